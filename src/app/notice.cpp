@@ -1,0 +1,29 @@
+#include "app/notice.hpp"
+
+#include <mutex>
+
+#include "app/platform.hpp"
+
+namespace vistrelle::app {
+namespace {
+
+std::mutex noticeMutex;
+Notice currentNotice = ShowDesktopNotice;
+
+}  // namespace
+
+void SetNotice(Notice notice) {
+  std::lock_guard lock(noticeMutex);
+  currentNotice = std::move(notice);
+}
+
+void ShowNotice(const std::string& caption, const std::string& text) {
+  Notice notice;
+  {
+    std::lock_guard lock(noticeMutex);
+    notice = currentNotice;
+  }
+  notice(caption, text);
+}
+
+}  // namespace vistrelle::app

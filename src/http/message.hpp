@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vistrelle::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP request as the handlers see it, free of any networking type so every route can be
+// driven in tests without a socket.
+struct Request {
+  std::string method;  // as sent, letter case kept
+  std::string target;  // the request-target as sent: escaped path and query
+  std::string path;    // the path, percent-decoded
+  std::string rawPath; // the path as sent, still escaped
+  std::string rawQuery;
+  Headers headers;
+  std::string body;
+  std::string peer;  // "127.0.0.1:5000" or "[::1]:5000"
+
+  // The first value of a header (names compared without letter case), or empty.
+  std::string_view Header(std::string_view name) const;
+  // How many times a header appears.
+  size_t HeaderCount(std::string_view name) const;
+  // The first value of a query parameter, decoded; empty when absent.
+  std::string Query(std::string_view key) const;
+  // Every value of a query parameter, decoded, in the order given.
+  std::vector<std::string> QueryAll(std::string_view key) const;
+};
+
+// A file sent as the body of a reply, read by the server while writing.
+struct FileBody {
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// What a handler writes. A status of 0 means nothing has been written yet; the server then
+// answers 200 with an empty body.
+struct Response {
+  unsigned status = 0;
+  Headers headers;
+  std::string body;
+  std::optional<FileBody> file;  // sent instead of body when set
+
+  bool Written() const { return status != 0; }
+  // Replaces every earlier value of the header.
+  void SetHeader(std::string_view name, std::string value);
+  // Adds a value, keeping earlier ones.
+  void AddHeader(std::string_view name, std::string value);
+  void DeleteHeader(std::string_view name);
+  std::string_view Header(std::string_view name) const;
+};
+
+// A handler of the route table: writes its reply into the response.
+using Handler = std::function<void(Response&, const Request&)>;
+
+}  // namespace vistrelle::http
