@@ -1,0 +1,393 @@
+#include "http/server.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/platform.hpp"
+#include "http/abandon.hpp"
+#include "http/worker_pool.hpp"
+
+namespace vistrelle::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The peer as "host:port", IPv6 in brackets, an IPv4 peer on a dual-stack socket dotted.
+std::string peerText(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+void logLine(const std::string& text) {
+  std::cerr << app::LogTimestamp() << ' ' << text << std::endl;
+}
+
+// Fills the handler's view of a request from the parsed message.
+Request toRequest(bhttp::request<bhttp::string_body>&& message, const std::string& peer) {
+  Request r;
+  r.method = std::string(message.method_string());
+  r.target = std::string(message.target());
+  for (const auto& field : message) {
+    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  r.body = std::move(message.body());
+  r.peer = peer;
+  const auto query = r.target.find('?');
+  r.rawPath = r.target.substr(0, query);
+  if (query != std::string::npos) r.rawQuery = r.target.substr(query + 1);
+  auto decoded = boost::urls::parse_origin_form(r.target);
+  r.path = decoded ? std::string(decoded->path()) : r.rawPath;
+  return r;
+}
+
+std::string messageBody(std::string_view text) {
+  // A message reply is the text as a JSON string; the texts used here need no escaping.
+  return fmt::format("\"{}\"", text);
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  class Session;
+
+  Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l), acceptor(io) {}
+
+  void accept();
+  void track(const std::shared_ptr<Session>& session);
+
+  Handler handler;
+  ServerLimits limits;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  WorkerPool workers;
+  std::vector<std::thread> ioThreads;
+  std::mutex sessionsMutex;
+  std::list<std::weak_ptr<Session>> sessions;
+  bool stopped = false;
+};
+
+class Server::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Impl> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {
+    boost::system::error_code ec;
+    auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = peerText(endpoint);
+  }
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+  }
+
+  // Closes the connection if it is waiting for a request; a request in a handler is left alone.
+  void CloseIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) self->close();
+    });
+  }
+
+ private:
+  void awaitNextRequest() {
+    if (buffer_.size() > 0) return readHeader();
+    // Between requests a connection may stay silent for the idle time only.
+    busy_ = false;
+    stream_.expires_after(std::chrono::seconds(server_->limits.idleTimeoutSeconds));
+    stream_.async_read_some(
+        buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+          if (ec) return self->close();
+          self->buffer_.commit(n);
+          self->readHeader();
+        });
+  }
+
+  void readHeader() {
+    busy_ = true;
+    parser_.emplace();
+    parser_->header_limit(server_->limits.maxHeaderBytes);
+    parser_->body_limit(server_->limits.maxBodyBytes);
+    stream_.expires_after(std::chrono::seconds(server_->limits.headerTimeoutSeconds));
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) {
+      return replyAndClose(431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
+    }
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+      return close();
+    }
+    if (ec) return replyAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
+    const auto& header = parser_->get();
+    if (header.has_content_length() &&
+        *parser_->content_length() > server_->limits.maxBodyBytes) {
+      return tooLarge();
+    }
+    readBody();
+  }
+
+  // The body may take long to arrive; the deadline covers each piece, not the whole.
+  void readBody() {
+    if (parser_->is_done()) return dispatchRequest();
+    stream_.expires_after(std::chrono::seconds(server_->limits.bodyTimeoutSeconds));
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec == bhttp::error::body_limit) return self->tooLarge();
+                             if (ec) return self->close();
+                             self->readBody();
+                           });
+  }
+
+  void tooLarge() {
+    replyAndClose(413, "application/json",
+                  messageBody("PayloadTooLarge: Request body is too large."));
+  }
+
+  void dispatchRequest() {
+    stream_.expires_never();
+    keepAlive_ = parser_->get().keep_alive();
+    head_ = parser_->get().method() == bhttp::verb::head;
+    version_ = parser_->get().version();
+    auto request = std::make_shared<Request>(toRequest(parser_->release(), peer_));
+    server_->workers.Run([self = shared_from_this(), request] { self->handle(*request); });
+  }
+
+  // Runs on a worker thread.
+  void handle(const Request& request) {
+    auto response = std::make_shared<Response>();
+    bool abandon = false;
+    try {
+      server_->handler(*response, request);
+    } catch (const RequestAbandoned& e) {
+      abandon = true;
+      logLine(fmt::format("http: abandoned request from {}: {}", peer_, e.what()));
+    } catch (const std::exception& e) {
+      abandon = true;
+      logLine(fmt::format("http: failure serving {}: {}", peer_, e.what()));
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), response, abandon] {
+      self->write(std::move(*response), abandon);
+    });
+  }
+
+  void write(Response&& response, bool abandon) {
+    if (abandon && !response.Written()) return close();
+    if (abandon) keepAlive_ = false;
+    if (!response.Written()) response.status = 200;
+
+    bhttp::fields fields;
+    for (auto& [name, value] : response.headers) fields.insert(name, value);
+    if (!response.body.empty() && fields.find(bhttp::field::content_type) == fields.end()) {
+      fields.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    }
+    fields.set(bhttp::field::date, httpDate());
+
+    if (response.file) {
+      beast::error_code ec;
+      beast::file file;
+      file.open(response.file->path.c_str(), beast::file_mode::scan, ec);
+      const uint64_t size = ec ? 0 : file.size(ec);
+      if (ec) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+      if (response.file->offset != 0 || response.file->length != size) {
+        // A part of a file (a range) is read into memory; whole files are streamed.
+        response.body.resize(response.file->length);
+        file.seek(response.file->offset, ec);
+        size_t got = 0;
+        while (!ec && got < response.body.size()) {
+          const size_t n = file.read(response.body.data() + got, response.body.size() - got, ec);
+          if (n == 0) break;
+          got += n;
+        }
+        if (ec || got != response.body.size()) {
+          return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+        }
+        response.file.reset();
+      } else {
+        bhttp::response<bhttp::file_body> message;
+        setHeader(message, response.status, std::move(fields));
+        message.body().reset(std::move(file), ec);
+        if (ec) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+        return finish(std::move(message));
+      }
+    }
+    {
+      bhttp::response<bhttp::string_body> message;
+      setHeader(message, response.status, std::move(fields));
+      message.body() = std::move(response.body);
+      finish(std::move(message));
+    }
+  }
+
+  template <class Body>
+  void setHeader(bhttp::response<Body>& message, unsigned status, bhttp::fields&& fields) {
+    message.base() = bhttp::response_header<>(std::move(fields));
+    message.result(status);
+    message.version(version_);
+  }
+
+  template <class Body>
+  void finish(bhttp::response<Body>&& message) {
+    const auto length = message.payload_size();
+    message.keep_alive(keepAlive_);
+    if (length) message.content_length(*length);
+    if (head_) {
+      // A HEAD reply carries the headers of the GET reply and no body.
+      bhttp::response<bhttp::empty_body> head(message.base());
+      head.keep_alive(keepAlive_);
+      return send(bhttp::message_generator(std::move(head)));
+    }
+    send(bhttp::message_generator(std::move(message)));
+  }
+
+  void send(bhttp::message_generator&& generator) {
+    beast::async_write(stream_, std::move(generator),
+                       [self = shared_from_this()](beast::error_code ec, size_t) {
+                         if (ec || !self->keepAlive_) return self->close();
+                         self->awaitNextRequest();
+                       });
+  }
+
+  void replyAndClose(unsigned status, std::string_view contentType, std::string body) {
+    keepAlive_ = false;
+    head_ = false;
+    bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(status), 11,
+                                                std::move(body));
+    message.set(bhttp::field::content_type, contentType);
+    message.set(bhttp::field::date, httpDate());
+    message.set("X-Content-Type-Options", "nosniff");
+    finish(std::move(message));
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  static std::string httpDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return buffer;
+  }
+
+  std::shared_ptr<Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string peer_;
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  bool head_ = false;
+  bool busy_ = true;
+};
+
+void Server::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](
+                                                   beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (!ec) {
+      auto session = std::make_shared<Session>(self, std::move(socket));
+      self->track(session);
+      session->Start();
+    }
+    self->accept();
+  });
+}
+
+void Server::Impl::track(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(sessionsMutex);
+  sessions.remove_if([](const auto& weak) { return weak.expired(); });
+  sessions.push_back(session);
+}
+
+Server::Server(Handler handler, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(handler), limits)) {}
+
+Server::~Server() { Shutdown(); }
+
+std::string Server::Listen(uint16_t port) {
+  boost::system::error_code ec;
+  auto open = [&](const tcp::endpoint& endpoint, bool dualStack) {
+    impl_->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return;
+    if (dualStack) impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    impl_->acceptor.bind(endpoint, ec);
+    if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  };
+  open(tcp::endpoint(tcp::v6(), port), true);
+  if (ec == asio::error::address_family_not_supported) {
+    impl_->acceptor = tcp::acceptor(impl_->io);
+    ec.clear();
+    open(tcp::endpoint(tcp::v4(), port), false);
+  }
+  if (ec) {
+    boost::system::error_code ignored;
+    impl_->acceptor.close(ignored);
+    return fmt::format("listen tcp :{}: bind: {}", port, ec.message());
+  }
+  return {};
+}
+
+uint16_t Server::Port() const {
+  boost::system::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::Start() {
+  impl_->accept();
+  // Two I/O threads: handlers run on the worker pool, so these only move bytes.
+  for (int i = 0; i < 2; ++i) impl_->ioThreads.emplace_back([impl = impl_] { impl->io.run(); });
+}
+
+void Server::Shutdown() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+  });
+  {
+    std::lock_guard lock(impl_->sessionsMutex);
+    for (auto& weak : impl_->sessions) {
+      if (auto session = weak.lock()) session->CloseIfIdle();
+    }
+  }
+  // Give the posted closes a moment to run, then stop the I/O threads; connections still in a
+  // handler are cut off with them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  impl_->io.stop();
+  for (auto& t : impl_->ioThreads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace vistrelle::http

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/message.hpp"
+
+namespace vistrelle::http {
+
+// Limits that keep slow, idle or oversized clients from pinning the server.
+struct ServerLimits {
+  uint64_t maxBodyBytes = 512ull << 20;   // larger bodies get 413
+  uint32_t maxHeaderBytes = 64u << 10;    // larger header blocks get 431
+  unsigned headerTimeoutSeconds = 30;     // for the header block to arrive
+  unsigned idleTimeoutSeconds = 60;       // for a kept-alive connection between requests
+  unsigned bodyTimeoutSeconds = 60;       // between two pieces of a body still arriving
+};
+
+// An HTTP/1.1 server: one listener, a session per connection with keep-alive, and every request
+// handed to `handler` on a worker thread, so a handler that blocks stalls no other connection.
+// Networking types stay inside server.cpp.
+class Server {
+ public:
+  explicit Server(Handler handler, ServerLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds all local addresses (IPv6 and IPv4) on `port`; 0 picks a free port. On failure gives
+  // the error text, for example "listen tcp :9090: bind: address already in use".
+  std::string Listen(uint16_t port);
+  uint16_t Port() const;
+
+  // Starts accepting and serving on background threads.
+  void Start();
+
+  // Closes the listener and the idle connections and stops the I/O threads. Requests still in a
+  // handler are not waited for; their replies are dropped.
+  void Shutdown();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vistrelle::http

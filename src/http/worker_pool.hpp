@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vistrelle::http {
+
+// Runs tasks on worker threads, starting a new thread whenever none is idle, so a task that
+// blocks (a notice waiting for the user, a long image encode, a database lock) never delays
+// another. Threads beyond `keepIdle` end after a minute without work.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t keepIdle = 4) : keepIdle_(keepIdle) {}
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Run(std::function<void()> task);
+
+  // Stops taking tasks and waits for the running ones to end.
+  void Join();
+
+ private:
+  void work();
+
+  const size_t keepIdle_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable allDone_;
+  std::deque<std::function<void()>> tasks_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace vistrelle::http
