@@ -1,0 +1,89 @@
+#pragma once
+
+// Predicates and order options. Each is typed by its entity (`Predicate<Tag>`), so one entity's
+// predicate cannot be given to another entity's builder; the typed constructors live in the entity
+// namespaces (`store::tag::TagIDEQ`) and are one line each over the generic ones below.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sql.hpp"
+
+namespace vistrelle::store {
+
+struct Book;
+struct Illust;
+struct Tag;
+struct TagAlias;
+
+template <class E>
+struct Predicate {
+  std::function<void(sql::Selector&)> apply;
+};
+
+template <class E>
+struct OrderOption {
+  std::function<void(sql::Selector&)> apply;
+};
+
+// An ordering that fits every entity's Order: converts to any OrderOption<E>.
+struct OrderTerm {
+  std::function<void(sql::Selector&)> apply;
+  template <class E>
+  operator OrderOption<E>() const {  // NOLINT: implicit by design
+    return OrderOption<E>{apply};
+  }
+};
+
+// ORDER BY each column DESC (or ASC). A column that is not one of the statement's table fails the
+// query with a ValidationError naming it.
+OrderTerm Desc(std::vector<std::string> columns);
+OrderTerm Asc(std::vector<std::string> columns);
+template <class... S>
+OrderTerm Desc(std::string column, S... more) {
+  return Desc(std::vector<std::string>{std::move(column), std::string(more)...});
+}
+template <class... S>
+OrderTerm Asc(std::string column, S... more) {
+  return Asc(std::vector<std::string>{std::move(column), std::string(more)...});
+}
+
+namespace predicate {
+
+using Book = store::Predicate<store::Book>;
+using Illust = store::Predicate<store::Illust>;
+using Tag = store::Predicate<store::Tag>;
+using TagAlias = store::Predicate<store::TagAlias>;
+
+// The conditions, untyped. Column references are qualified with the statement's table.
+using Apply = std::function<void(sql::Selector&)>;
+Apply FieldEQ(std::string column, sql::Value value);
+Apply FieldNEQ(std::string column, sql::Value value);
+Apply FieldIn(std::string column, std::vector<sql::Value> values);
+// LIKE '%value%' with "%", "_" and "\" in the value matched literally.
+Apply FieldContains(std::string column, std::string value);
+Apply FieldIsNull(std::string column);
+Apply Not(std::vector<Apply> inner);
+Apply Or(std::vector<Apply> inner);
+Apply And(std::vector<Apply> inner);
+// The owner row has a neighbour over `edge` (an edge name of `entity`) satisfying all `inner`.
+Apply HasEdgeWith(std::string_view entity, std::string_view edge, std::vector<Apply> inner);
+Apply HasEdge(std::string_view entity, std::string_view edge);
+
+template <class E>
+std::vector<Apply> Unwrap(const std::vector<Predicate<E>>& ps) {
+  std::vector<Apply> out;
+  out.reserve(ps.size());
+  for (const auto& p : ps) out.push_back(p.apply);
+  return out;
+}
+
+std::vector<sql::Value> Values(const std::vector<std::string>& values);
+std::vector<sql::Value> Values(const std::vector<int64_t>& values);
+
+}  // namespace predicate
+
+}  // namespace vistrelle::store
