@@ -1,1 +1,92 @@
-int main() { return 0; }
+// Start-up and shutdown of the archive, in this order and nothing else.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/flags.hpp"
+#include "app/platform.hpp"
+#include "http/embedded_files.hpp"
+#include "http/file_server.hpp"
+#include "http/guard.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace fs = std::filesystem;
+using namespace vistrelle;
+
+namespace {
+
+constexpr uint16_t kPort = 9090;
+
+// Creates a directory when asking for its status fails; an existing file of that name is left
+// alone, and the later steps that need the directory report the failure.
+void ensureDirectory(const fs::path& path) {
+  std::error_code ec;
+  if (fs::status(path, ec); ec) {
+    fs::create_directory(path, ec);
+    fs::permissions(path, fs::perms(0755), ec);
+  }
+}
+
+// Ends the process at once: work still running on other threads is cut off with it.
+[[noreturn]] void exitNow(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "vistrelle";
+  const auto commandLine = app::ParseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
+  if (commandLine.exit) {
+    std::cerr << commandLine.message;
+    return commandLine.exitStatus;
+  }
+  const app::Options& options = commandLine.options;
+
+  std::cout << "\x1b[32mVistrelle v0.1.0(Preview.1)\x1b[0m" << std::endl;
+
+  if (options.reset) {
+    std::error_code ignored;  // whatever cannot be deleted stays
+    fs::remove_all("data", ignored);
+  }
+  ensureDirectory("data");
+  ensureDirectory("data/illusts");
+
+  app::Context context;
+  app::CaptureInterrupt(context);
+
+  http::Router router;
+  router.Handle("/media/illusts/", http::ServeIllusts("data/illusts"));
+  router.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
+
+  http::Server server(http::Proxy(options.allowExternalAccess,
+                                  [&router](http::Response& w, const http::Request& r) {
+                                    router.Serve(w, r);
+                                  }));
+  if (auto error = server.Listen(kPort); !error.empty()) {
+    std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
+    exitNow(1);
+  }
+  server.Start();
+
+  const std::string url = "http://localhost:" + std::to_string(kPort);
+  std::cout << "システムの初期化が完了しました。" << url << " にアクセスしてください。" << std::endl;
+  if (!options.debug) app::OpenBrowser(url);
+
+  context.Wait();
+
+  server.Shutdown();
+  app::ReleaseInterrupt();
+  exitNow(0);
+}

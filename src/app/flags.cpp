@@ -41,7 +41,7 @@ std::optional<bool> parseBool(std::string_view value) {
 }
 
 CommandLine fail(const std::string& program, const std::string& error) {
-  return {.exit = true, .exitStatus = 2, .message = error + "\n" + usage(program)};
+  return {.options = {}, .exit = true, .exitStatus = 2, .message = error + "\n" + usage(program)};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ CommandLine ParseCommandLine(const std::string& program, const std::vector<std::
     const auto eq = spec.find('=');
     const std::string_view name = spec.substr(0, eq);
     if (name == "h" || name == "help") {
-      return {.exit = true, .exitStatus = 0, .message = usage(program)};
+      return {.options = {}, .exit = true, .exitStatus = 0, .message = usage(program)};
     }
     const auto flag = std::find_if(kFlags.begin(), kFlags.end(),
                                    [&](const Flag& f) { return f.name == name; });

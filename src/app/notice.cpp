@@ -14,7 +14,7 @@ Notice currentNotice = ShowDesktopNotice;
 
 void SetNotice(Notice notice) {
   std::lock_guard lock(noticeMutex);
-  currentNotice = std::move(notice);
+  currentNotice = notice ? std::move(notice) : Notice(ShowDesktopNotice);
 }
 
 void ShowNotice(const std::string& caption, const std::string& text) {

@@ -9,7 +9,7 @@ namespace vistrelle::app {
 using Notice = std::function<void(const std::string& caption, const std::string& text)>;
 
 // The notice in use: a desktop dialog when a graphical session is present, otherwise a line on
-// standard error. Tests replace it with one that records.
+// standard error. Tests replace it with one that records; an empty notice restores the default.
 void SetNotice(Notice notice);
 void ShowNotice(const std::string& caption, const std::string& text);
 

@@ -1,0 +1,107 @@
+// The real executable, started in a temporary working directory.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace vistrelle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBanner = "\x1b[32mVistrelle v0.1.0(Preview.1)\x1b[0m\n";
+constexpr const char* kReady =
+    "システムの初期化が完了しました。http://localhost:9090 にアクセスしてください。\n";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  Process Start(std::vector<std::string> args) {
+    return Process(VISTRELLE_BINARY, std::move(args), sandbox_.path());
+  }
+  Sandbox sandbox_;
+};
+
+TEST_F(StartupTest, servesUntilInterruptedThenExitsZero) {
+  Process p = Start({"-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Out() << p.Err();
+  EXPECT_EQ(p.Out(), std::string(kBanner) + kReady);
+  EXPECT_TRUE(fs::is_directory(sandbox_.path() / "data"));
+  EXPECT_TRUE(fs::is_directory(sandbox_.path() / "data/illusts"));
+
+  auto reply = Fetch(9090, "GET", "/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<html"), std::string::npos);
+
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+}
+
+TEST_F(StartupTest, sigtermAlsoShutsDownInOrder) {
+  Process p = Start({"-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+}
+
+TEST_F(StartupTest, helpAndBadOptionsPrintNoBanner) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"-h"}, 0, "Usage of vistrelle:"},
+           {{"-help"}, 0, "-allow-external-access"},
+           {{"-nope"}, 2, "flag provided but not defined: -nope"},
+           {{"-debug=yes"}, 2, "invalid boolean value"},
+       }) {
+    Process p = Start(c.args);
+    EXPECT_EQ(p.Wait(), c.status) << c.args[0];
+    EXPECT_EQ(p.Out(), "") << c.args[0];
+    EXPECT_NE(p.Err().find(c.err), std::string::npos) << p.Err();
+    EXPECT_FALSE(fs::exists(sandbox_.path() / "data")) << "nothing is touched";
+  }
+}
+
+TEST_F(StartupTest, resetDeletesAllDataFirst) {
+  sandbox_.Write("data/illusts/old.webp", "old");
+  sandbox_.Write("data/keep-me-not.txt", "x");
+  Process p = Start({"-reset", "-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+  EXPECT_FALSE(fs::exists(sandbox_.path() / "data/illusts/old.webp"));
+  EXPECT_FALSE(fs::exists(sandbox_.path() / "data/keep-me-not.txt"));
+  EXPECT_TRUE(fs::is_directory(sandbox_.path() / "data/illusts"));
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
+  int holder = socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(9090);
+  address.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  Process p = Start({"-debug"});
+  EXPECT_EQ(p.Wait(), 1);
+  close(holder);
+  EXPECT_EQ(p.Out(), kBanner) << "the banner comes before the failure";
+  EXPECT_TRUE(std::regex_match(
+      p.Err(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp :9090: bind: .*in use\n)")))
+      << p.Err();
+}
+
+}  // namespace
+}  // namespace vistrelle::testing

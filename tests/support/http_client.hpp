@@ -1,0 +1,143 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <strings.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vistrelle::testing {
+
+struct HttpReply {
+  int status = 0;  // 0 when the connection closed without a reply
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+      if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    }
+    return {};
+  }
+  bool HasHeader(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+      if (strcasecmp(key.c_str(), name.c_str()) == 0) return true;
+    }
+    return false;
+  }
+};
+
+// A plain blocking HTTP/1.1 client for tests: one request per connection, sent as given.
+inline int ConnectLoopback(uint16_t port, const std::string& address = "127.0.0.1") {
+  const bool v6 = address.find(':') != std::string::npos;
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  int rc;
+  if (v6) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    inet_pton(AF_INET6, address.c_str(), &to.sin6_addr);
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  } else {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += n;
+  }
+  return true;
+}
+
+// Reads one reply from a connection (Content-Length, chunked bodies are not used by the server).
+inline HttpReply ReadReply(int fd, bool head = false) {
+  HttpReply reply;
+  std::string data;
+  char buffer[65536];
+  size_t headerEnd;
+  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return reply;
+    data.append(buffer, n);
+  }
+  std::string head_ = data.substr(0, headerEnd);
+  std::string rest = data.substr(headerEnd + 4);
+  size_t lineEnd = head_.find("\r\n");
+  std::string statusLine = head_.substr(0, lineEnd);
+  reply.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
+  size_t pos = lineEnd == std::string::npos ? head_.size() : lineEnd + 2;
+  long length = -1;
+  while (pos < head_.size()) {
+    size_t end = head_.find("\r\n", pos);
+    if (end == std::string::npos) end = head_.size();
+    std::string line = head_.substr(pos, end - pos);
+    size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (strcasecmp(name.c_str(), "Content-Length") == 0) length = std::stol(value);
+    reply.headers.emplace_back(name, value);
+    pos = end + 2;
+  }
+  if (head) return reply;
+  while (length < 0 || static_cast<long>(rest.size()) < length) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    rest.append(buffer, n);
+  }
+  reply.body = length >= 0 ? rest.substr(0, length) : rest;
+  return reply;
+}
+
+inline std::string FormatRequest(const std::string& method, const std::string& target,
+                                 const std::string& body,
+                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                 bool close = true) {
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  bool hasHost = false;
+  for (const auto& [name, value] : headers) {
+    request += name + ": " + value + "\r\n";
+    hasHost = hasHost || strcasecmp(name.c_str(), "Host") == 0;
+  }
+  if (!hasHost) request += "Host: localhost\r\n";
+  if (close) request += "Connection: close\r\n";
+  if (!body.empty() || method == "POST" || method == "PATCH" || method == "DELETE") {
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return request + "\r\n" + body;
+}
+
+inline HttpReply Fetch(uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body = {},
+                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                       const std::string& address = "127.0.0.1") {
+  int fd = ConnectLoopback(port, address);
+  if (fd < 0) return {};
+  SendAll(fd, FormatRequest(method, target, body, headers));
+  HttpReply reply = ReadReply(fd, method == "HEAD");
+  close(fd);
+  return reply;
+}
+
+}  // namespace vistrelle::testing

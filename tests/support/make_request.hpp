@@ -1,0 +1,30 @@
+#pragma once
+
+#include <boost/url/parse.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "http/message.hpp"
+
+namespace vistrelle::testing {
+
+// A request as the server hands it to the handlers: `target` is split into the decoded path, the
+// path as sent and the query. The peer is local unless a test says otherwise.
+inline http::Request MakeRequest(std::string method, std::string target,
+                                 http::Headers headers = {},
+                                 std::string peer = "127.0.0.1:50000") {
+  auto url = boost::urls::parse_origin_form(target);
+  if (!url) throw std::invalid_argument("not an origin-form target: " + target);
+  http::Request req;
+  req.method = std::move(method);
+  req.path = url->path();
+  req.rawPath = url->encoded_path();
+  req.rawQuery = url->encoded_query();
+  req.target = std::move(target);
+  req.headers = std::move(headers);
+  req.peer = std::move(peer);
+  return req;
+}
+
+}  // namespace vistrelle::testing
