@@ -1,0 +1,60 @@
+/** Illustrations per page; the server lists ten at a time. */
+export const illustsPerPage = 10;
+
+export interface PageQuery {
+	tagIDQuery: string | undefined;
+	bookIDQuery: string | undefined;
+	pageCountQuery: number;
+}
+
+/**
+ * Reads the gallery address: `tagID` and `bookID` (absent or empty gives undefined) and `page`.
+ * A page that is absent, not a whole number, or below 1 gives 1, the page the server answers
+ * for such values, so the pagination highlights the page actually shown.
+ */
+export function parsePageQuery(params: URLSearchParams): PageQuery {
+	const pageText = params.get('page') ?? '';
+	const page = /^[+-]?\d+$/.test(pageText) ? Number(pageText) : 0;
+	return {
+		tagIDQuery: params.get('tagID') || undefined,
+		bookIDQuery: params.get('bookID') || undefined,
+		pageCountQuery: Number.isSafeInteger(page) && page >= 1 ? page : 1
+	};
+}
+
+export function countPages(total: number): number {
+	return Math.max(0, Math.ceil(total / illustsPerPage));
+}
+
+export type PageEntry = { type: 'page'; value: number } | { type: 'ellipsis' };
+
+/**
+ * The page buttons to show: page 1, the last page and a window around the current page,
+ * with an ellipsis wherever the numbers shown are not consecutive
+ * (10 pages, page 5: 1 … 4 5 6 … 10).
+ */
+export function pageEntries(current: number, pages: number): PageEntry[] {
+	if (pages <= 0) return [];
+	let shown: number[];
+	if (pages < 7) {
+		shown = range(1, pages);
+	} else if (current < 4) {
+		shown = [1, ...range(2, 4), pages];
+	} else if (current > pages - 3) {
+		shown = [1, ...range(pages - 3, pages)];
+	} else {
+		shown = [1, current - 1, current, current + 1, pages];
+	}
+	const entries: PageEntry[] = [];
+	let previous = 0;
+	for (const value of shown) {
+		if (value - previous > 1) entries.push({ type: 'ellipsis' });
+		entries.push({ type: 'page', value });
+		previous = value;
+	}
+	return entries;
+}
+
+function range(from: number, to: number): number[] {
+	return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+}

@@ -1,0 +1,97 @@
+import { writable } from 'svelte/store';
+import {
+	fetchAllBooks,
+	fetchAllTags,
+	fetchIllustsByBook,
+	fetchIllustsByTag,
+	fetchLatestIllusts
+} from './api';
+import { parsePageQuery } from './pagination';
+import type { Book, Illust, Tag } from './types';
+
+const cacheKey = 'cache';
+
+type CacheStorage = Pick<Storage, 'getItem' | 'setItem'>;
+
+function browserStorage(): CacheStorage | undefined {
+	try {
+		return typeof localStorage === 'undefined' ? undefined : localStorage;
+	} catch {
+		// Storage can be switched off by the browser; the list then simply starts empty.
+		return undefined;
+	}
+}
+
+/**
+ * The last illustration list kept in local storage, shown at once after a reload. An entry that
+ * is not the JSON object we write (edited by hand, cut short) is ignored.
+ */
+export function readCachedIllusts(storage: CacheStorage | undefined): Illust[] {
+	const text = storage?.getItem(cacheKey);
+	if (!text) return [];
+	try {
+		const cache: unknown = JSON.parse(text);
+		const list = (cache as { illusts?: unknown } | null)?.illusts;
+		return Array.isArray(list) ? (list as Illust[]) : [];
+	} catch {
+		return [];
+	}
+}
+
+export function writeCachedIllusts(storage: CacheStorage | undefined, illusts: Illust[]): void {
+	try {
+		storage?.setItem(cacheKey, JSON.stringify({ illusts }));
+	} catch {
+		// A full or disabled storage only costs the instant display after the next reload.
+	}
+}
+
+export const books = writable<Book[]>([]);
+export const tags = writable<Tag[]>([]);
+export const illusts = writable<Illust[]>(readCachedIllusts(browserStorage()));
+illusts.subscribe((list) => writeCachedIllusts(browserStorage(), list));
+
+let illustsRequest = 0;
+
+/**
+ * Fills the illustrations list for a gallery address: the book's page when a book is named (it
+ * wins over a tag), else the tag's, else the latest. When reloads overlap, only the newest
+ * request's reply is kept, so a slow earlier page cannot replace the one asked for last.
+ */
+export async function reloadIllusts(params: URLSearchParams): Promise<void> {
+	const { tagIDQuery, bookIDQuery, pageCountQuery } = parsePageQuery(params);
+	const request = ++illustsRequest;
+	let list: Illust[];
+	if (bookIDQuery) list = await fetchIllustsByBook(bookIDQuery, pageCountQuery);
+	else if (tagIDQuery) list = await fetchIllustsByTag(tagIDQuery, pageCountQuery);
+	else list = await fetchLatestIllusts(pageCountQuery);
+	if (request === illustsRequest) illusts.set(list);
+}
+
+export async function reloadBooks(): Promise<void> {
+	books.set(await fetchAllBooks());
+}
+
+export async function reloadTags(): Promise<void> {
+	tags.set(await fetchAllTags());
+}
+
+/** Keeps the tags list current after a change without listing every tag again. */
+export const tagList = {
+	/** Puts the fetched tag first; nothing happens when the fetch yields no tag. */
+	async create(fetchNewTag: () => Promise<Tag | undefined>): Promise<void> {
+		const tag = await fetchNewTag();
+		if (!tag) return;
+		tags.update((list) => [tag, ...list.filter((t) => t.tagID !== tag.tagID)]);
+	},
+	/** Replaces the entry with the fetched tag's identifier. */
+	async update(fetchTag: () => Promise<Tag | undefined>): Promise<void> {
+		const tag = await fetchTag();
+		if (!tag) return;
+		tags.update((list) => list.map((t) => (t.tagID === tag.tagID ? tag : t)));
+	},
+	delete(tagID: string): void {
+		tags.update((list) => list.filter((t) => t.tagID !== tagID));
+	}
+};
+
