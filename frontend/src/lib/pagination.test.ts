@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { countPages, pageEntries, parsePageQuery, type PageEntry } from './pagination';
+
+describe('parsePageQuery', () => {
+	const parse = (query: string) => parsePageQuery(new URLSearchParams(query));
+
+	it('reads the tag, the book and the page', () => {
+		expect(parse('tagID=abc&bookID=def&page=3')).toEqual({
+			tagIDQuery: 'abc',
+			bookIDQuery: 'def',
+			pageCountQuery: 3
+		});
+	});
+
+	it('gives nothing for absent or empty filters', () => {
+		expect(parse('page=2')).toEqual({ tagIDQuery: undefined, bookIDQuery: undefined, pageCountQuery: 2 });
+		expect(parse('tagID=&bookID=')).toMatchObject({ tagIDQuery: undefined, bookIDQuery: undefined });
+	});
+
+	it.each([
+		['', 1],
+		['page=', 1],
+		['page=0', 1],
+		['page=abc', 1],
+		['page=2.5', 1],
+		['page=-3', 1],
+		['page=%2B4', 4],
+		['page=12', 12],
+		['page=99999999999999999999', 1]
+	])('%j is page %d', (query, page) => {
+		expect(parse(query).pageCountQuery).toBe(page);
+	});
+
+	it('decodes escaped identifiers', () => {
+		expect(parse('tagID=a%2Bb%26c').tagIDQuery).toBe('a+b&c');
+	});
+});
+
+describe('countPages', () => {
+	it.each([
+		[0, 0],
+		[1, 1],
+		[10, 1],
+		[11, 2],
+		[25, 3]
+	])('%d illustrations make %d pages', (total, pages) => {
+		expect(countPages(total)).toBe(pages);
+	});
+});
+
+describe('pageEntries', () => {
+	// Writes entries as "1 … 4 5 6 … 10" to keep the table readable.
+	const show = (entries: PageEntry[]) =>
+		entries.map((entry) => (entry.type === 'page' ? String(entry.value) : '…')).join(' ');
+
+	it.each([
+		[1, 1, '1'],
+		[1, 3, '1 2 3'],
+		[4, 6, '1 2 3 4 5 6'],
+		[1, 7, '1 2 3 4 … 7'],
+		[3, 10, '1 2 3 4 … 10'],
+		[1, 10, '1 2 3 4 … 10'],
+		[4, 10, '1 … 3 4 5 … 10'],
+		[5, 10, '1 … 4 5 6 … 10'],
+		[7, 10, '1 … 6 7 8 … 10'],
+		[8, 10, '1 … 7 8 9 10'],
+		[10, 10, '1 … 7 8 9 10'],
+		[4, 7, '1 … 3 4 5 … 7'],
+		[5, 7, '1 … 4 5 6 7'],
+		[50, 100, '1 … 49 50 51 … 100']
+	])('page %d of %d shows %s', (current, pages, expected) => {
+		expect(show(pageEntries(current, pages))).toBe(expected);
+	});
+
+	it('shows nothing without pages', () => {
+		expect(pageEntries(1, 0)).toEqual([]);
+	});
+});

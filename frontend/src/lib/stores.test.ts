@@ -1,0 +1,135 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { illusts, readCachedIllusts, reloadIllusts, tagList, tags, writeCachedIllusts } from './stores';
+import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
+import type { Illust, Tag } from './types';
+
+class MemoryStorage {
+	items = new Map<string, string>();
+	getItem(key: string) {
+		return this.items.get(key) ?? null;
+	}
+	setItem(key: string, value: string) {
+		this.items.set(key, value);
+	}
+}
+
+const illust = (illustID: string): Illust => ({ illustID, originalURL: '', tags: null });
+
+describe('illustration cache', () => {
+	it('gives back the list it wrote, under the single member "illusts"', () => {
+		const storage = new MemoryStorage();
+		writeCachedIllusts(storage, [illust('a'), illust('b')]);
+		expect(JSON.parse(storage.getItem('cache')!)).toEqual({ illusts: [illust('a'), illust('b')] });
+		expect(readCachedIllusts(storage)).toEqual([illust('a'), illust('b')]);
+	});
+
+	it.each([
+		['absent', undefined],
+		['not JSON', '{"illusts": [1,'],
+		['JSON null', 'null'],
+		['a list', '[1,2]'],
+		['without illusts', '{"books": []}'],
+		['illusts not a list', '{"illusts": "x"}']
+	])('an entry that is %s starts the list empty', (_, text) => {
+		const storage = new MemoryStorage();
+		if (text !== undefined) storage.setItem('cache', text);
+		expect(readCachedIllusts(storage)).toEqual([]);
+	});
+
+	it('survives a storage that refuses to be written', () => {
+		const full = {
+			getItem: () => null,
+			setItem: () => {
+				throw new Error('QuotaExceededError');
+			}
+		};
+		expect(() => writeCachedIllusts(full, [illust('a')])).not.toThrow();
+		expect(readCachedIllusts(undefined)).toEqual([]);
+	});
+});
+
+describe('reloadIllusts', () => {
+	let api: FakeApi;
+
+	beforeEach(async () => {
+		api = await startFakeApi();
+		api.route('/api/illusts/latest/', (req, res) => json(res, 200, [illust(`latest-${queryOf(req).get('page')}`)]));
+		api.route('/api/illusts/search/', (req, res) => {
+			const q = queryOf(req);
+			json(res, 200, [illust(q.get('bookID') ? `book-${q.get('bookID')}` : `tag-${q.get('tagID')}`)]);
+		});
+	});
+
+	afterEach(async () => {
+		await api.close();
+	});
+
+	it.each([
+		['page=2', 'latest-2'],
+		['', 'latest-1'],
+		['tagID=T&page=3', 'tag-T'],
+		['bookID=B&tagID=T&page=1', 'book-B']
+	])('%j lists %s', async (address, first) => {
+		await reloadIllusts(new URLSearchParams(address));
+		expect(get(illusts)[0].illustID).toBe(first);
+	});
+
+	it('keeps the newest request when an older reply arrives last', async () => {
+		let releaseSlow: () => void = () => {};
+		api.route('/api/illusts/latest/', async (req, res) => {
+			if (queryOf(req).get('page') === '1') await new Promise<void>((resolve) => (releaseSlow = resolve));
+			json(res, 200, [illust(`latest-${queryOf(req).get('page')}`)]);
+		});
+		const slow = reloadIllusts(new URLSearchParams('page=1'));
+		await new Promise((resolve) => setTimeout(resolve, 50));
+		await reloadIllusts(new URLSearchParams('page=2'));
+		releaseSlow();
+		await slow;
+		expect(get(illusts).map((i) => i.illustID)).toEqual(['latest-2']);
+	});
+
+	it('turns a null reply into an empty list', async () => {
+		api.route('/api/illusts/latest/', (_, res) => json(res, 200, null));
+		await reloadIllusts(new URLSearchParams('page=9'));
+		expect(get(illusts)).toEqual([]);
+	});
+});
+
+describe('tagList', () => {
+	const tag = (tagID: string, officialName = tagID): Tag => ({
+		tagID,
+		officialName,
+		tagType: 'other',
+		createdAt: '2026-12-16T10:00:00Z',
+		aliases: null,
+		children: null,
+		parent: null
+	});
+
+	beforeEach(() => tags.set([tag('a'), tag('b'), tag('c')]));
+
+	const ids = () => get(tags).map((t) => `${t.tagID}:${t.officialName}`);
+
+	it('create puts the new tag first, once, and ignores an empty result', async () => {
+		await tagList.create(async () => tag('n'));
+		expect(ids()).toEqual(['n:n', 'a:a', 'b:b', 'c:c']);
+		await tagList.create(async () => tag('b', 'again'));
+		expect(ids()).toEqual(['b:again', 'n:n', 'a:a', 'c:c']);
+		await tagList.create(async () => undefined);
+		expect(ids()).toHaveLength(4);
+	});
+
+	it('update replaces the entry in place', async () => {
+		await tagList.update(async () => tag('b', 'renamed'));
+		expect(ids()).toEqual(['a:a', 'b:renamed', 'c:c']);
+		await tagList.update(async () => tag('zz'));
+		expect(ids()).toEqual(['a:a', 'b:renamed', 'c:c']);
+	});
+
+	it('delete removes the entry', () => {
+		tagList.delete('a');
+		tagList.delete('missing');
+		expect(ids()).toEqual(['b:b', 'c:c']);
+	});
+});
