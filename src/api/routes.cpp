@@ -1,5 +1,9 @@
 #include "api/routes.hpp"
 
+#include "api/books.hpp"
+#include "api/illust_search.hpp"
+
+#include "api/tags.hpp"
 #include "http/file_server.hpp"
 
 namespace vistrelle::api {
@@ -14,10 +18,24 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   router.Handle("/media/illusts/", http::ServeIllusts("data/illusts"));
 
   // Books.
+  route("/api/books/create", BookCreateRequestHandler);
+  route("/api/books/all/", GetAllBooksRequestHandler);
+  route("/api/books/find/", BookFindRequestHandler);
+  route("/api/books/update", BookInfoUpdateRequestHandler);
+  route("/api/books/delete", BookDeleteRequestHandler);
 
   // Illustrations.
+  route("/api/illusts/latest/", IllustGetRequestHandler);
+  route("/api/illusts/search/", IllustSearchRequestHandler);
+  route("/api/illusts/count", IllustCountRequestHandler);
 
   // Tags.
+  route("/api/tags/register", TagRegisterRequestHandler);
+  route("/api/tags/search/", TagSearchRequestHandler);
+  route("/api/tags/find/", TagFindRequestHandler);
+  route("/api/tags/all/", GetAllTagsRequestHandler);
+  route("/api/tags/update", TagInfoUpdateRequestHandler);
+  route("/api/tags/delete", TagDeleteRequestHandler);
   (void)route;
 }
 
