@@ -10,6 +10,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include <concepts>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -147,6 +148,11 @@ bool Read(const boost::json::value& j, T& out) {
   } else if constexpr (detail::IsOptional<T>::value) {
     typename T::value_type v{};
     if (!Read(j, v)) return false;
+    out = std::move(v);
+    return true;
+  } else if constexpr (detail::IsSharedPtr<T>::value) {
+    auto v = std::make_shared<typename T::element_type>();
+    if (!Read(j, *v)) return false;
     out = std::move(v);
     return true;
   } else if constexpr (detail::IsVector<T>::value) {
