@@ -3,6 +3,7 @@
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
 
+#include "api/tags.hpp"
 #include "http/file_server.hpp"
 
 namespace vistrelle::api {
@@ -29,6 +30,12 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/count", IllustCountRequestHandler);
 
   // Tags.
+  route("/api/tags/register", TagRegisterRequestHandler);
+  route("/api/tags/search/", TagSearchRequestHandler);
+  route("/api/tags/find/", TagFindRequestHandler);
+  route("/api/tags/all/", GetAllTagsRequestHandler);
+  route("/api/tags/update", TagInfoUpdateRequestHandler);
+  route("/api/tags/delete", TagDeleteRequestHandler);
   (void)route;
 }
 
