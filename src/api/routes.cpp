@@ -2,7 +2,6 @@
 
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
-
 #include "api/tags.hpp"
 #include "http/file_server.hpp"
 
