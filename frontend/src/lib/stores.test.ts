@@ -133,3 +133,26 @@ describe('tagList', () => {
 		expect(ids()).toEqual(['b:b', 'c:c']);
 	});
 });
+
+describe('tagList.refresh', () => {
+	const tag = (tagID: string, children: string[] | null = null): Tag => ({
+		tagID,
+		officialName: tagID,
+		tagType: 'work',
+		createdAt: '2026-12-16T10:00:00Z',
+		aliases: null,
+		children,
+		parent: null
+	});
+
+	it('fetches again only the listed tags it is given, each once', async () => {
+		tags.set([tag('a'), tag('b'), tag('c')]);
+		const asked: string[] = [];
+		await tagList.refresh(['b', undefined, 'b', 'gone', 'c'], async (id) => {
+			asked.push(id);
+			return tag(id, ['child']);
+		});
+		expect(asked.sort()).toEqual(['b', 'c']);
+		expect(get(tags).map((t) => t.children)).toEqual([null, ['child'], ['child']]);
+	});
+});

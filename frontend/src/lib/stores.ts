@@ -1,4 +1,4 @@
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import {
 	fetchAllBooks,
 	fetchAllTags,
@@ -92,6 +92,15 @@ export const tagList = {
 	},
 	delete(tagID: string): void {
 		tags.update((list) => list.filter((t) => t.tagID !== tagID));
+	},
+	/**
+	 * Fetches again the listed tags among `tagIDs`: a change of one tag's parent also changes
+	 * the children shown for its old and new parent.
+	 */
+	async refresh(tagIDs: (string | undefined)[], fetchTag: (tagID: string) => Promise<Tag | undefined>): Promise<void> {
+		const listed = new Set(get(tags).map((t) => t.tagID));
+		const wanted = [...new Set(tagIDs)].filter((id): id is string => !!id && listed.has(id));
+		await Promise.all(wanted.map((id) => tagList.update(() => fetchTag(id))));
 	}
 };
 

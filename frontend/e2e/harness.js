@@ -1,0 +1,118 @@
+// Starts the real archive executable in a fresh temporary directory and a headless Debian
+// Chromium driven by playwright-core; shared by the end-to-end run and the benchmark.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const port = 9090;
+export const baseURL = `http://localhost:${port}`;
+export const frontendDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const repoDir = resolve(frontendDir, '..');
+export const testdataDir = resolve(repoDir, '../shared/testdata');
+export const resultsDir = join(frontendDir, 'test-results');
+
+const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const chromiumArgs = [
+	'--no-sandbox',
+	'--disable-gpu',
+	'--disable-background-networking',
+	'--disable-component-update',
+	'--disable-sync',
+	'--no-first-run'
+];
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function portAnswers() {
+	return new Promise((resolvePort) => {
+		const socket = connect({ host: '127.0.0.1', port });
+		socket.once('connect', () => {
+			socket.destroy();
+			resolvePort(true);
+		});
+		socket.once('error', () => resolvePort(false));
+	});
+}
+
+/**
+ * Runs the executable with -debug in a new temporary working directory and waits until it
+ * accepts connections. Its standard error is kept for the failure report.
+ */
+export async function startServer() {
+	const binary = process.env.VISTRELLE_BINARY;
+	if (!binary) throw new Error('VISTRELLE_BINARY is not set: give the path of the vistrelle executable');
+	if (await portAnswers()) throw new Error(`port ${port} is already in use by another program`);
+
+	const workDir = mkdtempSync(join(tmpdir(), 'vistrelle-e2e-'));
+	const child = spawn(resolve(binary), ['-debug'], { cwd: workDir, stdio: ['ignore', 'pipe', 'pipe'] });
+	let output = '';
+	child.stdout.on('data', (d) => (output += d));
+	child.stderr.on('data', (d) => (output += d));
+	let exited = null;
+	const exit = new Promise((resolveExit) =>
+		child.once('exit', (code, signal) => {
+			exited = { code, signal };
+			resolveExit(exited);
+		})
+	);
+	// Never leave the server behind holding the port, whatever ends this script.
+	const killOnExit = () => exited || child.kill('SIGKILL');
+	process.once('exit', killOnExit);
+	child.once('error', (error) => {
+		output += `\n${error}`;
+	});
+
+	const deadline = Date.now() + 60_000;
+	while (!(await portAnswers())) {
+		if (exited) throw new Error(`the server exited before listening (${JSON.stringify(exited)}):\n${output}`);
+		if (Date.now() > deadline) {
+			child.kill('SIGKILL');
+			throw new Error(`the server did not listen on port ${port} within 60 s:\n${output}`);
+		}
+		await sleep(100);
+	}
+
+	return {
+		workDir,
+		output: () => output,
+		/** Stops the server with SIGINT, as Ctrl+C would, and gives its exit status. */
+		async stop() {
+			if (!exited) {
+				child.kill('SIGINT');
+				const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
+				await exit;
+				clearTimeout(timer);
+			}
+			rmSync(workDir, { recursive: true, force: true });
+			return exited;
+		}
+	};
+}
+
+/** Headless Chromium with a fresh profile directory of its own. */
+export async function launchBrowser() {
+	const profileDir = mkdtempSync(join(tmpdir(), 'vistrelle-chromium-'));
+	const context = await chromium.launchPersistentContext(profileDir, {
+		executablePath: chromiumPath,
+		headless: true,
+		args: chromiumArgs,
+		viewport: { width: 1280, height: 900 },
+		locale: 'ja-JP'
+	});
+	return {
+		context,
+		async close() {
+			await context.close();
+			rmSync(profileDir, { recursive: true, force: true });
+		}
+	};
+}
+
+/** Launches Chromium for runs that need a fresh browser context (empty storage) each time. */
+export async function launchPlainBrowser() {
+	return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}

@@ -1,0 +1,438 @@
+// End-to-end scenarios of the browser client against the real archive executable, as a new
+// user would go through them. Each step depends on the ones before it, so the run stops at the
+// first failure. Screenshots of the gallery and of each dialog go to test-results/.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { baseURL, launchBrowser, resultsDir, sleep, startServer, testdataDir } from './harness.js';
+
+const pngPath = join(testdataDir, 'png', 'basn2c08.png');
+
+/** Polls `check` until it gives a truthy value; fails with `what` after the timeout. */
+async function until(check, what, timeout = 10_000) {
+	const deadline = Date.now() + timeout;
+	let lastError;
+	for (;;) {
+		try {
+			const value = await check();
+			if (value) return value;
+		} catch (error) {
+			lastError = error;
+		}
+		if (Date.now() > deadline) {
+			throw new Error(`timed out waiting for ${what}${lastError ? ` (${lastError.message.split('\n')[0]})` : ''}`);
+		}
+		await sleep(100);
+	}
+}
+
+function dialog(page, testid) {
+	return page.getByTestId(testid);
+}
+
+async function dialogOpen(page, testid) {
+	const overlay = dialog(page, testid);
+	await until(
+		async () => (await overlay.getAttribute('aria-hidden')) === 'false' && (await overlay.getAttribute('class')).includes('visible'),
+		`dialog ${testid} to open`
+	);
+	return overlay;
+}
+
+async function dialogClosed(page, testid) {
+	const overlay = dialog(page, testid);
+	await until(async () => (await overlay.getAttribute('aria-hidden')) === 'true', `dialog ${testid} to close`);
+}
+
+async function textOf(locator) {
+	return (await locator.innerText()).trim();
+}
+
+async function shot(page, name) {
+	await sleep(200); // let the fade finish
+	await page.screenshot({ path: join(resultsDir, `${name}.png`), fullPage: true });
+}
+
+async function imageLoaded(img) {
+	return img.evaluate((el) => el.complete && el.naturalWidth > 0);
+}
+
+function check(condition, message) {
+	if (!condition) throw new Error(message);
+}
+
+const state = {};
+
+const steps = [
+	[
+		'opening "/" shows the gallery at page=1',
+		async (page) => {
+			await page.goto(`${baseURL}/`);
+			await until(() => page.url() === `${baseURL}/?page=1`, `the address to become /?page=1 (is ${page.url()})`);
+			await until(async () => (await textOf(page.locator('h1'))) === 'イラスト一覧', 'the heading イラスト一覧');
+			await until(async () => (await page.title()) === 'イラスト一覧 / Vistrelle', 'the window title');
+			check((await page.getByTestId('illust-card').count()) === 0, 'a new archive shows no cards');
+			await shot(page, '01-gallery-empty');
+		}
+	],
+	[
+		'creating a "work" tag with two aliases',
+		async (page) => {
+			await page.getByRole('button', { name: 'タグを作成' }).click();
+			const d = await dialogOpen(page, 'tag-registration-dialog');
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '1. タグの種類を選択', 'step 1 label');
+			await d.locator('label', { hasText: '作品' }).click();
+			await d.getByRole('textbox', { name: '正式名称', exact: true }).fill('テスト作品');
+			await d.getByRole('textbox', { name: '別名（省略可）', exact: true }).fill(' さくひん , work-a');
+			await d.getByRole('button', { name: '次へ' }).first().click();
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '4. 親タグを選択', 'step 4 label');
+			check(await d.getByRole('button', { name: '登録する' }).isDisabled(), '登録する is enabled before the parent step');
+			await d.getByRole('button', { name: '次へ' }).nth(1).click();
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '5. タグを登録', 'step 5 label');
+			await shot(page, '02-tag-registration-dialog');
+			await d.getByRole('button', { name: '登録する' }).click();
+			await dialogClosed(page, 'tag-registration-dialog');
+		}
+	],
+	[
+		'creating a "character" tag whose parent is the work tag',
+		async (page) => {
+			await page.getByRole('button', { name: 'タグを作成' }).click();
+			const d = await dialogOpen(page, 'tag-registration-dialog');
+			// The form was cleared after the last success.
+			check((await textOf(d.locator('.progress .label'))) === '1. タグの種類を選択', 'the tag form was not cleared');
+			await d.locator('label', { hasText: 'キャラクター' }).click();
+			await d.getByRole('textbox', { name: '正式名称', exact: true }).fill('テストキャラ');
+			await d.getByRole('button', { name: '次へ' }).first().click();
+			await d.getByRole('textbox', { name: '親タグを検索', exact: true }).fill('テスト作');
+			await d.locator('.results').getByRole('button', { name: 'テスト作品' }).click();
+			await until(async () => (await d.locator('.chips').innerText()).includes('テスト作品'), 'the parent chip');
+			check((await d.getByRole('textbox', { name: '親タグを検索', exact: true }).inputValue()) === '', 'picking a result clears the search text');
+			await d.getByRole('button', { name: '登録する' }).click();
+			await dialogClosed(page, 'tag-registration-dialog');
+		}
+	],
+	[
+		'the tag management page lists both tags with their counts',
+		async (page) => {
+			await page.getByRole('link', { name: 'タグを管理' }).click();
+			await until(() => page.url() === `${baseURL}/manage/tags`, 'the tag page address');
+			await until(async () => (await page.getByTestId('tag-row').count()) === 2, 'two tag rows');
+			await until(async () => (await page.title()) === 'タグを管理 / Vistrelle', 'the window title');
+			const work = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
+			const cells = await work.locator('td').allInnerTexts();
+			check(cells[1].trim() === '作品', `the type cell reads ${cells[1]}`);
+			check(cells[2].trim() === '2個', `the alias cell reads ${cells[2]}`);
+			// The child was registered after the list was loaded; the row shows the tag as fetched then.
+			const chara = page.getByTestId('tag-row').filter({ hasText: 'テストキャラ' });
+			const charaCells = await chara.locator('td').allInnerTexts();
+			check(charaCells[2].trim() === '（なし）', `the character's alias cell reads ${charaCells[2]}`);
+			state.workTagID = await work.getAttribute('data-tag-id');
+			state.charaTagID = await chara.getAttribute('data-tag-id');
+			await shot(page, '03-tag-management');
+		}
+	],
+	[
+		'registering a PNG with a tag shows its card and image',
+		async (page) => {
+			await page.getByRole('link', { name: 'イラスト一覧' }).click();
+			await until(() => page.url() === `${baseURL}/?page=1`, 'the gallery address');
+			await page.getByRole('button', { name: 'イラストを登録' }).click();
+			const d = await dialogOpen(page, 'illust-registration-dialog');
+			await d.locator('input[type=file]').setInputFiles(pngPath);
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '2. 元URLを入力', 'step 2 label');
+			await until(async () => imageLoaded(d.locator('img.preview')), 'the preview image');
+			await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).fill('https://example.com/post/1');
+			await d.getByRole('button', { name: '次へ' }).click();
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '3. タグを選択', 'step 3 label');
+			check(await d.getByRole('button', { name: '送信する' }).isDisabled(), 'sending is possible without a tag');
+			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('キャラ');
+			await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '4. イラストをアップロード', 'step 4 label');
+			await shot(page, '04-illust-registration-dialog');
+			await d.getByRole('button', { name: '送信する' }).click();
+			await dialogClosed(page, 'illust-registration-dialog');
+			const card = page.getByTestId('illust-card');
+			await until(async () => (await card.count()) === 1, 'one illustration card');
+			await until(async () => imageLoaded(card.locator('img')), 'the card image to load');
+			const link = card.getByRole('link', { name: '元の投稿を見る' });
+			check((await link.getAttribute('href')) === 'https://example.com/post/1', 'the source link');
+			check((await link.getAttribute('rel')).includes('noreferrer'), 'the source link passes the referrer');
+			check((await card.locator('.chips').innerText()).includes('テストキャラ'), 'the card lacks its tag chip');
+			state.illustID = await card.getAttribute('data-illust-id');
+			await shot(page, '05-gallery-one-card');
+		}
+	],
+	[
+		'registering the same file again says it is already registered',
+		async (page) => {
+			await page.getByRole('button', { name: 'イラストを登録' }).click();
+			const d = await dialogOpen(page, 'illust-registration-dialog');
+			await d.locator('input[type=file]').setInputFiles(pngPath);
+			await d.getByRole('button', { name: '次へ' }).click();
+			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('テスト');
+			await d.locator('.results').getByRole('button', { name: 'テスト作品' }).click();
+			await d.getByRole('button', { name: '送信する' }).click();
+			await until(
+				async () => (await d.getByRole('alert').innerText()).trim() === 'このイラストは既に登録されています。',
+				'the duplicate error line'
+			);
+			check(!(await d.getByRole('button', { name: '送信する' }).isDisabled()), 'the submit button stays disabled');
+			await shot(page, '06-illust-registration-duplicate');
+			await page.keyboard.press('Escape');
+			await dialogClosed(page, 'illust-registration-dialog');
+			check((await page.getByTestId('illust-card').count()) === 1, 'a second card appeared');
+		}
+	],
+	[
+		'a tag chip filters the gallery by that tag',
+		async (page) => {
+			await page.getByTestId('illust-card').getByRole('link', { name: 'テストキャラ' }).click();
+			await until(
+				() => page.url() === `${baseURL}/?tagID=${state.charaTagID}&page=1`,
+				`the tag address (is ${page.url()})`
+			);
+			await until(async () => (await textOf(page.locator('h1'))) === '「テストキャラ」の検索結果', 'the tag heading');
+			await until(async () => (await page.getByTestId('illust-card').count()) === 1, 'the tagged card');
+		}
+	],
+	[
+		'creating a book',
+		async (page) => {
+			await page.getByRole('button', { name: 'ブックを作成' }).click();
+			const d = await dialogOpen(page, 'book-creation-dialog');
+			check(await d.getByRole('button', { name: '保存する' }).isDisabled(), 'saving is possible with an empty name');
+			await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('テストブック');
+			await shot(page, '07-book-creation-dialog');
+			await d.getByRole('button', { name: '保存する' }).click();
+			await dialogClosed(page, 'book-creation-dialog');
+			// The name stays for the next opening.
+			await page.getByRole('button', { name: 'ブックを作成' }).click();
+			await dialogOpen(page, 'book-creation-dialog');
+			check((await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).inputValue()) === 'テストブック', 'the book name was not kept');
+			// A click on the overlay outside the form closes it.
+			await page.mouse.click(5, 5);
+			await dialogClosed(page, 'book-creation-dialog');
+		}
+	],
+	[
+		'adding the illustration to the book from the card menu',
+		async (page) => {
+			await page.getByRole('link', { name: 'イラスト一覧' }).click();
+			await until(async () => (await textOf(page.locator('h1'))) === 'イラスト一覧', 'the gallery');
+			const card = page.getByTestId('illust-card');
+			await card.getByRole('button', { name: 'イラストの操作' }).click();
+			await page.getByRole('menuitem', { name: 'ブックに追加' }).click();
+			const d = await dialogOpen(page, 'add-to-book-dialog');
+			const book = d.getByRole('button', { name: 'テストブック' });
+			await until(async () => !(await book.isDisabled()), 'the book button to be enabled');
+			await shot(page, '08-add-to-book-dialog');
+			await book.click();
+			await dialogClosed(page, 'add-to-book-dialog');
+		}
+	],
+	[
+		'opening the book from the books page',
+		async (page) => {
+			await page.getByRole('link', { name: 'ブック一覧' }).click();
+			await until(() => page.url() === `${baseURL}/books`, 'the books address');
+			const card = page.getByTestId('book-card');
+			await until(async () => (await card.count()) === 1, 'one book card');
+			await until(async () => imageLoaded(card.locator('img')), 'the book thumbnail');
+			state.bookID = await card.getAttribute('data-book-id');
+			await shot(page, '09-books');
+			await card.getByRole('link', { name: 'テストブック' }).click();
+			await until(() => page.url() === `${baseURL}/?bookID=${state.bookID}&page=1`, `the book address (is ${page.url()})`);
+			await until(async () => (await textOf(page.locator('h1'))) === 'テストブック', 'the book heading');
+			await until(async () => (await page.getByTestId('illust-card').count()) === 1, 'the book card');
+			await page.getByTestId('illust-card').getByRole('button', { name: 'イラストの操作' }).click();
+			await until(async () => (await page.getByRole('menuitem', { name: 'ブックから削除' }).count()) === 1, 'ブックから削除 in the menu');
+			await page.keyboard.press('Escape');
+		}
+	],
+	[
+		'renaming the book',
+		async (page) => {
+			await page.getByRole('link', { name: 'ブック一覧' }).click();
+			const card = page.getByTestId('book-card');
+			await until(async () => (await card.count()) === 1, 'the book card');
+			await card.getByRole('button', { name: 'ブックの操作' }).click();
+			await page.getByRole('menuitem', { name: '登録情報を編集' }).click();
+			const d = await dialogOpen(page, 'book-edit-dialog');
+			check((await d.getByRole('textbox', { name: '名前', exact: true }).inputValue()) === 'テストブック', 'the edit dialog shows the current name');
+			await d.getByRole('textbox', { name: '名前', exact: true }).fill('改名したブック');
+			await shot(page, '10-book-edit-dialog');
+			await d.getByRole('button', { name: '保存する' }).click();
+			await dialogClosed(page, 'book-edit-dialog');
+			await until(async () => (await textOf(card.locator('h2'))) === '改名したブック', 'the new book name');
+		}
+	],
+	[
+		'deleting the book',
+		async (page) => {
+			const card = page.getByTestId('book-card');
+			await card.getByRole('button', { name: 'ブックの操作' }).click();
+			await page.getByRole('menuitem', { name: '削除' }).click();
+			const d = await dialogOpen(page, 'confirm-dialog');
+			check(
+				(await textOf(d.locator('.message'))) === 'ブック「改名したブック」を削除してもよろしいですか？',
+				'the confirmation message'
+			);
+			await shot(page, '11-confirm-dialog');
+			await d.getByRole('button', { name: '操作を確定' }).click();
+			await dialogClosed(page, 'confirm-dialog');
+			await until(async () => (await card.count()) === 0, 'the book card to disappear');
+		}
+	],
+	[
+		"editing an illustration's tags",
+		async (page) => {
+			await page.getByRole('link', { name: 'イラスト一覧' }).click();
+			const card = page.getByTestId('illust-card');
+			await until(async () => (await card.count()) === 1, 'the card');
+			await card.getByRole('button', { name: 'イラストの操作' }).click();
+			await page.getByRole('menuitem', { name: '登録情報を編集' }).click();
+			const d = await dialogOpen(page, 'illust-edit-dialog');
+			await d.getByRole('button', { name: 'テストキャラを外す' }).click();
+			check(await d.getByRole('button', { name: '保存する' }).isDisabled(), 'saving is possible without tags');
+			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('作品');
+			await d.locator('.results').getByRole('button', { name: 'テスト作品' }).click();
+			await d.getByRole('textbox', { name: '元URL', exact: true }).fill('');
+			await shot(page, '12-illust-edit-dialog');
+			await d.getByRole('button', { name: '保存する' }).click();
+			await dialogClosed(page, 'illust-edit-dialog');
+			await until(async () => (await card.locator('.chips').innerText()).trim() === 'テスト作品', 'the new tag on the card');
+			await until(async () => (await card.innerText()).includes('元の投稿を見る（リンク切れ）'), 'the broken-link text');
+		}
+	],
+	[
+		'editing a tag to its own child as parent is refused',
+		async (page) => {
+			await page.getByRole('link', { name: 'タグを管理' }).click();
+			const row = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
+			await until(async () => (await row.count()) === 1, 'the work tag row');
+			await row.getByRole('button', { name: '編集' }).click();
+			const d = await dialogOpen(page, 'tag-edit-dialog');
+			check((await d.getByRole('textbox', { name: '別名（省略可）', exact: true }).inputValue()) === 'さくひん, work-a', 'the alias text of the edit dialog');
+			await d.getByRole('textbox', { name: '親タグを検索', exact: true }).fill('キャラ');
+			await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
+			await d.getByRole('button', { name: '保存する' }).click();
+			await until(
+				async () => (await d.getByRole('alert').innerText()).trim() === '親タグに自身の子タグを指定することはできません。',
+				'the recursive-parent error line'
+			);
+			await shot(page, '13-tag-edit-dialog-error');
+			await page.keyboard.press('Escape');
+			await dialogClosed(page, 'tag-edit-dialog');
+		}
+	],
+	[
+		'deleting a tag removes its row',
+		async (page) => {
+			const row = page.getByTestId('tag-row').filter({ hasText: 'テストキャラ' });
+			await row.getByRole('button', { name: '削除' }).click();
+			const d = await dialogOpen(page, 'confirm-dialog');
+			check((await textOf(d.locator('.message'))) === 'タグ「テストキャラ」を削除してもよろしいですか？', 'the confirmation message');
+			await d.getByRole('button', { name: 'タグを削除' }).click();
+			await dialogClosed(page, 'confirm-dialog');
+			await until(async () => (await row.count()) === 0, 'the tag row to disappear');
+			check((await page.getByTestId('tag-row').count()) === 1, 'another row went too');
+		}
+	],
+	[
+		'reloading "/books" and "/manage/tags" shows those pages',
+		async (page) => {
+			await page.goto(`${baseURL}/books`);
+			await until(async () => (await textOf(page.locator('h1'))) === 'ブック一覧', 'the books heading after a reload');
+			await page.goto(`${baseURL}/manage/tags`);
+			await until(async () => (await textOf(page.locator('h1'))) === 'タグを管理', 'the tags heading after a reload');
+			await until(async () => (await page.getByTestId('tag-row').count()) === 1, 'the remaining tag row');
+		}
+	],
+	[
+		'after a reload the last list shows before the server answers, then deleting the illustration',
+		async (page) => {
+			// Hold back the list reply: the cached card must be there anyway.
+			let release;
+			const held = new Promise((r) => (release = r));
+			let continued;
+			const handler = (route) => {
+				continued = held.then(() => route.continue()).catch(() => {});
+			};
+			await page.route('**/api/illusts/latest/**', handler);
+			await page.goto(`${baseURL}/?page=1`);
+			await until(async () => (await page.getByTestId('illust-card').count()) === 1, 'the cached card');
+			check(continued !== undefined, 'the list was not asked for');
+			release();
+			await continued;
+			await page.unroute('**/api/illusts/latest/**', handler);
+			const card = page.getByTestId('illust-card');
+			await card.getByRole('button', { name: 'イラストの操作' }).click();
+			await page.getByRole('menuitem', { name: '削除' }).click();
+			const d = await dialogOpen(page, 'confirm-dialog');
+			check((await textOf(d.locator('.message'))) === 'イラストを削除してもよろしいですか？', 'the confirmation message');
+			await d.getByRole('button', { name: '操作を確定' }).click();
+			await dialogClosed(page, 'confirm-dialog');
+			await until(async () => (await card.count()) === 0, 'the card to disappear');
+		}
+	]
+];
+
+async function main() {
+	mkdirSync(resultsDir, { recursive: true });
+	let server;
+	let browser;
+	const pageProblems = [];
+	let passed = 0;
+	let failed = 0;
+	let failure;
+	try {
+		server = await startServer();
+		browser = await launchBrowser();
+		const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+		page.setDefaultTimeout(10_000);
+		page.on('pageerror', (error) => pageProblems.push(`page error: ${error.message}`));
+		page.on('console', (message) => {
+			if (message.type() === 'error') pageProblems.push(`console: ${message.text()}`);
+		});
+		for (const [name, run] of steps) {
+			const started = Date.now();
+			try {
+				await run(page);
+				passed += 1;
+				console.log(`ok   ${name} (${Date.now() - started} ms)`);
+			} catch (error) {
+				failed += 1;
+				failure = { name, error };
+				console.log(`FAIL ${name}\n     ${error.message}`);
+				await page.screenshot({ path: join(resultsDir, 'failure.png'), fullPage: true }).catch(() => {});
+				break;
+			}
+		}
+		const skipped = steps.length - passed - failed;
+		if (skipped > 0) console.log(`skipped ${skipped} later steps that depend on the failed one`);
+	} catch (error) {
+		failed += 1;
+		failure = { name: 'setting up the server and the browser', error };
+		console.log(`FAIL ${failure.name}\n     ${error.message}`);
+	} finally {
+		await browser?.close().catch(() => {});
+		const exit = await server?.stop();
+		if (exit && exit.code !== 0) {
+			failed += 1;
+			console.log(`FAIL the server stopped on SIGINT with ${JSON.stringify(exit)}`);
+			failure ??= { name: 'stopping the server' };
+		}
+		if (failure) {
+			if (pageProblems.length > 0) console.log(`browser messages:\n  ${pageProblems.join('\n  ')}`);
+			if (server) console.log(`server output:\n${server.output().slice(-4000)}`);
+		}
+	}
+	console.log(`e2e: ${passed} passed, ${failed} failed`);
+	process.exit(failed > 0 ? 1 : 0);
+}
+
+main().catch((error) => {
+	console.log(`FAIL ${error.stack ?? error}`);
+	console.log('e2e: 0 passed, 1 failed');
+	process.exit(1);
+});
