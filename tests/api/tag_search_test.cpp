@@ -1,0 +1,224 @@
+// Tag search, lookup and listing through the real server.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/tag_api.hpp"
+
+namespace vistrelle {
+namespace {
+
+namespace json = boost::json;
+using testing::Texts;
+using Names = std::set<std::string>;
+
+// `text` with every byte outside the unreserved set percent-escaped.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+class TagSearch : public testing::TagApi {
+ protected:
+  json::value Search(const std::string& query, const std::string& extra = "") {
+    auto reply = server.Get("/api/tags/search/?query=" + Escape(query) + extra);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    return testing::JSONBody(reply);
+  }
+  // The official names a search finds; a reply of null is no name at all.
+  Names Found(const std::string& query, const std::string& extra = "") {
+    auto reply = Search(query, extra);
+    Names names;
+    if (reply.is_null()) return names;
+    for (const auto& tag : reply.as_array()) names.emplace(tag.at("officialName").as_string());
+    return names;
+  }
+};
+
+TEST_F(TagSearch, matchesNameOrAliasIgnoringOnlyASCIICase) {
+  Registered("character", "Hatsune Miku", json::array{"初音ミク"});
+  Registered("work", "ひらがな");
+  Registered("other", "100% Orange");
+  Registered("other", "snake_case");
+  Registered("other", R"(back\slash)");
+  Registered("author", "Holder", json::array{"50%"});
+  Registered("author", "plain");
+  struct Case {
+    std::string query;
+    Names found;
+  };
+  for (const auto& [query, found] : std::vector<Case>{
+           {"miku", {"Hatsune Miku"}},
+           {"HATSUNE m", {"Hatsune Miku"}},
+           {"ｍｉｋｕ", {}},  // full-width letters are other characters
+           {"ミク", {"Hatsune Miku"}},
+           {"みく", {}},  // hiragana does not match katakana
+           {"ヒラガナ", {}},
+           {"らが", {"ひらがな"}},
+           {"%", {"100% Orange", "Holder"}},
+           {"0%", {"100% Orange", "Holder"}},
+           {"_", {"snake_case"}},
+           {"e_c", {"snake_case"}},
+           {R"(\)", {R"(back\slash)"}},
+           {"a", {"Hatsune Miku", "100% Orange", "snake_case", R"(back\slash)", "plain"}},
+       }) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(Found(query), found);
+  }
+}
+
+TEST_F(TagSearch, aTagMatchedByNameAndTwoAliasesComesOnce) {
+  Registered("character", "Sakura", json::array{"sakura-chan", "SAKURA", "other"});
+  auto reply = Search("sakura");
+  ASSERT_TRUE(reply.is_array());
+  ASSERT_EQ(reply.as_array().size(), 1u);
+  EXPECT_EQ(reply.at(0).at("aliases"), Texts({"sakura-chan", "SAKURA", "other"}));
+}
+
+TEST_F(TagSearch, excludedIdentifiersAreLeftOutWhetherRepeatedOrCommaJoined) {
+  const auto a = Registered("work", "item a");
+  const auto b = Registered("work", "item b");
+  Registered("work", "item c");
+  struct Case {
+    std::string extra;
+    Names found;
+  };
+  for (const auto& [extra, found] : std::vector<Case>{
+           {"", {"item a", "item b", "item c"}},
+           {"&exclude=", {"item a", "item b", "item c"}},
+           {"&exclude=unknown", {"item a", "item b", "item c"}},
+           {"&exclude=" + a, {"item b", "item c"}},
+           {"&exclude=" + a + "&exclude=" + b, {"item c"}},
+           {"&exclude=" + a + "," + b, {"item c"}},
+           {"&exclude=" + a + "%2C" + b + "&exclude=", {"item c"}},
+       }) {
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(Found("item", extra), found);
+  }
+}
+
+TEST_F(TagSearch, aTagIsShownWithItsAliasesChildrenAndOneLevelOfParent) {
+  const auto top = Registered("work", "Top", json::array{"t"});
+  const auto middle = Registered("work", "Middle", json::array{"m1", "", "m2"}, top);
+  const auto bottom = Registered("character", "Bottom", json::array{""}, middle);
+  Registered("character", "", json::array{}, bottom);  // a child without a name
+
+  auto reply = server.Get("/api/tags/find/?tagID=" + middle);
+  ASSERT_EQ(reply.status, 200);
+  // Keys in their fixed order.
+  EXPECT_TRUE(std::regex_search(
+      reply.body, std::regex(R"(^\{"tagID":"[^"]+","createdAt":"[^"]+","tagType":"work",)"
+                             R"("officialName":"Middle","aliases":\["m1","m2"\],)"
+                             R"("children":\["Bottom"\],"parent":\{"tagID":)")))
+      << reply.body;
+  auto shown = testing::JSONBody(reply);
+  EXPECT_EQ(shown.at("tagID"), json::value(middle));
+  EXPECT_TRUE(std::regex_match(
+      std::string(shown.at("createdAt").as_string()),
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))")))
+      << shown.at("createdAt");
+  // The parent comes without edges of its own, though Top has aliases and children.
+  EXPECT_EQ(shown.at("parent"), (json::value{{"tagID", top},
+                                             {"createdAt", Find(top).at("createdAt")},
+                                             {"tagType", "work"},
+                                             {"officialName", "Top"},
+                                             {"aliases", nullptr},
+                                             {"children", nullptr},
+                                             {"parent", nullptr}}));
+
+  // Only empty alias texts and only an empty child name leave the lists null.
+  auto lowest = Find(bottom);
+  EXPECT_TRUE(lowest.at("aliases").is_null());
+  EXPECT_TRUE(lowest.at("children").is_null());
+  EXPECT_EQ(lowest.at("parent").at("officialName").as_string(), "Middle");
+  EXPECT_TRUE(lowest.at("parent").at("parent").is_null());
+  EXPECT_TRUE(Find(top).at("parent").is_null());
+}
+
+TEST_F(TagSearch, allListsEveryTagNewestFirst) {
+  const auto first = Registered("work", "First");
+  Registered("work", "Second", json::array{"two"}, first);
+  Registered("author", "Third");
+  auto reply = server.Get("/api/tags/all/");
+  ASSERT_EQ(reply.status, 200);
+  auto all = testing::JSONBody(reply);
+  ASSERT_TRUE(all.is_array());
+  std::vector<std::string> names;
+  for (const auto& tag : all.as_array()) names.emplace_back(tag.at("officialName").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Third", "Second", "First"}));
+  EXPECT_EQ(all.at(1).at("parent").at("officialName").as_string(), "First");
+  EXPECT_EQ(all.at(2).at("children"), Texts({"Second"}));
+}
+
+TEST_F(TagSearch, anEmptyArchiveAnswersNull) {
+  for (std::string target : {"/api/tags/all/", "/api/tags/search/?query=x"}) {
+    SCOPED_TRACE(target);
+    auto reply = server.Get(target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "null");
+  }
+}
+
+TEST_F(TagSearch, missingParametersUnknownTagsAndWrongMethodsAreAnswered) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  for (const auto& [method, target, status, body] : std::vector<Case>{
+           {"GET", "/api/tags/search/", 400, R"("`query` cannot be empty.")"},
+           {"GET", "/api/tags/search/?query=&exclude=x", 400, R"("`query` cannot be empty.")"},
+           {"GET", "/api/tags/find/", 400, R"("`tagID` cannot be empty.")"},
+           {"GET", "/api/tags/find/?tagID=", 400, R"("`tagID` cannot be empty.")"},
+           {"GET", "/api/tags/find/?tagID=noSuchTag000", 404, R"("NotFound: Tag not found.")"},
+           {"POST", "/api/tags/search/?query=x", 405,
+            R"("MethodNotAllowed: Only GET method is allowed.")"},
+           {"get", "/api/tags/find/?tagID=x", 405,
+            R"("MethodNotAllowed: Only GET method is allowed.")"},
+           {"DELETE", "/api/tags/all/", 405, R"("MethodNotAllowed: Only GET method is allowed.")"},
+       }) {
+    SCOPED_TRACE(method + " " + target);
+    auto reply = server.Send(method, target);
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, body);
+  }
+  EXPECT_TRUE(server.Notices().empty());
+}
+
+TEST_F(TagSearch, aStoreFailureIsAnswered500) {
+  const auto id = Registered("work", "Name", json::array{"alias"});
+  testing::ExecRawSQL(database(), "DROP TABLE tag_alias");
+  for (const std::string& target :
+       std::vector<std::string>{"/api/tags/search/?query=name", "/api/tags/find/?tagID=" + id}) {
+    SCOPED_TRACE(target);
+    auto reply = server.Get(target);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, R"("InternalError: Failed to get tags.")");
+  }
+  EXPECT_TRUE(server.Notices().empty());
+
+  // The full list also tells the person at the machine.
+  auto reply = server.Get("/api/tags/all/");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"("InternalError: Failed to get tags.")");
+  ASSERT_EQ(server.Notices().size(), 1u);
+  EXPECT_TRUE(server.Notices()[0].starts_with("データベースからのタグの取得に失敗しました。\n"));
+}
+
+}  // namespace
+}  // namespace vistrelle
