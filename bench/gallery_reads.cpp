@@ -1,0 +1,329 @@
+// Gallery reads under load: each listing and count endpoint served by the real server and driven
+// by wrk, side by side with the fastest equivalent SQL run directly against SQLite.
+//
+//   gallery_reads DIR [seconds=10]
+//
+// DIR is an archive made by `seed` (its fixed identifiers name the popular tag, the rare tag and
+// the big book). Prints a Markdown table: requests per second and p50/p99 latency of each.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/routes.hpp"
+#include "app/context.hpp"
+#include "http/guard.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "store/client.hpp"
+
+namespace {
+
+using namespace vistrelle;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPopularTag = "t00000000000";
+constexpr const char* kRareTag = "t00000000001";
+constexpr const char* kBook = "b00000000000";
+constexpr int kDirectThreads = 2;  // as many as wrk's threads
+
+struct Measure {
+  double rate = 0;  // operations per second
+  double p50 = 0;   // milliseconds
+  double p99 = 0;
+  std::string note;
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::cerr << "gallery_reads: " << message << "\n";
+  std::exit(1);
+}
+
+// ---- wrk --------------------------------------------------------------------------------------
+
+double parseDuration(const std::string& text) {
+  double value = std::atof(text.c_str());
+  if (text.ends_with("us")) return value / 1000;
+  if (text.ends_with("ms")) return value;
+  if (text.ends_with("s")) return value * 1000;
+  return value;
+}
+
+Measure runWrk(uint16_t port, const std::string& path, int seconds) {
+  const std::string command =
+      fmt::format("wrk -t2 -c32 -d{}s --latency 'http://127.0.0.1:{}{}' 2>&1", seconds, port, path);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) die("cannot run wrk");
+  Measure m;
+  std::array<char, 512> line;
+  while (fgets(line.data(), line.size(), pipe.get())) {
+    std::string text(line.data());
+    char unit[32];
+    double value;
+    if (sscanf(text.c_str(), " 50%% %lf%31s", &value, unit) == 2) {
+      m.p50 = parseDuration(fmt::format("{}{}", value, unit));
+    } else if (sscanf(text.c_str(), " 99%% %lf%31s", &value, unit) == 2) {
+      m.p99 = parseDuration(fmt::format("{}{}", value, unit));
+    } else if (sscanf(text.c_str(), "Requests/sec: %lf", &value) == 1) {
+      m.rate = value;
+    } else if (text.find("Non-2xx") != std::string::npos ||
+               text.find("Socket errors") != std::string::npos) {
+      m.note += text.substr(0, text.find('\n'));
+    }
+  }
+  return m;
+}
+
+// ---- direct SQL -------------------------------------------------------------------------------
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+        SQLITE_OK) {
+      die(fmt::format("{}: {}", sql, sqlite3_errmsg(db)));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One connection with the statements of one kind of read, prepared once.
+class DirectReader {
+ public:
+  explicit DirectReader(const std::filesystem::path& database) {
+    if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      die("cannot open the database");
+    }
+    std::string in = "?";
+    for (int i = 1; i < 10; ++i) in += ",?";
+    tags_ = std::make_unique<Statement>(
+        db_,
+        "SELECT it.illust_id, t.tag_id, t.tag_type, t.official_name FROM illust_tags it "
+        "JOIN tags t ON t.id = it.tag_id WHERE it.illust_id IN (" +
+            in + ")");
+  }
+  ~DirectReader() {
+    pages_.clear();
+    tags_.reset();
+    sqlite3_close(db_);
+  }
+
+  // A page: the illustrations' columns, then their tags in a second statement, every column read
+  // as text as a reply would need it.
+  void Page(const std::string& sql, const std::vector<std::string>& args, int64_t offset) {
+    Statement& page = prepared(sql);
+    sqlite3_reset(page.get());
+    int index = 1;
+    for (const auto& arg : args) {
+      sqlite3_bind_text(page.get(), index++, arg.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int64(page.get(), index, offset);
+    std::array<int64_t, 10> keys;
+    keys.fill(-1);
+    size_t n = 0;
+    while (sqlite3_step(page.get()) == SQLITE_ROW && n < keys.size()) {
+      keys[n++] = sqlite3_column_int64(page.get(), 0);
+      for (int c = 1; c < 4; ++c) sink_ += sqlite3_column_bytes(page.get(), c);
+    }
+    sqlite3_reset(tags_->get());
+    for (size_t i = 0; i < keys.size(); ++i) sqlite3_bind_int64(tags_->get(), i + 1, keys[i]);
+    while (sqlite3_step(tags_->get()) == SQLITE_ROW) {
+      for (int c = 1; c < 4; ++c) sink_ += sqlite3_column_bytes(tags_->get(), c);
+    }
+  }
+
+  int64_t Count(const std::string& sql, const std::vector<std::string>& args) {
+    Statement& count = prepared(sql);
+    sqlite3_reset(count.get());
+    int index = 1;
+    for (const auto& arg : args) {
+      sqlite3_bind_text(count.get(), index++, arg.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    int64_t n = -1;
+    if (sqlite3_step(count.get()) == SQLITE_ROW) n = sqlite3_column_int64(count.get(), 0);
+    sink_ += n;
+    return n;
+  }
+
+ private:
+  Statement& prepared(const std::string& sql) {
+    for (auto& [text, statement] : pages_) {
+      if (text == sql) return *statement;
+    }
+    pages_.emplace_back(sql, std::make_unique<Statement>(db_, sql));
+    return *pages_.back().second;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Statement> tags_;
+  std::vector<std::pair<std::string, std::unique_ptr<Statement>>> pages_;
+  int64_t sink_ = 0;
+};
+
+Measure runDirect(const std::filesystem::path& database, int seconds,
+                  const std::function<void(DirectReader&)>& op) {
+  std::vector<std::vector<double>> latencies(kDirectThreads);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto started = Clock::now();
+  for (int t = 0; t < kDirectThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DirectReader reader(database);
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto before = Clock::now();
+        op(reader);
+        latencies[t].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Measure m;
+  if (all.empty()) return m;
+  m.rate = all.size() / elapsed;
+  m.p50 = all[all.size() / 2];
+  m.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return m;
+}
+
+// The same page without any index on the table, as a plain ORDER BY would read it: milliseconds,
+// median of a few runs.
+double unindexedPageMillis(const std::filesystem::path& database, int64_t offset) {
+  DirectReader reader(database);
+  const std::string sql =
+      "SELECT id, illust_id, created_at, original_url FROM illusts NOT INDEXED "
+      "ORDER BY created_at DESC LIMIT 10 OFFSET ?";
+  std::vector<double> runs;
+  for (int i = 0; i < 7; ++i) {
+    const auto before = Clock::now();
+    reader.Page(sql, {}, offset);
+    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+std::string pageSQL(const std::string& filter) {
+  return "SELECT i.id, i.illust_id, i.created_at, i.original_url FROM illusts i " + filter +
+         " ORDER BY i.created_at DESC, i.id DESC LIMIT 10 OFFSET ?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: gallery_reads DIR [seconds=10]\n";
+    return 2;
+  }
+  const std::filesystem::path dir = std::filesystem::absolute(argv[1]);
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const std::filesystem::path database = dir / "data/database.sqlite";
+  if (!std::filesystem::exists(database)) die("no archive in " + dir.string() + ": run seed");
+  if (chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+
+  app::Context context;
+  auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
+  if (!opened) die(opened.error().Message());
+  store::Client& client = **opened;
+  if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
+  http::Router router;
+  api::RegisterRoutes(router, client, context);
+  http::Server server(http::Proxy(
+      false, [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }));
+  if (auto error = server.Listen(0); !error.empty()) die(error);
+  server.Start();
+
+  const int64_t illusts = DirectReader(database).Count("SELECT COUNT(*) FROM illusts", {});
+  const int64_t page9000 = std::min<int64_t>(9000, (illusts + 9) / 10);
+  const std::string tagFilter =
+      "WHERE i.id IN (SELECT it.illust_id FROM illust_tags it JOIN tags t ON t.id = it.tag_id "
+      "WHERE t.tag_id = ?)";
+  const std::string bookFilter =
+      "WHERE i.id IN (SELECT bi.illust_id FROM book_illusts bi JOIN books b ON b.id = bi.book_id "
+      "WHERE b.book_id = ?)";
+
+  struct Scenario {
+    std::string name;
+    std::string path;
+    std::function<void(DirectReader&)> direct;
+  };
+  const std::vector<Scenario> scenarios = {
+      {"newest page", "/api/illusts/latest/?page=1",
+       [&](DirectReader& r) { r.Page(pageSQL(""), {}, 0); }},
+      {fmt::format("page {}", page9000), fmt::format("/api/illusts/latest/?page={}", page9000),
+       [&](DirectReader& r) { r.Page(pageSQL(""), {}, (page9000 - 1) * 10); }},
+      {"popular tag, page 1", fmt::format("/api/illusts/search/?tagID={}", kPopularTag),
+       [&](DirectReader& r) { r.Page(pageSQL(tagFilter), {kPopularTag}, 0); }},
+      {"rare tag, page 1", fmt::format("/api/illusts/search/?tagID={}", kRareTag),
+       [&](DirectReader& r) { r.Page(pageSQL(tagFilter), {kRareTag}, 0); }},
+      {"book, page 1", fmt::format("/api/illusts/search/?bookID={}", kBook),
+       [&](DirectReader& r) { r.Page(pageSQL(bookFilter), {kBook}, 0); }},
+      {"count, all", "/api/illusts/count",
+       [&](DirectReader& r) { r.Count("SELECT COUNT(*) FROM illusts", {}); }},
+      {"count, popular tag", fmt::format("/api/illusts/count?tagID={}", kPopularTag),
+       [&](DirectReader& r) {
+         r.Count(
+             "SELECT COUNT(*) FROM illust_tags WHERE tag_id = "
+             "(SELECT id FROM tags WHERE tag_id = ?)",
+             {kPopularTag});
+       }},
+      {"count, book", fmt::format("/api/illusts/count?bookID={}", kBook),
+       [&](DirectReader& r) {
+         r.Count(
+             "SELECT COUNT(*) FROM book_illusts WHERE book_id = "
+             "(SELECT id FROM books WHERE book_id = ?)",
+             {kBook});
+       }},
+  };
+
+  std::cout << fmt::format(
+      "Archive: {} illustrations. wrk -t2 -c32 -d{}s; direct SQL: {} threads.\n\n", illusts,
+      seconds, kDirectThreads);
+  std::cout << "| read | HTTP req/s | HTTP p50 ms | HTTP p99 ms | SQL op/s | SQL p50 ms | "
+               "SQL p99 ms | HTTP/SQL |\n|---|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (const auto& s : scenarios) {
+    const Measure httpRun = runWrk(server.Port(), s.path, seconds);
+    const Measure sqlRun = runDirect(database, seconds, s.direct);
+    std::cout << fmt::format(
+        "| {} | {:.0f} | {:.2f} | {:.2f} | {:.0f} | {:.3f} | {:.3f} | {:.2f} |{}\n", s.name,
+        httpRun.rate, httpRun.p50, httpRun.p99, sqlRun.rate, sqlRun.p50, sqlRun.p99,
+        sqlRun.rate > 0 ? httpRun.rate / sqlRun.rate : 0,
+        httpRun.note.empty() ? "" : " " + httpRun.note);
+    std::cout.flush();
+  }
+  std::cout << fmt::format(
+      "\nWithout an index on created_at (direct SQL, median of 7): newest page {:.1f} ms, page {} "
+      "{:.1f} ms.\n",
+      unindexedPageMillis(database, 0), page9000,
+      unindexedPageMillis(database, (page9000 - 1) * 10));
+  server.Shutdown();
+  (void)client.Close();
+  return 0;
+}
