@@ -1,0 +1,321 @@
+// Tag reads on a large archive: the search and the full list served by the real server, side by
+// side with the fastest equivalent SQL run directly against SQLite on the same database.
+//
+//   tags_bench DIR [tags=20000] [aliases=40000] [runs=15]
+//
+// DIR/data/database.sqlite is made afresh: the schema through the store, then the rows inserted
+// directly in one transaction. Tags are "t" + 11 digits; every fifth tag from 100 on has a parent.
+// Prints a Markdown table of median latencies in milliseconds.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/routes.hpp"
+#include "app/context.hpp"
+#include "http/guard.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "store/client.hpp"
+
+namespace {
+
+using namespace vistrelle;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& message) {
+  std::cerr << "tags_bench: " << message << "\n";
+  std::exit(1);
+}
+
+std::string tagID(int64_t n) {
+  return fmt::format("t{:011d}", n);
+}
+
+// ---- SQLite, directly -------------------------------------------------------------------------
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+        SQLITE_OK) {
+      die(fmt::format("{}: {}", sql, sqlite3_errmsg(db)));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(const std::vector<std::string>& args) {
+    sqlite3_reset(stmt_);
+    for (size_t i = 0; i < args.size(); ++i) {
+      sqlite3_bind_text(stmt_, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  // Steps through every row reading each column as text, as a reply would; the bytes read.
+  int64_t Drain() {
+    int64_t bytes = 0;
+    while (sqlite3_step(stmt_) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(stmt_); ++c) {
+        sqlite3_column_text(stmt_, c);
+        bytes += sqlite3_column_bytes(stmt_, c);
+      }
+    }
+    return bytes;
+  }
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    die(sql + ": " + text);
+  }
+}
+
+std::string randomWord(std::mt19937_64& random, int shortest, int longest) {
+  std::uniform_int_distribution<int> length(shortest, longest);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::string word(length(random), ' ');
+  for (char& c : word) c = static_cast<char>(letter(random));
+  return word;
+}
+
+// The archive's rows, inserted in one transaction: random latin words as official names (made
+// unique by the tag's number) and as aliases, spread evenly over the tags.
+void seed(const std::filesystem::path& database, int64_t tags, int64_t aliases) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) die("cannot open the database");
+  exec(db, "BEGIN IMMEDIATE");
+  std::mt19937_64 random(20261216);
+  const store::Time now = store::Time::Now();
+  {
+    Statement tag(db,
+                  "INSERT INTO tags (id, tag_id, created_at, tag_type, official_name, "
+                  "tag_children) VALUES (?, ?, ?, ?, ?, ?)");
+    static const char* const kTypes[] = {"work", "character", "author", "other"};
+    for (int64_t n = 0; n < tags; ++n) {
+      sqlite3_reset(tag.get());
+      const std::string texts[] = {
+          tagID(n), store::FormatDriverTime(store::Time::Local(now.UnixSeconds() - tags + n, 0)),
+          kTypes[n % 4], fmt::format("{} {}", randomWord(random, 6, 10), n)};
+      sqlite3_bind_int64(tag.get(), 1, n + 1);
+      for (int i = 0; i < 4; ++i) {
+        sqlite3_bind_text(tag.get(), i + 2, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+      }
+      if (n >= 100 && n % 5 == 0) {
+        sqlite3_bind_int64(tag.get(), 6, n / 5 + 1);
+      } else {
+        sqlite3_bind_null(tag.get(), 6);
+      }
+      if (sqlite3_step(tag.get()) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    }
+    Statement alias(db, "INSERT INTO tag_alias (alias, tag_aliases) VALUES (?, ?)");
+    for (int64_t n = 0; n < aliases; ++n) {
+      alias.Bind({randomWord(random, 4, 8)});
+      sqlite3_bind_int64(alias.get(), 2, n % tags + 1);
+      if (sqlite3_step(alias.get()) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    }
+  }
+  exec(db, "COMMIT");
+  exec(db, "ANALYZE");
+  sqlite3_close(db);
+}
+
+// A tag read as the program answers it, in the fewest statements that give the same rows: the
+// matching tags, then their aliases, children and parents, each for all of them at once.
+class DirectTags {
+ public:
+  DirectTags(const std::filesystem::path& database, const std::string& hits) {
+    if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      die("cannot open the database");
+    }
+    const std::string columns = "id, tag_id, created_at, tag_type, official_name, tag_children";
+    statements_.push_back(std::make_unique<Statement>(
+        db_, fmt::format("SELECT {} FROM tags WHERE id IN ({})", columns, hits)));
+    statements_.push_back(std::make_unique<Statement>(
+        db_,
+        fmt::format("SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN ({})", hits)));
+    statements_.push_back(std::make_unique<Statement>(
+        db_, fmt::format("SELECT {} FROM tags WHERE tag_children IN ({})", columns, hits)));
+    statements_.push_back(std::make_unique<Statement>(
+        db_, fmt::format("SELECT {} FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE "
+                         "id IN ({}))",
+                         columns, hits)));
+  }
+  ~DirectTags() {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+  int64_t Run(const std::vector<std::string>& args) {
+    int64_t bytes = 0;
+    for (auto& s : statements_) bytes += s->Bind(args).Drain();
+    return bytes;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<Statement>> statements_;
+};
+
+// How many rows `sql` gives.
+int64_t countRows(const std::filesystem::path& database, const std::string& sql,
+                  const std::vector<std::string>& args) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    die("cannot open the database");
+  }
+  int64_t n = 0;
+  {
+    Statement count(db, "SELECT COUNT(*) FROM (" + sql + ")");
+    if (sqlite3_step(count.Bind(args).get()) == SQLITE_ROW) {
+      n = sqlite3_column_int64(count.get(), 0);
+    }
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// ---- HTTP ---------------------------------------------------------------------------------------
+
+// One GET on a fresh connection; the size of the reply.
+size_t get(uint16_t port, const std::string& target) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) die("cannot connect");
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+    die("cannot send");
+  }
+  std::string reply;
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
+  close(fd);
+  if (!reply.starts_with("HTTP/1.1 200")) die(target + ": " + reply.substr(0, 200));
+  return reply.size();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median milliseconds of `runs` calls after two to warm the caches.
+double timeIt(int runs, const std::function<void()>& op) {
+  op();
+  op();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto before = Clock::now();
+    op();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+  }
+  return median(ms);
+}
+
+// The LIKE pattern the program binds for a search text without special characters.
+std::string contains(const std::string& text) {
+  return "%" + text + "%";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: tags_bench DIR [tags=20000] [aliases=40000] [runs=15]\n";
+    return 2;
+  }
+  const std::filesystem::path dir = std::filesystem::absolute(argv[1]);
+  const int64_t tags = argc > 2 ? std::atoll(argv[2]) : 20000;
+  const int64_t aliases = argc > 3 ? std::atoll(argv[3]) : 40000;
+  const int runs = argc > 4 ? std::atoi(argv[4]) : 15;
+  if (tags < 200 || aliases < 0 || runs < 1) die("at least 200 tags and one run");
+
+  std::filesystem::remove_all(dir / "data");
+  std::filesystem::create_directories(dir / "data/illusts");
+  if (chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+  const std::filesystem::path database = dir / "data/database.sqlite";
+
+  app::Context context;
+  auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
+  if (!opened) die(opened.error().Message());
+  store::Client& client = **opened;
+  if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
+  const auto seeding = Clock::now();
+  seed(database, tags, aliases);
+  const double seedSeconds = std::chrono::duration<double>(Clock::now() - seeding).count();
+
+  http::Router router;
+  api::RegisterRoutes(router, client, context);
+  http::Server server(http::Proxy(
+      false, [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }));
+  if (auto error = server.Listen(0); !error.empty()) die(error);
+  server.Start();
+
+  const std::string searchHits =
+      "SELECT id FROM tags WHERE (official_name LIKE ?1 OR id IN (SELECT tag_aliases FROM "
+      "tag_alias WHERE alias LIKE ?1))";
+  struct Scenario {
+    std::string name;
+    std::string target;
+    std::string hits;  // the ids of the tags the reply holds
+    std::vector<std::string> args;
+  };
+  const std::vector<Scenario> scenarios = {
+      {"search, 1 character (\"a\")", "/api/tags/search/?query=a", searchHits, {contains("a")}},
+      {"search, 3 characters (\"abc\")",
+       "/api/tags/search/?query=abc",
+       searchHits,
+       {contains("abc")}},
+      {"search \"ab\", 2 exclusions",
+       fmt::format("/api/tags/search/?query=ab&exclude={}&exclude={}", tagID(1), tagID(2)),
+       searchHits + " AND tag_id NOT IN (?2, ?3)",
+       {contains("ab"), tagID(1), tagID(2)}},
+      {"all tags", "/api/tags/all/", "SELECT id FROM tags", {}},
+  };
+
+  std::cout << fmt::format(
+      "Archive: {} tags, {} aliases (seeded in {:.1f} s). Median of {} sequential runs, ms.\n\n",
+      tags, aliases, seedSeconds, runs);
+  std::cout << "| read | tags in reply | reply bytes | HTTP ms | direct SQL ms | HTTP/SQL |\n"
+               "|---|---:|---:|---:|---:|---:|\n";
+  for (const auto& s : scenarios) {
+    size_t bytes = 0;
+    const double viaHTTP = timeIt(runs, [&] { bytes = get(server.Port(), s.target); });
+    DirectTags direct(database, s.hits);
+    const double viaSQL = timeIt(runs, [&] { direct.Run(s.args); });
+    const int64_t found = countRows(database, s.hits, s.args);
+    std::cout << fmt::format("| {} | {} | {} | {:.1f} | {:.1f} | {:.2f} |\n", s.name, found, bytes,
+                             viaHTTP, viaSQL, viaHTTP / viaSQL);
+    std::cout.flush();
+  }
+  server.Shutdown();
+  (void)client.Close();
+  return 0;
+}
