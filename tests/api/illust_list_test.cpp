@@ -1,0 +1,227 @@
+// The gallery reads through the real server: listing, search by tag or book, count.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/archive.hpp"
+#include "support/server.hpp"
+
+namespace vistrelle {
+namespace {
+
+using testing::ArchiveTime;
+using testing::HttpReply;
+using testing::JSONBody;
+using testing::MakeBook;
+using testing::MakeIllust;
+using testing::MakeTag;
+
+// The illustIDs of a listing reply, in order; a null reply gives no entries.
+std::vector<std::string> ListedIDs(const HttpReply& reply) {
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+  std::vector<std::string> ids;
+  auto body = JSONBody(reply);
+  if (body.is_null()) return ids;
+  EXPECT_FALSE(body.as_array().empty()) << "an empty listing is null, not []";
+  for (const auto& item : body.as_array()) ids.emplace_back(item.at("illustID").as_string());
+  return ids;
+}
+
+std::vector<std::string> Names(const std::string& prefix, int from, int downTo) {
+  std::vector<std::string> names;
+  for (int i = from; i >= downTo; --i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+class IllustList : public ::testing::Test {
+ protected:
+  store::Client& client() { return server.Client(); }
+  // The count reply's body, checking its plain-text form.
+  std::string Count(const std::string& query = "") {
+    auto reply = server.Get("/api/illusts/count" + query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
+    return reply.body;
+  }
+
+  testing::TestServer server;
+};
+
+TEST_F(IllustList, emptyArchiveListsNullAndCountsZero) {
+  auto latest = server.Get("/api/illusts/latest/");
+  EXPECT_EQ(latest.status, 200);
+  EXPECT_EQ(latest.body, "null");
+  EXPECT_EQ(Count(), "0");
+}
+
+TEST_F(IllustList, fifteenIllustsMakeTwoPagesNewestFirst) {
+  for (int i = 0; i < 15; ++i) MakeIllust(client(), "illust" + std::to_string(i), ArchiveTime(i));
+  const auto firstPage = Names("illust", 14, 5);
+  const auto secondPage = Names("illust", 4, 0);
+  const std::vector<std::string> none;
+  struct Case {
+    std::string query;
+    const std::vector<std::string>& expected;
+  };
+  const Case cases[] = {
+      {"", firstPage},
+      {"?page=", firstPage},
+      {"?page=0", firstPage},
+      {"?page=abc", firstPage},
+      {"?page=-3", firstPage},
+      {"?page=1.5", firstPage},
+      {"?page=%201", firstPage},
+      {"?page=+-2", firstPage},
+      {"?page=99999999999999999999", firstPage},  // does not fit: read as 0
+      {"?page=1", firstPage},
+      {"?page=2", secondPage},
+      {"?page=%2B2", secondPage},
+      {"?page=2&page=1", secondPage},  // the first value counts
+      {"?page=3", none},
+      {"?page=922337203685477580", none},  // the offset would overflow
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(ListedIDs(server.Get("/api/illusts/latest/" + c.query)), c.expected);
+  }
+  EXPECT_EQ(Count(), "15");
+}
+
+TEST_F(IllustList, equalCreationTimesKeepPagesStable) {
+  for (int i = 0; i < 12; ++i) MakeIllust(client(), "same" + std::to_string(i), ArchiveTime(7));
+  auto listed = ListedIDs(server.Get("/api/illusts/latest/?page=1"));
+  auto rest = ListedIDs(server.Get("/api/illusts/latest/?page=2"));
+  listed.insert(listed.end(), rest.begin(), rest.end());
+  EXPECT_EQ(listed, Names("same", 11, 0));
+}
+
+TEST_F(IllustList, replyCarriesRFC3339TimesAndNullForNoTags) {
+  auto tag = MakeTag(client(), "tagAAAAAAAAA", "Blue <Sky> & Sea", "character");
+  MakeIllust(client(), "plain", ArchiveTime(0));
+  MakeIllust(client(), "tagged", ArchiveTime(2096, 123456789), {tag});
+  auto reply = server.Get("/api/illusts/latest/");
+  EXPECT_EQ(reply.body,
+            R"([{"illustID":"tagged","createdAt":"2024-05-01T12:34:56.123456789+09:00",)"
+            R"("originalURL":"https://example.com/tagged","tags":[{"tagID":"tagAAAAAAAAA",)"
+            R"("tagType":"character","officialName":"Blue \u003cSky\u003e \u0026 Sea"}]},)"
+            R"({"illustID":"plain","createdAt":"2024-05-01T12:00:00+09:00",)"
+            R"("originalURL":"https://example.com/plain","tags":null}])");
+}
+
+class IllustSearch : public IllustList {
+ protected:
+  // parent <- child; "both" has the two tags, "parentOnly" and "childOnly" one each, "untagged"
+  // none; the book holds "childOnly" and "both", added in the opposite order of their creation.
+  void SetUp() override {
+    parent = MakeTag(client(), "parentTAG000", "Parent");
+    child = MakeTag(client(), "childTAG0000", "Child", "character", parent->ID);
+    auto parentOnly = MakeIllust(client(), "parentOnly", ArchiveTime(1), {parent});
+    auto childOnly = MakeIllust(client(), "childOnly", ArchiveTime(2), {child});
+    auto both = MakeIllust(client(), "both", ArchiveTime(3), {parent, child});
+    MakeIllust(client(), "untagged", ArchiveTime(4));
+    MakeBook(client(), "book00000000", "Book", {both, childOnly});
+    MakeBook(client(), "emptyBook000", "Empty");
+  }
+  std::vector<std::string> Search(const std::string& query) {
+    return ListedIDs(server.Get("/api/illusts/search/?" + query));
+  }
+
+  std::shared_ptr<store::Tag> parent;
+  std::shared_ptr<store::Tag> child;
+};
+
+TEST_F(IllustSearch, tagListsOnlyItsOwnIllustsWithAllTheirTags) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search("tagID=parentTAG000"), (V{"both", "parentOnly"}));
+  EXPECT_EQ(Search("tagID=childTAG0000"), (V{"both", "childOnly"}));
+  EXPECT_EQ(Search("tagID=unknownTAG00"), V{});
+  EXPECT_EQ(Count("?tagID=parentTAG000"), "2");
+  EXPECT_EQ(Count("?tagID=unknownTAG00"), "0");
+
+  auto body = JSONBody(server.Get("/api/illusts/search/?tagID=childTAG0000"));
+  std::vector<std::string> tagsOfBoth;
+  for (const auto& tag : body.at(0).at("tags").as_array()) {
+    tagsOfBoth.emplace_back(tag.at("tagID").as_string());
+  }
+  std::sort(tagsOfBoth.begin(), tagsOfBoth.end());
+  EXPECT_EQ(tagsOfBoth, (V{"childTAG0000", "parentTAG000"}));
+}
+
+TEST_F(IllustSearch, bookListsItsIllustsInCreationOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search("bookID=book00000000"), (V{"both", "childOnly"}));
+  EXPECT_EQ(Count("?bookID=book00000000"), "2");
+  EXPECT_EQ(Search("bookID=emptyBook000"), V{});
+  EXPECT_EQ(Count("?bookID=emptyBook000"), "0");
+  // An unknown book answers like an unknown tag.
+  auto unknown = server.Get("/api/illusts/search/?bookID=unknownBOOK0");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, "null");
+  EXPECT_EQ(Count("?bookID=unknownBOOK0"), "0");
+  EXPECT_EQ(Count(), "4");
+}
+
+TEST_F(IllustSearch, tagWinsOverBookAndOneIsRequired) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search("tagID=parentTAG000&bookID=book00000000"), (V{"both", "parentOnly"}));
+  EXPECT_EQ(Count("?tagID=parentTAG000&bookID=book00000000"), "2");
+  EXPECT_EQ(Search("tagID=&bookID=book00000000"), (V{"both", "childOnly"}));
+  for (const std::string query : {"", "?page=1", "?tagID=&bookID=", "?TagID=parentTAG000"}) {
+    SCOPED_TRACE(query);
+    auto reply = server.Get("/api/illusts/search/" + query);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"("Query cannot be empty.")");
+  }
+}
+
+TEST_F(IllustSearch, pagesOfABook) {
+  std::vector<std::shared_ptr<store::Illust>> illusts;
+  for (int i = 0; i < 12; ++i) {
+    illusts.push_back(MakeIllust(client(), "paged" + std::to_string(i), ArchiveTime(100 + i)));
+  }
+  MakeBook(client(), "bigBook00000", "Big", illusts);
+  EXPECT_EQ(Search("bookID=bigBook00000"), Names("paged", 11, 2));
+  EXPECT_EQ(Search("bookID=bigBook00000&page=2"), Names("paged", 1, 0));
+  EXPECT_EQ(Search("bookID=bigBook00000&page=3"), std::vector<std::string>{});
+  EXPECT_EQ(Count("?bookID=bigBook00000"), "12");
+}
+
+TEST_F(IllustList, onlyGetIsAllowed) {
+  for (const std::string path :
+       {"/api/illusts/latest/", "/api/illusts/search/?tagID=x", "/api/illusts/count"}) {
+    for (const std::string method : {"POST", "HEAD", "get"}) {
+      SCOPED_TRACE(method + " " + path);
+      auto reply = server.Send(method, path);
+      EXPECT_EQ(reply.status, 405);
+      if (method != "HEAD") {
+        EXPECT_EQ(reply.body, R"("MethodNotAllowed: Only GET method is allowed.")");
+      }
+    }
+  }
+}
+
+TEST_F(IllustList, storeFailureAnswers500AndShowsTheNotice) {
+  auto tag = MakeTag(client(), "tagAAAAAAAAA", "Tag");
+  MakeIllust(client(), "one", ArchiveTime(0), {tag});
+  testing::ExecRawSQL(server.Dir() / "data/database.sqlite", "DROP TABLE illust_tags");
+  for (const std::string target : {"/api/illusts/latest/", "/api/illusts/search/?tagID=x",
+                                   "/api/illusts/count?tagID=tagAAAAAAAAA"}) {
+    SCOPED_TRACE(target);
+    auto reply = server.Get(target);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, R"("InternalError: Failed to get illusts.")");
+    EXPECT_EQ(reply.Header("Connection"), "close");
+  }
+  auto notices = server.Notices();
+  ASSERT_EQ(notices.size(), 3u);
+  for (const auto& notice : notices) {
+    EXPECT_TRUE(notice.starts_with("データベースからのイラストの取得に失敗しました。\n")) << notice;
+  }
+  EXPECT_NE(notices[2].find("IllustCountRequestHandler"), std::string::npos) << notices[2];
+}
+
+}  // namespace
+}  // namespace vistrelle
