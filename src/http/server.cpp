@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <future>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -69,7 +70,7 @@ std::string messageBody(std::string_view text) {
 
 }  // namespace
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+struct Server::Impl {
   class Session;
 
   Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l), acceptor(io) {}
@@ -90,7 +91,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Impl> server, tcp::socket socket)
+  Session(Impl* server, tcp::socket socket)
       : server_(std::move(server)), stream_(std::move(socket)) {
     boost::system::error_code ec;
     auto endpoint = stream_.socket().remote_endpoint(ec);
@@ -135,6 +136,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHeader(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) return tooLarge();  // a declared length over the limit
     if (ec == bhttp::error::header_limit) {
       return replyAndClose(431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
     }
@@ -298,7 +300,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     return buffer;
   }
 
-  std::shared_ptr<Impl> server_;
+  Impl* server_;  // outlives every session: it owns the I/O context that runs them
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -310,8 +312,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](
-                                                   beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(io), [self = this](beast::error_code ec,
+                                                             tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       auto session = std::make_shared<Session>(self, std::move(socket));
@@ -329,7 +331,7 @@ void Server::Impl::track(const std::shared_ptr<Session>& session) {
 }
 
 Server::Server(Handler handler, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(std::move(handler), limits)) {}
+    : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
 
 Server::~Server() { Shutdown(); }
 
@@ -365,25 +367,26 @@ uint16_t Server::Port() const {
 void Server::Start() {
   impl_->accept();
   // Two I/O threads: handlers run on the worker pool, so these only move bytes.
-  for (int i = 0; i < 2; ++i) impl_->ioThreads.emplace_back([impl = impl_] { impl->io.run(); });
+  for (int i = 0; i < 2; ++i) impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
 }
 
 void Server::Shutdown() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+  // Close the listener and the idle connections on the I/O threads, wait for that, then stop
+  // them; connections still in a handler are cut off.
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get(), &closed] {
     boost::system::error_code ec;
     impl->acceptor.close(ec);
-  });
-  {
-    std::lock_guard lock(impl_->sessionsMutex);
-    for (auto& weak : impl_->sessions) {
+    std::lock_guard lock(impl->sessionsMutex);
+    for (auto& weak : impl->sessions) {
       if (auto session = weak.lock()) session->CloseIfIdle();
     }
-  }
-  // Give the posted closes a moment to run, then stop the I/O threads; connections still in a
-  // handler are cut off with them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    closed.set_value();
+  });
+  if (!impl_->ioThreads.empty()) done.wait_for(std::chrono::seconds(2));
   impl_->io.stop();
   for (auto& t : impl_->ioThreads) {
     if (t.joinable()) t.join();

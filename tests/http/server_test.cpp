@@ -1,0 +1,194 @@
+// The Beast server on a loopback port: keep-alive, limits, abandoned requests, concurrency.
+
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "http/abandon.hpp"
+#include "support/http_client.hpp"
+
+namespace vistrelle::http {
+namespace {
+
+using testing::Fetch;
+using testing::FormatRequest;
+using testing::ReadReply;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Serve(Handler handler, ServerLimits limits = {}) {
+    server_ = std::make_unique<Server>(std::move(handler), limits);
+    ASSERT_EQ(server_->Listen(0), "");
+    server_->Start();
+  }
+  uint16_t Port() const { return server_->Port(); }
+  std::unique_ptr<Server> server_;
+};
+
+Handler echo() {
+  return [](Response& w, const Request& r) {
+    w.status = 200;
+    w.SetHeader("Content-Type", "text/plain");
+    w.body = r.method + " " + r.path + " ?" + r.rawQuery + " from " + r.peer + " " + r.body;
+  };
+}
+
+TEST_F(ServerTest, keepAliveServesSeveralRequestsOnOneConnection) {
+  Serve(echo());
+  int fd = testing::ConnectLoopback(Port());
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3; ++i) {
+    testing::SendAll(fd, FormatRequest("GET", "/a%20b?x=" + std::to_string(i), "", {}, false));
+    auto reply = ReadReply(fd);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.rfind("GET /a b ?x=" + std::to_string(i) + " from 127.0.0.1:", 0), 0u)
+        << reply.body;
+  }
+  close(fd);
+}
+
+TEST_F(ServerTest, ipv6PeerIsWrittenInBrackets) {
+  Serve(echo());
+  auto reply = Fetch(Port(), "GET", "/", "", {}, "::1");
+  if (reply.status == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_NE(reply.body.find("from [::1]:"), std::string::npos) << reply.body;
+}
+
+TEST_F(ServerTest, nothingWrittenIsAnEmpty200) {
+  Serve([](Response&, const Request&) {});
+  auto reply = Fetch(Port(), "POST", "/", "x");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.Header("Content-Length"), "0");
+}
+
+TEST_F(ServerTest, headKeepsTheLengthButSendsNoBody) {
+  Serve([](Response& w, const Request&) {
+    w.status = 200;
+    w.body = "twelve bytes";
+  });
+  int fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, FormatRequest("HEAD", "/", "", {}, false));
+  auto head = ReadReply(fd, true);
+  EXPECT_EQ(head.Header("Content-Length"), "12");
+  // The next reply on the same connection must start right away: no stray body bytes.
+  testing::SendAll(fd, FormatRequest("GET", "/", "", {}, true));
+  auto get = ReadReply(fd);
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "twelve bytes");
+  close(fd);
+}
+
+TEST_F(ServerTest, abandonedRequestDeliversWhatWasWrittenThenCloses) {
+  Serve([](Response& w, const Request& r) {
+    if (r.path == "/written") {
+      w.status = 500;
+      w.body = "\"InternalError: Failed.\"";
+    }
+    throw RequestAbandoned("failed");
+  });
+  int fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, FormatRequest("GET", "/written", "", {}, false));
+  auto reply = ReadReply(fd);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "\"InternalError: Failed.\"");
+  EXPECT_EQ(reply.Header("Connection"), "close");
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the connection is closed after the reply";
+  close(fd);
+
+  auto nothing = Fetch(Port(), "GET", "/silent");
+  EXPECT_EQ(nothing.status, 0) << "no reply at all when nothing was written";
+  EXPECT_EQ(Fetch(Port(), "GET", "/written").status, 500) << "the server goes on";
+}
+
+TEST_F(ServerTest, aBlockedHandlerDoesNotStallOtherConnections) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Serve([released](Response& w, const Request& r) {
+    if (r.path == "/block") released.wait();
+    w.status = 200;
+    w.body = r.path;
+  });
+  auto blocked = std::async(std::launch::async, [&] { return Fetch(Port(), "GET", "/block"); });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(Port(), "GET", "/free").body, "/free");
+  release.set_value();
+  EXPECT_EQ(blocked.get().body, "/block");
+}
+
+TEST_F(ServerTest, oversizedBodyIs413WithoutReadingIt) {
+  ServerLimits limits;
+  limits.maxBodyBytes = 1000;
+  Serve(echo(), limits);
+  int fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\n");
+  auto reply = ReadReply(fd);
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, "\"PayloadTooLarge: Request body is too large.\"");
+  EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+  close(fd);
+
+  // A chunked body has no length up front: it is cut off when it passes the limit.
+  fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                           std::string("7d0\r\n") + std::string(2000, 'x') + "\r\n");
+  EXPECT_EQ(ReadReply(fd).status, 413);
+  close(fd);
+}
+
+TEST_F(ServerTest, oversizedHeaderBlockIs431) {
+  Serve(echo());
+  auto reply = Fetch(Port(), "GET", "/", "", {{"X-Big", std::string(70 * 1024, 'a')}});
+  EXPECT_EQ(reply.status, 431);
+}
+
+TEST_F(ServerTest, slowHeaderAndIdleConnectionsAreClosed) {
+  ServerLimits limits;
+  limits.headerTimeoutSeconds = 1;
+  limits.idleTimeoutSeconds = 1;
+  Serve(echo(), limits);
+
+  int slow = testing::ConnectLoopback(Port());
+  testing::SendAll(slow, "GET / HTTP/1.1\r\nHost: local");  // never finished
+  char byte;
+  EXPECT_EQ(recv(slow, &byte, 1, 0), 0) << "closed once the header time is up";
+  close(slow);
+
+  int idle = testing::ConnectLoopback(Port());
+  testing::SendAll(idle, FormatRequest("GET", "/", "", {}, false));
+  EXPECT_EQ(ReadReply(idle).status, 200);
+  EXPECT_EQ(recv(idle, &byte, 1, 0), 0) << "closed once idle for the idle time";
+  close(idle);
+}
+
+TEST_F(ServerTest, aBodyThatKeepsArrivingIsNotTimedOut) {
+  ServerLimits limits;
+  limits.headerTimeoutSeconds = 1;
+  limits.bodyTimeoutSeconds = 1;
+  Serve(echo(), limits);
+  int fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\n");
+  for (char c : std::string("abcd")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    testing::SendAll(fd, std::string(1, c));
+  }
+  auto reply = ReadReply(fd);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(" abcd"), std::string::npos);
+  close(fd);
+}
+
+TEST_F(ServerTest, listenReportsAPortInUse) {
+  Serve(echo());
+  Server second(echo());
+  auto error = second.Listen(Port());
+  EXPECT_EQ(error.rfind("listen tcp :" + std::to_string(Port()) + ": bind: ", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace vistrelle::http
