@@ -103,5 +103,33 @@ TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
       << p.Err();
 }
 
+TEST_F(StartupTest, aRegularFileNamedDataEndsStartUpThroughTheNotice) {
+  sandbox_.Write("data", "not a directory");
+  Process p = Start({"-debug"});
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_EQ(p.Out(), kBanner);
+  EXPECT_NE(p.Err().find("データベースの初期化に失敗しました。\n(詳細ログ: Error occurred at function "),
+            std::string::npos)
+      << p.Err();
+  EXPECT_TRUE(fs::is_regular_file(sandbox_.path() / "data")) << "the file is not replaced";
+}
+
+TEST_F(StartupTest, aSecondStartKeepsTheDatabase) {
+  for (int run = 0; run < 2; ++run) {
+    Process p = Start({"-debug"});
+    ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+    if (run == 0) {
+      auto created = Fetch(9090, "POST", "/api/books/create", R"({"name":"kept"})");
+      EXPECT_EQ(created.status, 200) << created.body;
+    } else {
+      auto books = Fetch(9090, "GET", "/api/books/all/");
+      EXPECT_NE(books.body.find("\"kept\""), std::string::npos) << books.body;
+    }
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
+  EXPECT_TRUE(fs::is_regular_file(sandbox_.path() / "data/database.sqlite"));
+}
+
 }  // namespace
 }  // namespace vistrelle::testing
