@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/routes.hpp"
 #include "app/context.hpp"
 #include "app/flags.hpp"
 #include "app/platform.hpp"
@@ -16,7 +17,10 @@
 #include "http/file_server.hpp"
 #include "http/guard.hpp"
 #include "http/router.hpp"
+#include "http/abandon.hpp"
 #include "http/server.hpp"
+#include "store/client.hpp"
+#include "utils/reply.hpp"
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
@@ -43,9 +47,20 @@ void ensureDirectory(const fs::path& path) {
   _exit(status);
 }
 
-}  // namespace
+// Opens the store and brings its schema up to date; a failure ends start-up through the notice.
+std::unique_ptr<store::Client> openStore() {
+  auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
+  if (!opened) utils::ShowErrorDialog("データベースとの接続に失敗しました。");
+  std::unique_ptr<store::Client> client = std::move(*opened);
+  if (auto migrated = client->Migrate(app::Context::Background()); !migrated) {
+    std::cerr << migrated.error().Message() << std::endl;
+    (void)client->Close();
+    utils::ShowErrorDialog("データベースの初期化に失敗しました。");
+  }
+  return client;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "vistrelle";
   const auto commandLine = app::ParseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
   if (commandLine.exit) {
@@ -63,11 +78,12 @@ int main(int argc, char** argv) {
   ensureDirectory("data");
   ensureDirectory("data/illusts");
 
+  std::unique_ptr<store::Client> client = openStore();
+
   app::Context context;
   app::CaptureInterrupt(context);
 
   http::Router router;
-  router.Handle("/media/illusts/", http::ServeIllusts("data/illusts"));
   router.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
 
   http::Server server(http::Proxy(options.allowExternalAccess,
@@ -78,6 +94,7 @@ int main(int argc, char** argv) {
     std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
     exitNow(1);
   }
+  api::RegisterRoutes(router, *client, context);
   server.Start();
 
   const std::string url = "http://localhost:" + std::to_string(kPort);
@@ -88,5 +105,18 @@ int main(int argc, char** argv) {
 
   server.Shutdown();
   app::ReleaseInterrupt();
+  (void)client->Close();
   exitNow(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const http::RequestAbandoned& e) {
+    // A start-up step ended through the error notice.
+    std::cerr << e.what() << std::endl;
+    exitNow(2);
+  }
 }
