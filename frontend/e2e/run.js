@@ -1,7 +1,7 @@
 // End-to-end scenarios of the browser client against the real archive executable, as a new
 // user would go through them. Each step depends on the ones before it, so the run stops at the
 // first failure. Screenshots of the gallery and of each dialog go to test-results/.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { baseURL, launchBrowser, resultsDir, sleep, startServer, testdataDir } from './harness.js';
 
@@ -200,6 +200,10 @@ const steps = [
 		async (page) => {
 			await page.getByRole('button', { name: 'ブックを作成' }).click();
 			const d = await dialogOpen(page, 'book-creation-dialog');
+			await until(
+				async () => (await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))) === 'ブックの名前を入力',
+				'the name field to take the focus'
+			);
 			check(await d.getByRole('button', { name: '保存する' }).isDisabled(), 'saving is possible with an empty name');
 			await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('テストブック');
 			await shot(page, '07-book-creation-dialog');
@@ -373,6 +377,41 @@ const steps = [
 			await d.getByRole('button', { name: '操作を確定' }).click();
 			await dialogClosed(page, 'confirm-dialog');
 			await until(async () => (await card.count()) === 0, 'the card to disappear');
+		}
+	],
+	[
+		'25 illustrations make 3 pages, and page 3 holds the last 5',
+		async (page) => {
+			const pngs = readdirSync(join(testdataDir, 'png'))
+				.filter((name) => /^i?basn.*\.png$/.test(name))
+				.sort()
+				.slice(0, 25);
+			check(pngs.length === 25, `only ${pngs.length} test images`);
+			for (const name of pngs) {
+				const base64 = `data:image/png;base64,${readFileSync(join(testdataDir, 'png', name)).toString('base64')}`;
+				const reply = await fetch(`${baseURL}/api/illusts/register`, {
+					method: 'POST',
+					body: JSON.stringify({ base64, originalURL: '', tags: [] })
+				});
+				check(reply.ok, `registering ${name} through the API: ${reply.status} ${await reply.text()}`);
+			}
+			await page.goto(`${baseURL}/`);
+			const cards = page.getByTestId('illust-card');
+			await until(async () => (await cards.count()) === 10, 'ten cards on page 1');
+			const pager = page.locator('.pagination');
+			await until(
+				async () => (await pager.getByRole('button', { name: /^Page \d+$/ }).allInnerTexts()).join(' ') === '1 2 3',
+				'the page buttons 1 2 3'
+			);
+			check(await pager.getByRole('button', { name: 'Previous' }).isDisabled(), 'Previous is enabled on page 1');
+			await shot(page, '14-gallery-page-1');
+			await pager.getByRole('button', { name: 'Page 3' }).click();
+			await until(() => page.url() === `${baseURL}/?page=3`, `the page-3 address (is ${page.url()})`);
+			await until(async () => (await cards.count()) === 5, 'five cards on page 3');
+			check(await pager.getByRole('button', { name: 'Next' }).isDisabled(), 'Next is enabled on the last page');
+			await pager.getByRole('button', { name: 'Previous' }).click();
+			await until(() => page.url() === `${baseURL}/?page=2`, 'the page-2 address');
+			await until(async () => (await cards.count()) === 10, 'ten cards on page 2');
 		}
 	]
 ];
