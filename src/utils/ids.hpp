@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vistrelle::utils {
+
+// The 64 characters public identifiers are made of: safe in URLs, query strings and file names.
+inline constexpr std::string_view kIDAlphabet =
+    "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+inline constexpr size_t kIDLength = 12;
+
+// A new public identifier: 12 characters of kIDAlphabet carrying 72 bits from the kernel's secure
+// random source. Throws http::RequestAbandoned when the random source cannot be read.
+std::string GenerateID();
+
+// The SHA-1 digest of the text's bytes as 40 lower-case hexadecimal digits.
+std::string CalcurateSHA1Hash(std::string_view text);
+
+}  // namespace vistrelle::utils

@@ -1,0 +1,184 @@
+#include "utils/webp.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "utils/base64.hpp"
+
+namespace vistrelle::utils {
+
+namespace {
+
+// The base64 text of a data URL: everything after the first comma up to the next comma, if any.
+std::optional<std::string_view> dataURLPayload(std::string_view dataURL) {
+  const size_t first = dataURL.find(',');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view rest = dataURL.substr(first + 1);
+  return rest.substr(0, rest.find(','));
+}
+
+// WebP pictures in libwebp's own allocation, freed on every path.
+struct Picture {
+  WebPPicture picture;
+  WebPMemoryWriter writer;
+  Picture() {
+    WebPPictureInit(&picture);
+    WebPMemoryWriterInit(&writer);
+  }
+  ~Picture() {
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+};
+
+// Refuses buffers the encoder must not be handed.
+bool plausible(const Pixels& pixels) {
+  if (!pixels.data || pixels.size == 0 || pixels.width <= 0 || pixels.height <= 0 ||
+      pixels.stride == 0) {
+    return false;
+  }
+  // Every row, the last included, must lie inside the buffer.
+  const size_t tight = static_cast<size_t>(pixels.width) * pixels.BytesPerPixel();
+  return pixels.stride >= tight && pixels.size >= pixels.stride * (pixels.height - 1) + tight;
+}
+
+Pixels grayToRGB(const Pixels& gray) {
+  Pixels rgb = AllocatePixels(PixelForm::RGB, gray.width, gray.height);
+  for (int y = 0; y < gray.height; ++y) {
+    const uint8_t* in = gray.Row(y);
+    uint8_t* out = rgb.Row(y);
+    for (int x = 0; x < gray.width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+  }
+  return rgb;
+}
+
+const char* encodingError(WebPEncodingError code) {
+  switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "bad dimension";
+    case VP8_ENC_ERROR_USER_ABORT:
+      return "aborted";
+    default:
+      return "encoder failure";
+  }
+}
+
+std::string errnoText(std::string_view what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
+
+// Writes `bytes` to `target` through a temporary file in the same directory and a rename, so the
+// name never shows a partly written file, not even after a crash.
+std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& target,
+                                                     const uint8_t* bytes, size_t size) {
+  // A leading dot and a suffix other than ".webp": the media route never serves it.
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoText("creating " + temporary));
+
+  std::expected<void, std::string> result;
+  if (fchmod(fd, 0644) != 0) result = std::unexpected(errnoText("fchmod"));
+  for (size_t written = 0; result && written < size;) {
+    const ssize_t n = write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      result = std::unexpected(errnoText("writing " + temporary));
+    else
+      written += static_cast<size_t>(n);
+  }
+  if (result && fsync(fd) != 0) result = std::unexpected(errnoText("fsync"));
+  if (close(fd) != 0 && result) result = std::unexpected(errnoText("closing " + temporary));
+  if (result && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    result = std::unexpected(errnoText("renaming to " + target.string()));
+  }
+  if (!result) unlink(temporary.c_str());
+  return result;
+}
+
+}  // namespace
+
+WebpData& WebpData::operator=(WebpData&& other) noexcept {
+  if (this != &other) {
+    WebPFree(bytes_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+WebpData::~WebpData() {
+  WebPFree(bytes_);
+}
+
+std::expected<WebpData, std::string> EncodeLosslessWebp(Pixels pixels) {
+  if (!plausible(pixels)) return std::unexpected("webp: empty or malformed pixel buffer");
+  if (pixels.form == PixelForm::Gray) {
+    pixels = grayToRGB(pixels);  // the gray buffer goes here
+  }
+
+  // Gray and RGB: what WebPEncodeLosslessRGB does (default preset at its quality 70, lossless,
+  // ARGB picture), spelled out so the pixels can be released before the encoder allocates.
+  // RGBA: the default preset at quality 100.
+  const bool rgba = pixels.form == PixelForm::RGBA;
+  WebPConfig config;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, rgba ? 100.f : 70.f)) {
+    return std::unexpected("webp: incompatible libwebp");
+  }
+  config.lossless = 1;
+  config.exact = 0;  // colour under fully transparent pixels may change
+  config.method = 4;
+  config.thread_level = 0;
+
+  Picture p;
+  p.picture.use_argb = 1;
+  p.picture.width = pixels.width;
+  p.picture.height = pixels.height;
+  p.picture.writer = WebPMemoryWrite;
+  p.picture.custom_ptr = &p.writer;
+  const int stride = static_cast<int>(pixels.stride);
+  const int imported = rgba ? WebPPictureImportRGBA(&p.picture, pixels.data.get(), stride)
+                            : WebPPictureImportRGB(&p.picture, pixels.data.get(), stride);
+  if (!imported) return std::unexpected("webp: out of memory");
+  pixels = Pixels{};
+
+  if (!WebPEncode(&config, &p.picture)) {
+    return std::unexpected(fmt::format("webp: {}", encodingError(p.picture.error_code)));
+  }
+  if (p.writer.size == 0) return std::unexpected("webp: empty output");
+  WebpData out(std::exchange(p.writer.mem, nullptr), std::exchange(p.writer.size, 0));
+  return out;
+}
+
+std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
+                                                  std::string_view dataURL,
+                                                  const std::filesystem::path& directory) {
+  const auto payload = dataURLPayload(dataURL);
+  if (!payload) return std::unexpected("data URL without a comma");
+
+  auto file = DecodeBase64(*payload);
+  if (!file) return std::unexpected("invalid base64");
+  auto pixels = DecodeImage(*file);
+  file.reset();  // the encoder's working memory is the peak; the file bytes are done with
+  if (!pixels) return std::unexpected(pixels.error());
+
+  auto encoded = EncodeLosslessWebp(std::move(*pixels));
+  if (!encoded) return std::unexpected(encoded.error());
+
+  return writeFileAtomically(directory / (std::string(illustID) + ".webp"), encoded->data(),
+                             encoded->size());
+}
+
+}  // namespace vistrelle::utils

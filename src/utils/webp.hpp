@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "utils/image_decode.hpp"
+
+namespace vistrelle::utils {
+
+// Stores the image carried by `dataURL` (a header, a comma, then the base64 text of a PNG, JPEG or
+// WebP file) as the lossless WebP file `<directory>/<illustID>.webp`, replacing any file of that
+// name. The file is written under a temporary name and renamed, so it is either complete or
+// absent. The error text says what went wrong, for logs and tests.
+std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
+                                                  std::string_view dataURL,
+                                                  const std::filesystem::path& directory);
+
+// An encoded WebP file owned by libwebp's allocator.
+class WebpData {
+ public:
+  WebpData() = default;
+  WebpData(uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  WebpData(WebpData&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  WebpData& operator=(WebpData&& other) noexcept;
+  ~WebpData();
+
+  const uint8_t* data() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Lossless encoding of decoded pixels. Gray is spread to R = G = B, and gray and RGB are encoded
+// with the settings of libwebp's WebPEncodeLosslessRGB (default preset, quality 70); RGBA with the
+// default preset at quality 100, `exact` off. All paths use method 4 on one thread. The pixel
+// buffer is released as soon as libwebp has imported it.
+std::expected<WebpData, std::string> EncodeLosslessWebp(Pixels pixels);
+
+}  // namespace vistrelle::utils
