@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isSameValue } from './values';
+import { isSameValue, isWebAddress } from './values';
 
 describe('isSameValue', () => {
 	it.each([
@@ -12,5 +12,20 @@ describe('isSameValue', () => {
 		[{ url: 'x', tags: ['a'] }, { url: 'y', tags: ['a'] }, false]
 	])('%j and %j: %s', (a, b, same) => {
 		expect(isSameValue(a, b)).toBe(same);
+	});
+});
+
+describe('isWebAddress', () => {
+	it.each([
+		['https://example.com/post/1', true],
+		['http://example.com', true],
+		['HTTPS://EXAMPLE.COM', true],
+		['javascript:alert(1)', false],
+		[' javascript:alert(1)', false],
+		['data:text/html,<script>alert(1)</script>', false],
+		['example.com/post', false],
+		['', false]
+	])('%j: %s', (address, linked) => {
+		expect(isWebAddress(address)).toBe(linked);
 	});
 });
