@@ -54,18 +54,29 @@ illusts.subscribe((list) => writeCachedIllusts(browserStorage(), list));
 let illustsRequest = 0;
 
 /**
- * Fills the illustrations list for a gallery address: the book's page when a book is named (it
- * wins over a tag), else the tag's, else the latest. When reloads overlap, only the newest
- * request's reply is kept, so a slow earlier page cannot replace the one asked for last.
+ * Fetches the illustrations of a gallery address: the book's page when a book is named (it wins
+ * over a tag), else the tag's, else the latest.
  */
-export async function reloadIllusts(params: URLSearchParams): Promise<void> {
+export function fetchIllustsFor(params: URLSearchParams): Promise<Illust[]> {
 	const { tagIDQuery, bookIDQuery, pageCountQuery } = parsePageQuery(params);
+	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
+	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
+	return fetchLatestIllusts(pageCountQuery);
+}
+
+/**
+ * Puts a fetched list in place once it arrives, unless a list asked for later has been
+ * started meanwhile: a slow earlier page never replaces the one asked for last.
+ */
+export async function showIllustsWhenReady(list: Promise<Illust[] | undefined>): Promise<void> {
 	const request = ++illustsRequest;
-	let list: Illust[];
-	if (bookIDQuery) list = await fetchIllustsByBook(bookIDQuery, pageCountQuery);
-	else if (tagIDQuery) list = await fetchIllustsByTag(tagIDQuery, pageCountQuery);
-	else list = await fetchLatestIllusts(pageCountQuery);
-	if (request === illustsRequest) illusts.set(list);
+	const result = await list;
+	if (result && request === illustsRequest) illusts.set(result);
+}
+
+/** Fills the illustrations list for a gallery address. */
+export function reloadIllusts(params: URLSearchParams): Promise<void> {
+	return showIllustsWhenReady(fetchIllustsFor(params));
 }
 
 export async function reloadBooks(): Promise<void> {
