@@ -76,8 +76,9 @@ class QueryState : public QueryNode {
   bool withForeignKeys_ = false;
   // Per edge of the entity: the query that loads it, when requested.
   std::array<std::shared_ptr<QueryState>, 4> with_;
-  // For a traversal: builds "SELECT ... FROM source" giving the neighbour rows' ids.
-  std::function<Result<sql::Expr>(const app::Context&)> source_;
+  // For a traversal: the condition selecting the neighbours of the source query's rows, given
+  // the statement being built.
+  std::function<Result<sql::Expr>(const app::Context&, const sql::Selector&)> source_;
 };
 
 template <class E, class Self>
@@ -162,8 +163,6 @@ class Selection {
 
   // Every selected row as the column values in order.
   Result<std::vector<std::vector<sql::Value>>> Rows(const app::Context& ctx);
-  // Rows scanned into records of the caller's shape: members declared with BOOST_DESCRIBE_STRUCT
-  // are matched to columns by name.
   Result<std::vector<std::string>> Strings(const app::Context& ctx);
   Result<std::vector<int64_t>> Ints(const app::Context& ctx);
   Result<std::vector<double>> Float64s(const app::Context& ctx);

@@ -37,6 +37,8 @@ class Time {
   int32_t OffsetSeconds() const { return offset_; }
   const std::string& Zone() const { return zone_; }
   bool HasMonotonic() const { return monotonic_.has_value(); }
+  // Nanoseconds between the process start and this clock reading, when it is one.
+  std::optional<int64_t> Monotonic() const { return monotonic_; }
   bool IsZero() const;
 
   // Same instant, whatever the zone and monotonic reading.

@@ -1,0 +1,227 @@
+#include "store/predicate.hpp"
+
+#include <fmt/format.h>
+
+#include "store/schema.hpp"
+#include "store/text.hpp"
+
+namespace vistrelle::store {
+
+namespace {
+
+OrderTerm orderBy(std::vector<std::string> columns, std::string_view direction) {
+  return OrderTerm{[columns = std::move(columns), direction](sql::Selector& s) {
+    for (const std::string& column : columns) {
+      const schema::Entity* entity = schema::FindByTable(s.Table());
+      if (entity == nullptr) {
+        s.AddError(ValidationError(
+            column,
+            Error::Wrap("store", Error::Plain("unknown table " + detail::QuoteText(s.Table())))));
+      } else if (!schema::ValidColumn(*entity, column)) {
+        s.AddError(ValidationError(
+            column, Error::Wrap("store", Error::Plain(fmt::format("unknown column {} for table {}",
+                                                                  detail::QuoteText(column),
+                                                                  detail::QuoteText(s.Table()))))));
+      }
+      s.OrderBy(fmt::format("{} {}", s.C(column), direction));
+    }
+  }};
+}
+
+// Joins collected conditions with `op`, each in parentheses.
+sql::Expr join(std::vector<sql::Expr> parts, std::string_view op) {
+  sql::Expr out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.text += fmt::format(" {} ", op);
+    out.text += "(" + parts[i].text + ")";
+    out.args.insert(out.args.end(), std::make_move_iterator(parts[i].args.begin()),
+                    std::make_move_iterator(parts[i].args.end()));
+  }
+  return out;
+}
+
+std::vector<sql::Expr> collect(sql::Selector& s, const std::vector<predicate::Apply>& inner) {
+  return s.Collect([&](sql::Selector& c) {
+    for (const auto& p : inner) p(c);
+  });
+}
+
+// An alias for a sub-select reading the same table as the outer statement.
+std::string edgeAlias(const sql::Selector& outer, std::string_view table) {
+  if (outer.Name() != table) return {};
+  std::string alias = fmt::format("{}_edge", table);
+  if (alias != outer.Name()) return alias;
+  for (int i = 1; i <= 5; ++i) {
+    alias = fmt::format("{}_edge_{}", table, i);
+    if (alias != outer.Name()) break;
+  }
+  return alias;
+}
+
+}  // namespace
+
+OrderTerm Desc(std::vector<std::string> columns) {
+  return orderBy(std::move(columns), "DESC");
+}
+OrderTerm Asc(std::vector<std::string> columns) {
+  return orderBy(std::move(columns), "ASC");
+}
+
+namespace predicate {
+
+Apply FieldEQ(std::string column, sql::Value value) {
+  return [column = std::move(column), value = std::move(value)](sql::Selector& s) {
+    s.Where({s.C(column) + " = ?", {value}});
+  };
+}
+
+Apply FieldNEQ(std::string column, sql::Value value) {
+  return [column = std::move(column), value = std::move(value)](sql::Selector& s) {
+    s.Where({s.C(column) + " <> ?", {value}});
+  };
+}
+
+Apply FieldIn(std::string column, std::vector<sql::Value> values) {
+  return [column = std::move(column), values = std::move(values)](sql::Selector& s) {
+    if (values.empty()) {
+      s.Where({"FALSE", {}});  // an empty list matches nothing
+      return;
+    }
+    std::string text = s.C(column) + " IN (";
+    for (size_t i = 0; i < values.size(); ++i) text += i == 0 ? "?" : ", ?";
+    text += ")";
+    s.Where({std::move(text), values});
+  };
+}
+
+Apply FieldContains(std::string column, std::string value) {
+  // "%", "_" and the escape character itself in the value must match literally.
+  std::string pattern = "%";
+  bool escaped = false;
+  for (char c : value) {
+    if (c == '%' || c == '_' || c == '\\') {
+      pattern += '\\';
+      escaped = true;
+    }
+    pattern += c;
+  }
+  pattern += '%';
+  return [column = std::move(column), pattern = std::move(pattern), escaped](sql::Selector& s) {
+    if (escaped) {
+      s.Where({s.C(column) + " LIKE ? ESCAPE ?", {pattern, std::string("\\")}});
+    } else {
+      s.Where({s.C(column) + " LIKE ?", {pattern}});
+    }
+  };
+}
+
+Apply FieldIsNull(std::string column) {
+  return [column = std::move(column)](sql::Selector& s) {
+    s.Where({s.C(column) + " IS NULL", {}});
+  };
+}
+
+Apply Not(std::vector<Apply> inner) {
+  return [inner = std::move(inner)](sql::Selector& s) {
+    auto parts = collect(s, inner);
+    if (parts.empty()) return;
+    sql::Expr c = join(std::move(parts), "AND");
+    s.Where({"NOT (" + c.text + ")", std::move(c.args)});
+  };
+}
+
+Apply Or(std::vector<Apply> inner) {
+  return [inner = std::move(inner)](sql::Selector& s) {
+    auto parts = collect(s, inner);
+    if (parts.empty()) return;
+    if (parts.size() == 1) return s.Where(std::move(parts[0]));
+    sql::Expr c = join(std::move(parts), "OR");
+    // Parenthesised as a whole, so that it stays one condition when ANDed with others.
+    s.Where({"(" + c.text + ")", std::move(c.args)});
+  };
+}
+
+Apply And(std::vector<Apply> inner) {
+  return [inner = std::move(inner)](sql::Selector& s) {
+    auto parts = collect(s, inner);
+    if (parts.empty()) return;
+    if (parts.size() == 1) return s.Where(std::move(parts[0]));
+    sql::Expr c = join(std::move(parts), "AND");
+    s.Where({"(" + c.text + ")", std::move(c.args)});
+  };
+}
+
+Apply HasEdgeWith(std::string_view entityName, std::string_view edgeName,
+                  std::vector<Apply> inner) {
+  const schema::Entity* entity = schema::FindByName(entityName);
+  const schema::Edge* edge = nullptr;
+  for (const auto& e : entity->edges) {
+    if (e.name == edgeName) edge = &e;
+  }
+  const schema::Entity* target = schema::FindByName(edge->target);
+  return [edge, target, inner = std::move(inner)](sql::Selector& s) {
+    const std::string outerID = s.C("id");
+    switch (edge->kind) {
+      case schema::EdgeKind::ManyToMany: {
+        std::string_view owner = edge->inverse ? edge->column1 : edge->column0;
+        std::string_view other = edge->inverse ? edge->column0 : edge->column1;
+        std::string join = sql::Quote(edge->table);
+        sql::Selector t(std::string(target->table), edgeAlias(s, target->table));
+        std::string text =
+            fmt::format("{} IN (SELECT {}.{} FROM {}", outerID, join, sql::Quote(owner), join);
+        std::vector<sql::Value> args;
+        if (!inner.empty()) {
+          std::string from = sql::Quote(target->table);
+          if (t.Name() != target->table) from += " AS " + sql::Quote(t.Name());
+          for (const auto& p : inner) p(t);
+          sql::Expr w = t.WhereClause();
+          text += fmt::format(" JOIN {} ON {}.{} = {}", from, join, sql::Quote(other), t.C("id"));
+          if (!w.text.empty()) text += " WHERE " + w.text;
+          args = std::move(w.args);
+        }
+        s.Where({text + ")", std::move(args)});
+        return;
+      }
+      case schema::EdgeKind::OneToMany: {
+        sql::Selector t(std::string(target->table), edgeAlias(s, target->table));
+        for (const auto& p : inner) p(t);
+        sql::Expr w = t.WhereClause();
+        std::string from = sql::Quote(target->table);
+        if (t.Name() != target->table) from += " AS " + sql::Quote(t.Name());
+        std::string text = fmt::format("EXISTS (SELECT {} FROM {} WHERE {} = {}",
+                                       t.C(edge->column0), from, outerID, t.C(edge->column0));
+        if (!w.text.empty()) text += " AND " + w.text;
+        s.Where({text + ")", std::move(w.args)});
+        return;
+      }
+      case schema::EdgeKind::ManyToOne: {
+        sql::Selector t(std::string(target->table), edgeAlias(s, target->table));
+        for (const auto& p : inner) p(t);
+        sql::Expr w = t.WhereClause();
+        std::string from = sql::Quote(target->table);
+        if (t.Name() != target->table) from += " AS " + sql::Quote(t.Name());
+        std::string text =
+            fmt::format("{} IN (SELECT {} FROM {}", s.C(edge->column0), t.C("id"), from);
+        if (!w.text.empty()) text += " WHERE " + w.text;
+        s.Where({text + ")", std::move(w.args)});
+        return;
+      }
+    }
+  };
+}
+
+Apply HasEdge(std::string_view entity, std::string_view edge) {
+  return HasEdgeWith(entity, edge, {});
+}
+
+std::vector<sql::Value> Values(const std::vector<std::string>& values) {
+  return {values.begin(), values.end()};
+}
+
+std::vector<sql::Value> Values(const std::vector<int64_t>& values) {
+  return {values.begin(), values.end()};
+}
+
+}  // namespace predicate
+
+}  // namespace vistrelle::store

@@ -1,0 +1,937 @@
+#include "store/query.hpp"
+
+#include <algorithm>
+#include <map>
+#include <typeinfo>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "store/engine.hpp"
+#include "store/text.hpp"
+
+namespace vistrelle::store {
+
+using detail::QueryAccess;
+using detail::RecordAccess;
+
+namespace {
+
+size_t entityIndex(const schema::Entity& entity) {
+  auto all = schema::Entities();
+  return static_cast<size_t>(std::find(all.begin(), all.end(), &entity) - all.begin());
+}
+
+std::shared_ptr<const Config> orEmpty(std::shared_ptr<const Config> config) {
+  return config ? std::move(config) : std::make_shared<const Config>();
+}
+
+// The pieces of a SELECT other than its columns.
+struct Statement {
+  sql::Selector selector;
+  std::string from;
+};
+
+// Checks the query and builds its FROM, WHERE and ORDER BY: predicates in order, then the
+// traversal's source, then the ordering.
+Result<Statement> prepare(const app::Context& ctx, QueryState& q) {
+  const schema::Entity& entity = QueryAccess::Entity(q);
+  const auto& config = QueryAccess::ConfigOf(q);
+  if (!config->driver) return std::unexpected(Error::Plain("store: the query has no driver"));
+  for (const Interceptor& i : QueryAccess::Interceptors(q)) {
+    if (!i.Intercept && !i.Traverse) {
+      return std::unexpected(
+          Error::Plain("store: uninitialized interceptor (missing runtime registration?)"));
+    }
+    if (i.Traverse) {
+      if (auto r = i.Traverse(ctx, q); !r) return std::unexpected(r.error());
+    }
+  }
+  for (const std::string& f : QueryAccess::Fields(q)) {
+    if (!schema::ValidColumn(entity, f)) {
+      return std::unexpected(ValidationError(
+          f, Error::Plain(fmt::format("store: invalid field {} for query", detail::QuoteText(f)))));
+    }
+  }
+  Statement st{sql::Selector(std::string(entity.table)), sql::Quote(entity.table)};
+  for (const auto& p : QueryAccess::Predicates(q)) p(st.selector);
+  if (const auto& source = QueryAccess::Source(q)) {
+    auto condition = source(ctx, st.selector);
+    if (!condition) return std::unexpected(condition.error());
+    st.selector.Where(std::move(*condition));
+  }
+  for (const auto& o : QueryAccess::Order(q)) o(st.selector);
+  if (st.selector.Problem()) return std::unexpected(*st.selector.Problem());
+  return st;
+}
+
+bool distinct(QueryState& q) {
+  const auto& unique = QueryAccess::Unique(q);
+  if (unique) return *unique;
+  return static_cast<bool>(QueryAccess::Source(q));  // traversals are DISTINCT by default
+}
+
+// " WHERE ... ORDER BY ... LIMIT ? OFFSET ?", its arguments appended to `args`.
+std::string tail(QueryState& q, const sql::Selector& s, std::vector<sql::Value>& args, bool ordered,
+                 bool limited) {
+  std::string out;
+  sql::Expr w = s.WhereClause();
+  if (!w.text.empty()) {
+    out += " WHERE " + w.text;
+    args.insert(args.end(), w.args.begin(), w.args.end());
+  }
+  if (ordered && !s.Orders().empty()) {
+    out += fmt::format(" ORDER BY {}", fmt::join(s.Orders(), ", "));
+  }
+  if (limited) {
+    const auto& limit = QueryAccess::Limit(q);
+    const auto& offset = QueryAccess::Offset(q);
+    if (limit || offset) {
+      // An offset alone still needs a LIMIT to be valid SQL.
+      out += " LIMIT ?";
+      args.emplace_back(limit ? *limit : int64_t{2147483647});
+      if (offset) {
+        out += " OFFSET ?";
+        args.emplace_back(*offset);
+      }
+    }
+  }
+  return out;
+}
+
+// The columns a full read of `q` selects (unqualified names).
+std::vector<std::string> recordColumns(QueryState& q, bool foreignKey) {
+  const schema::Entity& entity = QueryAccess::Entity(q);
+  std::vector<std::string> columns{"id"};
+  const auto& fields = QueryAccess::Fields(q);
+  if (fields.empty()) {
+    for (const auto& f : entity.fields) columns.emplace_back(f.column);
+  } else {
+    for (const auto& f : fields) {
+      if (std::find(columns.begin(), columns.end(), f) == columns.end()) columns.push_back(f);
+    }
+  }
+  if (foreignKey && !entity.foreignKey.empty() &&
+      std::find(columns.begin(), columns.end(), entity.foreignKey) == columns.end()) {
+    columns.emplace_back(entity.foreignKey);
+  }
+  return columns;
+}
+
+std::string_view typeName(ColumnType t) {
+  switch (t) {
+    case ColumnType::Integer:
+      return "int64";
+    case ColumnType::Float:
+      return "float64";
+    case ColumnType::Text:
+      return "string";
+    case ColumnType::Blob:
+      return "[]uint8";
+    case ColumnType::Null:
+      return "nil";
+  }
+  return "unknown";
+}
+
+// Reads columns [offset, offset + names.size()) of `row` into `r`.
+template <class E>
+Result<void> assign(E& r, const std::vector<std::string>& names, const Row& row, int offset) {
+  const schema::Entity& entity = Traits<E>::Entity();
+  if (row.Count() - offset < static_cast<int>(names.size())) {
+    return std::unexpected(Error::Plain(fmt::format("mismatch number of scan values: {} != {}",
+                                                    row.Count() - offset, names.size())));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const int col = offset + static_cast<int>(i);
+    const ColumnType type = row.Type(col);
+    if (name == "id") {
+      if (type != ColumnType::Integer && type != ColumnType::Null) {
+        return std::unexpected(
+            Error::Plain(fmt::format("unexpected type {} for field id", typeName(type))));
+      }
+      r.ID = type == ColumnType::Null ? 0 : row.Int(col);
+      continue;
+    }
+    if (!entity.foreignKey.empty() && name == entity.foreignKey) {
+      if (type == ColumnType::Null) continue;
+      if (type != ColumnType::Integer) {
+        return std::unexpected(Error::Plain(
+            fmt::format("unexpected type {} for edge-field {}", typeName(type), name)));
+      }
+      if (auto* fk = RecordAccess::ForeignKey(r)) *fk = row.Int(col);
+      continue;
+    }
+    bool known = false;
+    Result<void> result;
+    detail::ForIndex<std::tuple_size_v<decltype(Traits<E>::kFields)>>([&](auto f) {
+      if (known || entity.fields[f].column != name) return;
+      known = true;
+      if (type == ColumnType::Null) return;  // keeps its zero value
+      auto& member = r.*std::get<f>(Traits<E>::kFields);
+      if constexpr (std::is_same_v<std::decay_t<decltype(member)>, Time>) {
+        if (type != ColumnType::Text) {
+          result = std::unexpected(
+              Error::Plain(fmt::format("unexpected type {} for field {}", typeName(type), name)));
+          return;
+        }
+        // Text that is not a time of a known form reads as the zero time, as the first
+        // platform's driver did.
+        if (auto t = ParseDriverTime(row.Text(col))) member = std::move(*t);
+      } else {
+        member = std::string(row.Text(col));
+      }
+    });
+    if (!result) return result;
+    if (!known) RecordAccess::Values(r)[name] = row.Value(col);
+  }
+  return {};
+}
+
+// A join that eager loading of a many-to-many edge adds to the neighbour query: the rows come
+// with the owner's id first.
+struct Join {
+  const schema::Edge* edge;
+  std::vector<int64_t> owners;
+};
+
+template <class E>
+struct Loaded {
+  std::vector<std::shared_ptr<E>> records;
+  std::vector<std::vector<int64_t>> owners;  // with a join: the owners of each record
+};
+
+template <class E>
+Result<void> loadEdges(const app::Context& ctx, QueryState& q,
+                       std::vector<std::shared_ptr<E>>& records);
+
+// The main read of All: records (one per distinct id when joined), then their edges.
+template <class E>
+Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Join* join) {
+  auto st = prepare(ctx, q);
+  if (!st) return std::unexpected(st.error());
+  const schema::Entity& entity = Traits<E>::Entity();
+  bool parentRequested = false;
+  detail::ForIndex<std::tuple_size_v<decltype(Traits<E>::kEdges)>>([&](auto i) {
+    if (entity.edges[i].kind == schema::EdgeKind::ManyToOne && QueryAccess::With(q)[i]) {
+      parentRequested = true;
+    }
+  });
+  const auto names = recordColumns(q, parentRequested || QueryAccess::WithForeignKeys(q));
+  std::vector<std::string> columns;
+  std::vector<sql::Value> args;
+  std::string from = st->from;
+  bool isDistinct = distinct(q);
+  if (join) {
+    const schema::Edge& edge = *join->edge;
+    // The join table's column naming the owner and the one naming this (target) row.
+    std::string_view ownerColumn = edge.inverse ? edge.column1 : edge.column0;
+    std::string_view targetColumn = edge.inverse ? edge.column0 : edge.column1;
+    std::string joinTable = sql::Quote(edge.table);
+    columns.push_back(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)));
+    from += fmt::format(" JOIN {} ON {}.{} = {}", joinTable, joinTable, sql::Quote(targetColumn),
+                        st->selector.C("id"));
+    std::string in;
+    for (size_t i = 0; i < join->owners.size(); ++i) in += i == 0 ? "?" : ", ?";
+    std::vector<sql::Value> ownerArgs(join->owners.begin(), join->owners.end());
+    st->selector.Where({fmt::format("{}.{} IN ({})", joinTable, sql::Quote(ownerColumn), in),
+                        std::move(ownerArgs)});
+    isDistinct = false;
+  }
+  for (const auto& n : names) columns.push_back(st->selector.C(n));
+  std::string text = fmt::format("SELECT {}{} FROM {}", isDistinct ? "DISTINCT " : "",
+                                 fmt::join(columns, ", "), from);
+  text += tail(q, st->selector, args, true, true);
+
+  Loaded<E> out;
+  std::unordered_map<int64_t, size_t> seen;  // target id -> index, when joined
+  const auto& config = QueryAccess::ConfigOf(q);
+  const int offset = join ? 1 : 0;
+  auto r = config->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
+    if (join) {
+      int64_t owner = row.Int(0);
+      int64_t id = row.Int(1);
+      if (auto it = seen.find(id); it != seen.end()) {
+        out.owners[it->second].push_back(owner);
+        return {};
+      }
+      seen.emplace(id, out.records.size());
+      out.owners.push_back({owner});
+    }
+    auto record = std::make_shared<E>();
+    if (auto a = assign(*record, names, row, offset); !a) return a;
+    RecordAccess::ConfigOf(*record) = config;
+    out.records.push_back(std::move(record));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  if (out.records.empty()) return out;
+  if (auto l = loadEdges(ctx, q, out.records); !l) return std::unexpected(l.error());
+  return out;
+}
+
+// A copy of an edge's query, so that loading does not change the builder it came from.
+std::unique_ptr<QueryState> copyOf(const QueryState& q) {
+  return std::unique_ptr<QueryState>(static_cast<QueryState*>(q.CloneNode().release()));
+}
+
+template <class E>
+Result<void> loadEdges(const app::Context& ctx, QueryState& q,
+                       std::vector<std::shared_ptr<E>>& records) {
+  const schema::Entity& entity = Traits<E>::Entity();
+  Result<void> result;
+  detail::ForIndex<std::tuple_size_v<decltype(Traits<E>::kEdges)>>([&](auto i) {
+    const auto& with = QueryAccess::With(q)[i];
+    if (!result || !with) return;
+    constexpr auto member = std::get<i>(Traits<E>::kEdges);
+    using Edge = detail::EdgeOf<decltype(member)>;
+    using T = typename Edge::Target;
+    const schema::Edge& edge = entity.edges[i];
+    for (auto& r : records) RecordAccess::Loaded(r->Edges)[i] = true;
+    auto tq = copyOf(*with);
+
+    if constexpr (Edge::kUnique) {
+      // Many-to-one: the owners name their neighbour in their own foreign key.
+      std::vector<int64_t> ids;
+      for (auto& r : records) {
+        auto fk = RecordAccess::ForeignKeyOf(*r);
+        if (fk && std::find(ids.begin(), ids.end(), *fk) == ids.end()) ids.push_back(*fk);
+      }
+      if (ids.empty()) return;
+      QueryAccess::Predicates(*tq).push_back(predicate::FieldIn("id", predicate::Values(ids)));
+      auto loaded = selectRecords<T>(ctx, *tq, nullptr);
+      if (!loaded) {
+        result = std::unexpected(loaded.error());
+        return;
+      }
+      for (auto& neighbour : loaded->records) {
+        bool asked = false;
+        for (auto& r : records) {
+          if (RecordAccess::ForeignKeyOf(*r) == neighbour->ID) {
+            (r->Edges.*member) = neighbour;
+            asked = true;
+          }
+        }
+        if (!asked) {
+          result = std::unexpected(
+              Error::Plain(fmt::format("unexpected foreign-key {} returned {}",
+                                       detail::QuoteText(edge.column0), neighbour->ID)));
+          return;
+        }
+      }
+    } else {
+      std::vector<int64_t> ids;
+      std::unordered_multimap<int64_t, E*> byID;
+      for (auto& r : records) {
+        (r->Edges.*member).clear();
+        if (!byID.contains(r->ID)) ids.push_back(r->ID);
+        byID.emplace(r->ID, r.get());
+      }
+      if (edge.kind == schema::EdgeKind::ManyToMany) {
+        Join join{&edge, ids};
+        auto loaded = selectRecords<T>(ctx, *tq, &join);
+        if (!loaded) {
+          result = std::unexpected(loaded.error());
+          return;
+        }
+        for (size_t n = 0; n < loaded->records.size(); ++n) {
+          for (int64_t owner : loaded->owners[n]) {
+            auto [first, last] = byID.equal_range(owner);
+            if (first == last) {
+              result = std::unexpected(Error::Plain(fmt::format(
+                  "unexpected {} node returned {}", detail::QuoteText(edge.name), owner)));
+              return;
+            }
+            for (auto it = first; it != last; ++it) {
+              (it->second->Edges.*member).push_back(loaded->records[n]);
+            }
+          }
+        }
+      } else {
+        // One-to-many: each neighbour names its owner in its foreign key.
+        QueryAccess::WithForeignKeys(*tq) = true;
+        QueryAccess::Predicates(*tq).push_back(
+            predicate::FieldIn(std::string(edge.column0), predicate::Values(ids)));
+        auto loaded = selectRecords<T>(ctx, *tq, nullptr);
+        if (!loaded) {
+          result = std::unexpected(loaded.error());
+          return;
+        }
+        for (auto& neighbour : loaded->records) {
+          auto fk = RecordAccess::ForeignKeyOf(*neighbour);
+          if (!fk) {
+            result = std::unexpected(
+                Error::Plain(fmt::format("foreign-key {} is nil for node {}",
+                                         detail::QuoteText(edge.column0), neighbour->ID)));
+            return;
+          }
+          auto [first, last] = byID.equal_range(*fk);
+          if (first == last) {
+            result = std::unexpected(Error::Plain(
+                fmt::format("unexpected referenced foreign-key {} returned {} for node {}",
+                            detail::QuoteText(edge.column0), *fk, neighbour->ID)));
+            return;
+          }
+          for (auto it = first; it != last; ++it) {
+            (it->second->Edges.*member).push_back(neighbour);
+          }
+        }
+      }
+    }
+  });
+  return result;
+}
+
+Result<std::vector<int64_t>> selectIDs(const app::Context& ctx, QueryState& q) {
+  auto st = prepare(ctx, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<sql::Value> args;
+  std::string text = fmt::format("SELECT {}{} FROM {}", distinct(q) ? "DISTINCT " : "",
+                                 st->selector.C("id"), st->from);
+  text += tail(q, st->selector, args, true, true);
+  std::vector<int64_t> ids;
+  auto r =
+      QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
+        ids.push_back(row.Int(0));
+        return {};
+      });
+  if (!r) return std::unexpected(r.error());
+  return ids;
+}
+
+Result<int64_t> selectCount(const app::Context& ctx, QueryState& q) {
+  auto st = prepare(ctx, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<sql::Value> args;
+  const auto& fields = QueryAccess::Fields(q);
+  std::string what;
+  if (fields.empty()) {
+    what = st->selector.C("id");
+  } else {
+    std::vector<std::string> columns;
+    for (const auto& f : fields) columns.push_back(st->selector.C(f));
+    what = fmt::format("{}", fmt::join(columns, ", "));
+    if (QueryAccess::Unique(q).value_or(false)) what = "DISTINCT " + what;
+  }
+  std::string text = fmt::format("SELECT COUNT({}) FROM {}", what, st->from);
+  text += tail(q, st->selector, args, false, false);
+  int64_t n = 0;
+  auto r =
+      QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
+        n = row.Int(0);
+        return {};
+      });
+  if (!r) return std::unexpected(r.error());
+  return n;
+}
+
+Result<std::vector<std::vector<sql::Value>>> selectRows(const app::Context& ctx, QueryState& q,
+                                                        const std::vector<std::string>& fields) {
+  auto st = prepare(ctx, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> columns;
+  for (const auto& f : fields) {
+    if (!schema::ValidColumn(QueryAccess::Entity(q), f)) {
+      return std::unexpected(ValidationError(
+          f, Error::Plain(fmt::format("store: invalid field {} for query", detail::QuoteText(f)))));
+    }
+    columns.push_back(st->selector.C(f));
+  }
+  std::vector<sql::Value> args;
+  std::string text = fmt::format("SELECT {}{} FROM {}", distinct(q) ? "DISTINCT " : "",
+                                 fmt::join(columns, ", "), st->from);
+  text += tail(q, st->selector, args, true, true);
+  std::vector<std::vector<sql::Value>> rows;
+  auto r =
+      QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
+        std::vector<sql::Value> values;
+        for (int i = 0; i < row.Count(); ++i) {
+          values.push_back(row.Value(i));
+        }
+        rows.push_back(std::move(values));
+        return {};
+      });
+  if (!r) return std::unexpected(r.error());
+  return rows;
+}
+
+// Runs `base` through the query's interceptors (the first added outermost).
+template <class R>
+Result<R> intercepted(const app::Context& ctx, QueryState& q, std::string_view op,
+                      const std::function<Result<R>(const app::Context&, QueryState&)>& base) {
+  auto& opName = QueryAccess::OpName(q);
+  if (opName.empty()) opName = op;  // an inner operation keeps the outer name
+  const auto& interceptors = QueryAccess::Interceptors(q);
+  bool any = std::any_of(interceptors.begin(), interceptors.end(),
+                         [](const Interceptor& i) { return static_cast<bool>(i.Intercept); });
+  if (!any) return base(ctx, q);
+  const schema::Entity& entity = QueryAccess::Entity(q);
+  Querier chain = [&](const app::Context& c, QueryNode& node) -> Result<std::any> {
+    if (&QueryAccess::Entity(node) != &entity) {
+      return std::unexpected(
+          Error::Plain(fmt::format("unexpected query type {}", typeid(node).name())));
+    }
+    auto r = base(c, static_cast<QueryState&>(node));
+    if (!r) return std::unexpected(r.error());
+    return std::any(std::move(*r));
+  };
+  for (auto it = interceptors.rbegin(); it != interceptors.rend(); ++it) {
+    if (it->Intercept) chain = it->Intercept(std::move(chain));
+  }
+  auto r = chain(ctx, q);
+  if (!r) return std::unexpected(r.error());
+  if (auto* v = std::any_cast<R>(&*r)) return std::move(*v);
+  return std::unexpected(
+      Error::Plain(fmt::format("unexpected type {} returned from {}. expected type: {}",
+                               r->type().name(), typeid(q).name(), typeid(R).name())));
+}
+
+}  // namespace
+
+namespace detail {
+
+sql::Expr NeighbourCondition(const schema::Entity& owner, const schema::Edge& edge,
+                             const sql::Selector& target, const sql::Expr& owners) {
+  switch (edge.kind) {
+    case schema::EdgeKind::ManyToMany: {
+      std::string_view ownerColumn = edge.inverse ? edge.column1 : edge.column0;
+      std::string_view targetColumn = edge.inverse ? edge.column0 : edge.column1;
+      std::string join = sql::Quote(edge.table);
+      return {
+          fmt::format("{} IN (SELECT {}.{} FROM {} WHERE {}.{} IN ({}))", target.C("id"), join,
+                      sql::Quote(targetColumn), join, join, sql::Quote(ownerColumn), owners.text),
+          owners.args};
+    }
+    case schema::EdgeKind::OneToMany:
+      return {fmt::format("{} IN ({})", target.C(edge.column0), owners.text), owners.args};
+    case schema::EdgeKind::ManyToOne: {
+      std::string table = sql::Quote(owner.table);
+      return {fmt::format("{} IN (SELECT {}.{} FROM {} WHERE {}.{} IN ({}))", target.C("id"), table,
+                          sql::Quote(edge.column0), table, table, sql::Quote("id"), owners.text),
+              owners.args};
+    }
+  }
+  return {};
+}
+
+// A query of T over `edge` of the owner E with id `id` (a record's neighbours).
+template <class E, class Q>
+Q NeighboursOfRecord(const std::shared_ptr<const Config>& config, size_t edge, int64_t id) {
+  Q q(config);
+  const schema::Entity& owner = Traits<E>::Entity();
+  QueryAccess::Predicates(q).push_back([&owner, edge, id](sql::Selector& s) {
+    s.Where(NeighbourCondition(owner, owner.edges[edge], s, {"?", {id}}));
+  });
+  return q;
+}
+
+// A query of the neighbours over `edge` of the rows `source` selects (a traversal).
+template <class Q>
+Q NeighboursOfQuery(const QueryState& source, size_t edge) {
+  Q q(QueryAccess::ConfigOf(const_cast<QueryState&>(source)));
+  std::shared_ptr<QueryState> from = copyOf(source);
+  QueryAccess::Source(q) = [from, edge](const app::Context& ctx,
+                                        const sql::Selector& target) -> Result<sql::Expr> {
+    auto st = prepare(ctx, *from);
+    if (!st) return std::unexpected(st.error());
+    std::vector<sql::Value> args;
+    std::string text = fmt::format("SELECT {} FROM {}", st->selector.C("id"), st->from);
+    text += tail(*from, st->selector, args, true, true);
+    const schema::Entity& owner = QueryAccess::Entity(*from);
+    return NeighbourCondition(owner, owner.edges[edge], target, {std::move(text), std::move(args)});
+  };
+  return q;
+}
+
+}  // namespace detail
+
+QueryNode::~QueryNode() = default;
+
+QueryState::QueryState(const schema::Entity& entity, std::shared_ptr<const Config> config)
+    : QueryNode(entity), config_(orEmpty(std::move(config))) {
+  interceptors_ = config_->interceptors->byEntity[entityIndex(entity)];
+}
+
+QueryState::QueryState(const QueryState& other) : QueryNode(other) {
+  *this = other;
+}
+
+QueryState& QueryState::operator=(const QueryState& other) {
+  if (this == &other) return *this;
+  QueryNode::operator=(other);
+  config_ = other.config_;
+  interceptors_ = other.interceptors_;
+  predicates_ = other.predicates_;
+  order_ = other.order_;
+  limit_ = other.limit_;
+  offset_ = other.offset_;
+  unique_ = other.unique_;
+  fields_ = other.fields_;
+  withForeignKeys_ = other.withForeignKeys_;
+  for (size_t i = 0; i < with_.size(); ++i) {
+    with_[i] = other.with_[i] ? std::shared_ptr<QueryState>(copyOf(*other.with_[i])) : nullptr;
+  }
+  source_ = other.source_;
+  return *this;
+}
+
+void QueryState::where(std::vector<predicate::Apply> ps) {
+  for (auto& p : ps) predicates_.push_back(std::move(p));
+}
+
+void QueryState::addFields(std::vector<std::string> fields) {
+  for (auto& f : fields) fields_.push_back(std::move(f));
+}
+
+template <class E, class Self>
+Self& QueryBuilder<E, Self>::Limit(int64_t n) {
+  QueryAccess::Limit(*this) = n;
+  return self();
+}
+
+template <class E, class Self>
+Self& QueryBuilder<E, Self>::Offset(int64_t n) {
+  QueryAccess::Offset(*this) = n;
+  return self();
+}
+
+template <class E, class Self>
+Self& QueryBuilder<E, Self>::Unique(bool unique) {
+  QueryAccess::Unique(*this) = unique;
+  return self();
+}
+
+template <class E, class Self>
+void QueryBuilder<E, Self>::setWith(size_t edge, std::shared_ptr<QueryState> q) {
+  QueryAccess::With(*this)[edge] = std::move(q);
+}
+
+template <class E, class Self>
+const std::shared_ptr<const Config>& QueryBuilder<E, Self>::config() const {
+  return QueryAccess::ConfigOf(const_cast<QueryBuilder&>(*this));
+}
+
+template <class E, class Self>
+auto QueryBuilder<E, Self>::All(const app::Context& ctx) -> Result<Records> {
+  std::function<Result<Records>(const app::Context&, QueryState&)> base =
+      [](const app::Context& c, QueryState& q) -> Result<Records> {
+    auto loaded = selectRecords<E>(c, q, nullptr);
+    if (!loaded) return std::unexpected(loaded.error());
+    return std::move(loaded->records);
+  };
+  return intercepted<Records>(ctx, *this, "All", base);
+}
+
+template <class E, class Self>
+auto QueryBuilder<E, Self>::AllX(const app::Context& ctx) -> Records {
+  return ValueOrThrow(All(ctx));
+}
+
+template <class E, class Self>
+Result<std::shared_ptr<E>> QueryBuilder<E, Self>::First(const app::Context& ctx) {
+  QueryAccess::OpName(*this) =
+      QueryAccess::OpName(*this).empty() ? "First" : QueryAccess::OpName(*this);
+  Limit(1);
+  auto all = All(ctx);
+  if (!all) return std::unexpected(all.error());
+  if (all->empty()) return std::unexpected(NotFoundError(std::string(Traits<E>::Entity().label)));
+  return (*all)[0];
+}
+
+template <class E, class Self>
+std::shared_ptr<E> QueryBuilder<E, Self>::FirstX(const app::Context& ctx) {
+  auto r = First(ctx);
+  if (!r && IsNotFound(r.error())) return nullptr;
+  return ValueOrThrow(std::move(r));
+}
+
+template <class E, class Self>
+Result<int64_t> QueryBuilder<E, Self>::FirstID(const app::Context& ctx) {
+  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "FirstID";
+  Limit(1);
+  auto ids = IDs(ctx);
+  if (!ids) return std::unexpected(ids.error());
+  if (ids->empty()) return std::unexpected(NotFoundError(std::string(Traits<E>::Entity().label)));
+  return (*ids)[0];
+}
+
+template <class E, class Self>
+int64_t QueryBuilder<E, Self>::FirstIDX(const app::Context& ctx) {
+  auto r = FirstID(ctx);
+  if (!r && IsNotFound(r.error())) return 0;
+  return ValueOrThrow(std::move(r));
+}
+
+template <class E, class Self>
+Result<std::shared_ptr<E>> QueryBuilder<E, Self>::Only(const app::Context& ctx) {
+  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "Only";
+  Limit(2);  // two are enough to tell "one" from "more than one"
+  auto all = All(ctx);
+  if (!all) return std::unexpected(all.error());
+  std::string label(Traits<E>::Entity().label);
+  if (all->empty()) return std::unexpected(NotFoundError(label));
+  if (all->size() > 1) return std::unexpected(NotSingularError(label));
+  return (*all)[0];
+}
+
+template <class E, class Self>
+std::shared_ptr<E> QueryBuilder<E, Self>::OnlyX(const app::Context& ctx) {
+  return ValueOrThrow(Only(ctx));
+}
+
+template <class E, class Self>
+Result<int64_t> QueryBuilder<E, Self>::OnlyID(const app::Context& ctx) {
+  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "OnlyID";
+  Limit(2);
+  auto ids = IDs(ctx);
+  if (!ids) return std::unexpected(ids.error());
+  std::string label(Traits<E>::Entity().label);
+  if (ids->empty()) return std::unexpected(NotFoundError(label));
+  if (ids->size() > 1) return std::unexpected(NotSingularError(label));
+  return (*ids)[0];
+}
+
+template <class E, class Self>
+int64_t QueryBuilder<E, Self>::OnlyIDX(const app::Context& ctx) {
+  return ValueOrThrow(OnlyID(ctx));
+}
+
+template <class E, class Self>
+Result<std::vector<int64_t>> QueryBuilder<E, Self>::IDs(const app::Context& ctx) {
+  if (QueryAccess::Source(*this) && !QueryAccess::Unique(*this)) Unique(true);
+  std::function<Result<std::vector<int64_t>>(const app::Context&, QueryState&)> base =
+      [](const app::Context& c, QueryState& q) { return selectIDs(c, q); };
+  return intercepted<std::vector<int64_t>>(ctx, *this, "IDs", base);
+}
+
+template <class E, class Self>
+std::vector<int64_t> QueryBuilder<E, Self>::IDsX(const app::Context& ctx) {
+  return ValueOrThrow(IDs(ctx));
+}
+
+template <class E, class Self>
+Result<int64_t> QueryBuilder<E, Self>::Count(const app::Context& ctx) {
+  std::function<Result<int64_t>(const app::Context&, QueryState&)> base =
+      [](const app::Context& c, QueryState& q) { return selectCount(c, q); };
+  return intercepted<int64_t>(ctx, *this, "Count", base);
+}
+
+template <class E, class Self>
+int64_t QueryBuilder<E, Self>::CountX(const app::Context& ctx) {
+  return ValueOrThrow(Count(ctx));
+}
+
+template <class E, class Self>
+Result<bool> QueryBuilder<E, Self>::Exist(const app::Context& ctx) {
+  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "Exist";
+  auto id = FirstID(ctx);
+  if (id) return true;
+  if (IsNotFound(id.error())) return false;
+  return std::unexpected(Error::Wrap("store: check existence", id.error()));
+}
+
+template <class E, class Self>
+bool QueryBuilder<E, Self>::ExistX(const app::Context& ctx) {
+  return ValueOrThrow(Exist(ctx));
+}
+
+// ---- selections ---------------------------------------------------------------------------------
+
+template <class E>
+Selection<E>::Selection(std::unique_ptr<QueryNode> query, std::vector<std::string> fields)
+    : query_(std::move(query)), fields_(std::move(fields)) {}
+
+template <class E>
+Result<std::vector<std::vector<sql::Value>>> Selection<E>::Rows(const app::Context& ctx) {
+  auto& q = static_cast<QueryState&>(*query_);
+  std::function<Result<std::vector<std::vector<sql::Value>>>(const app::Context&, QueryState&)>
+      base = [this](const app::Context& c, QueryState& s) { return selectRows(c, s, fields_); };
+  return intercepted<std::vector<std::vector<sql::Value>>>(ctx, q, "Select", base);
+}
+
+namespace {
+
+template <class T>
+std::optional<T> convert(const sql::Value& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    return std::string();
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    if (auto* i = std::get_if<int64_t>(&v)) return *i;
+    if (auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+    if (std::holds_alternative<std::monostate>(v)) return int64_t{0};
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+    if (std::holds_alternative<std::monostate>(v)) return 0.0;
+    return std::nullopt;
+  } else {
+    if (auto* i = std::get_if<int64_t>(&v)) return *i != 0;
+    if (std::holds_alternative<std::monostate>(v)) return false;
+    return std::nullopt;
+  }
+}
+
+template <class T, class E>
+Result<std::vector<T>> column(Selection<E>& s, const app::Context& ctx, size_t fields,
+                              std::string_view name) {
+  if (fields > 1) {
+    return std::unexpected(Error::Plain(
+        fmt::format("store: {} is not achievable when selecting more than 1 field", name)));
+  }
+  auto rows = s.Rows(ctx);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<T> out;
+  for (const auto& row : *rows) {
+    auto v = convert<T>(row.at(0));
+    if (!v)
+      return std::unexpected(Error::Plain(fmt::format("store: {}: unexpected column type", name)));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+template <class T, class E>
+Result<T> single(Selection<E>& s, const app::Context& ctx, size_t fields, std::string_view name) {
+  auto values = column<T>(s, ctx, fields, name);
+  if (!values) return std::unexpected(values.error());
+  if (values->empty())
+    return std::unexpected(NotFoundError(std::string(Traits<E>::Entity().label)));
+  if (values->size() > 1) {
+    return std::unexpected(Error::Plain(
+        fmt::format("store: {} returned {} results when one was expected", name, values->size())));
+  }
+  return std::move((*values)[0]);
+}
+
+}  // namespace
+
+template <class E>
+Result<std::vector<std::string>> Selection<E>::Strings(const app::Context& ctx) {
+  return column<std::string>(*this, ctx, fields_.size(), "Strings");
+}
+template <class E>
+Result<std::vector<int64_t>> Selection<E>::Ints(const app::Context& ctx) {
+  return column<int64_t>(*this, ctx, fields_.size(), "Ints");
+}
+template <class E>
+Result<std::vector<double>> Selection<E>::Float64s(const app::Context& ctx) {
+  return column<double>(*this, ctx, fields_.size(), "Float64s");
+}
+template <class E>
+Result<std::vector<bool>> Selection<E>::Bools(const app::Context& ctx) {
+  return column<bool>(*this, ctx, fields_.size(), "Bools");
+}
+template <class E>
+Result<std::string> Selection<E>::String(const app::Context& ctx) {
+  return single<std::string>(*this, ctx, fields_.size(), "Strings");
+}
+template <class E>
+Result<int64_t> Selection<E>::Int(const app::Context& ctx) {
+  return single<int64_t>(*this, ctx, fields_.size(), "Ints");
+}
+template <class E>
+Result<double> Selection<E>::Float64(const app::Context& ctx) {
+  return single<double>(*this, ctx, fields_.size(), "Float64s");
+}
+template <class E>
+Result<bool> Selection<E>::Bool(const app::Context& ctx) {
+  return single<bool>(*this, ctx, fields_.size(), "Bools");
+}
+template <class E>
+std::vector<std::string> Selection<E>::StringsX(const app::Context& ctx) {
+  return ValueOrThrow(Strings(ctx));
+}
+template <class E>
+std::vector<int64_t> Selection<E>::IntsX(const app::Context& ctx) {
+  return ValueOrThrow(Ints(ctx));
+}
+template <class E>
+std::string Selection<E>::StringX(const app::Context& ctx) {
+  return ValueOrThrow(String(ctx));
+}
+template <class E>
+int64_t Selection<E>::IntX(const app::Context& ctx) {
+  return ValueOrThrow(Int(ctx));
+}
+
+template <class E>
+Result<std::vector<std::shared_ptr<E>>> Selection<E>::All(const app::Context& ctx) {
+  auto& q = static_cast<QueryState&>(*query_);
+  auto copy = copyOf(q);
+  auto& fields = QueryAccess::Fields(*copy);
+  fields.insert(fields.end(), fields_.begin(), fields_.end());
+  auto loaded = selectRecords<E>(ctx, *copy, nullptr);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->records);
+}
+
+template class QueryBuilder<Book, BookQuery>;
+template class QueryBuilder<Illust, IllustQuery>;
+template class QueryBuilder<Tag, TagQuery>;
+template class QueryBuilder<TagAlias, TagAliasQuery>;
+template class Selection<Book>;
+template class Selection<Illust>;
+template class Selection<Tag>;
+template class Selection<TagAlias>;
+
+// ---- typed queries and traversals ---------------------------------------------------------------
+
+BookQuery::BookQuery(std::shared_ptr<const Config> config)
+    : QueryBuilder(schema::kBook, std::move(config)) {}
+IllustQuery::IllustQuery(std::shared_ptr<const Config> config)
+    : QueryBuilder(schema::kIllust, std::move(config)) {}
+TagQuery::TagQuery(std::shared_ptr<const Config> config)
+    : QueryBuilder(schema::kTag, std::move(config)) {}
+TagAliasQuery::TagAliasQuery(std::shared_ptr<const Config> config)
+    : QueryBuilder(schema::kTagAlias, std::move(config)) {}
+
+IllustQuery BookQuery::QueryIllusts() const {
+  return detail::NeighboursOfQuery<IllustQuery>(*this, 0);
+}
+BookQuery IllustQuery::QueryBooks() const {
+  return detail::NeighboursOfQuery<BookQuery>(*this, 0);
+}
+TagQuery IllustQuery::QueryTags() const {
+  return detail::NeighboursOfQuery<TagQuery>(*this, 1);
+}
+IllustQuery TagQuery::QueryIllusts() const {
+  return detail::NeighboursOfQuery<IllustQuery>(*this, 0);
+}
+TagQuery TagQuery::QueryParent() const {
+  return detail::NeighboursOfQuery<TagQuery>(*this, 1);
+}
+TagQuery TagQuery::QueryChildren() const {
+  return detail::NeighboursOfQuery<TagQuery>(*this, 2);
+}
+TagAliasQuery TagQuery::QueryAliases() const {
+  return detail::NeighboursOfQuery<TagAliasQuery>(*this, 3);
+}
+
+IllustQuery Book::QueryIllusts() const {
+  return detail::NeighboursOfRecord<Book, IllustQuery>(RecordAccess::ConfigOf(*this), 0, ID);
+}
+BookQuery Illust::QueryBooks() const {
+  return detail::NeighboursOfRecord<Illust, BookQuery>(RecordAccess::ConfigOf(*this), 0, ID);
+}
+TagQuery Illust::QueryTags() const {
+  return detail::NeighboursOfRecord<Illust, TagQuery>(RecordAccess::ConfigOf(*this), 1, ID);
+}
+IllustQuery Tag::QueryIllusts() const {
+  return detail::NeighboursOfRecord<Tag, IllustQuery>(RecordAccess::ConfigOf(*this), 0, ID);
+}
+TagQuery Tag::QueryParent() const {
+  return detail::NeighboursOfRecord<Tag, TagQuery>(RecordAccess::ConfigOf(*this), 1, ID);
+}
+TagQuery Tag::QueryChildren() const {
+  return detail::NeighboursOfRecord<Tag, TagQuery>(RecordAccess::ConfigOf(*this), 2, ID);
+}
+TagAliasQuery Tag::QueryAliases() const {
+  return detail::NeighboursOfRecord<Tag, TagAliasQuery>(RecordAccess::ConfigOf(*this), 3, ID);
+}
+
+}  // namespace vistrelle::store

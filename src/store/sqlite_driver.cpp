@@ -1,0 +1,472 @@
+#include <sqlite3.h>
+
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "store/driver.hpp"
+
+namespace vistrelle::store {
+
+namespace {
+
+sqlite3_stmt* S(void* p) {
+  return static_cast<sqlite3_stmt*>(p);
+}
+
+Error DatabaseError(sqlite3* db, int rc) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  return Error(ErrorKind::Database, message).WithSqliteCode(code);
+}
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+struct DbDeleter {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
+
+// The data source as SQLite should see it: the "cache=shared" parameter is dropped (every
+// connection keeps its own cache; writers wait through the busy handler instead of on shared-cache
+// table locks), and so are the parameters of the first platform's driver (those starting with
+// "_"), which SQLite would ignore anyway.
+std::string SqliteFileName(const std::string& dataSource) {
+  if (!dataSource.starts_with("file:")) return dataSource;
+  auto q = dataSource.find('?');
+  if (q == std::string::npos) return dataSource;
+  std::string out = dataSource.substr(0, q);
+  std::string_view params = std::string_view(dataSource).substr(q + 1);
+  char sep = '?';
+  while (!params.empty()) {
+    auto amp = params.find('&');
+    std::string_view p = params.substr(0, amp);
+    params = amp == std::string_view::npos ? std::string_view{} : params.substr(amp + 1);
+    if (p.empty() || p.starts_with('_') || p == "cache=shared") continue;
+    out += sep;
+    out += p;
+    sep = '&';
+  }
+  return out;
+}
+
+// One connection with its prepared-statement cache. Used by one operation at a time.
+class Conn {
+ public:
+  static Result<std::unique_ptr<Conn>> Open(const std::string& fileName) {
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags, nullptr);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) return std::unexpected(DatabaseError(raw, rc));
+    sqlite3_extended_result_codes(raw, 1);
+    auto conn = std::unique_ptr<Conn>(new Conn(std::move(db)));
+    sqlite3_busy_handler(raw, &Conn::onBusy, conn.get());
+    sqlite3_progress_handler(raw, 1000, &Conn::onProgress, conn.get());
+    // Foreign keys are off by default in SQLite and the schema relies on their actions.
+    if (auto r = conn->Exec(app::Context::Background(), "PRAGMA foreign_keys = on;", {}); !r) {
+      return std::unexpected(Error::Wrap("failed to enable enable foreign keys", r.error()));
+    }
+    // Readers never wait for the writer, and the writer waits for nobody but other writers.
+    if (auto r = conn->Query(app::Context::Background(), "PRAGMA journal_mode = WAL", {},
+                             [](const Row&) -> Result<void> { return {}; });
+        !r) {
+      return std::unexpected(r.error());
+    }
+    return conn;
+  }
+
+  Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
+                       std::span<const sql::Value> args) {
+    auto r = Query(ctx, sql, args, nullptr);
+    if (!r) return std::unexpected(r.error());
+    return sqlite3_changes64(db_.get());
+  }
+
+  Result<void> Query(const app::Context& ctx, std::string_view sql,
+                     std::span<const sql::Value> args, const RowFn& onRow) {
+    ctx_ = &ctx;
+    struct Reset {
+      Conn* c;
+      ~Reset() { c->ctx_ = nullptr; }
+    } reset{this};
+    if (ctx.Cancelled()) return std::unexpected(Error::Plain("context canceled"));
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_stmt* s = stmt->get();
+    for (size_t i = 0; i < args.size(); ++i) {
+      int rc = std::visit(
+          [&](const auto& v) -> int {
+            using T = std::decay_t<decltype(v)>;
+            int at = static_cast<int>(i + 1);
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              return sqlite3_bind_null(s, at);
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              return sqlite3_bind_int64(s, at, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+              return sqlite3_bind_double(s, at, v);
+            } else {
+              return sqlite3_bind_text64(s, at, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
+          },
+          args[i]);
+      if (rc != SQLITE_OK) return finish(std::move(*stmt), sql, DatabaseError(db_.get(), rc));
+    }
+    while (true) {
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_DONE) break;
+      if (rc == SQLITE_ROW) {
+        if (onRow) {
+          if (auto r = onRow(Row(s)); !r) return finish(std::move(*stmt), sql, r.error());
+        }
+        continue;
+      }
+      Error err = DatabaseError(db_.get(), rc);
+      if ((rc & 0xff) == SQLITE_INTERRUPT && ctx.Cancelled()) {
+        err = Error::Wrap("context canceled", std::move(err));
+      }
+      return finish(std::move(*stmt), sql, std::move(err));
+    }
+    return finish(std::move(*stmt), sql, std::nullopt);
+  }
+
+ private:
+  explicit Conn(DbPtr db) : db_(std::move(db)) {}
+
+  // Statements the program runs often are prepared once per connection and reused.
+  static constexpr size_t kCacheSize = 64;
+
+  Result<StmtPtr> prepare(std::string_view sql) {
+    if (auto it = cache_.find(std::string(sql)); it != cache_.end()) {
+      StmtPtr s = std::move(it->second);
+      cache_.erase(it);
+      return s;
+    }
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StmtPtr s(raw);
+    if (rc != SQLITE_OK) return std::unexpected(DatabaseError(db_.get(), rc));
+    if (s == nullptr) return std::unexpected(Error::Plain("store: empty statement"));
+    return s;
+  }
+
+  Result<void> finish(StmtPtr stmt, std::string_view sql, std::optional<Error> err) {
+    sqlite3_reset(stmt.get());
+    sqlite3_clear_bindings(stmt.get());
+    if (cache_.size() < kCacheSize) cache_.emplace(std::string(sql), std::move(stmt));
+    if (err) return std::unexpected(std::move(*err));
+    return {};
+  }
+
+  // Another connection holds the write lock: wait for it, unless the work was cancelled.
+  static int onBusy(void* self, int attempt) {
+    auto* c = static_cast<Conn*>(self);
+    if (c->ctx_ != nullptr && c->ctx_->Cancelled()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 5));
+    return 1;
+  }
+
+  // Non-zero interrupts the running statement.
+  static int onProgress(void* self) {
+    auto* c = static_cast<Conn*>(self);
+    return c->ctx_ != nullptr && c->ctx_->Cancelled() ? 1 : 0;
+  }
+
+  std::unordered_map<std::string, StmtPtr> cache_;
+  DbPtr db_;  // declared last: the cached statements are finalised before the connection closes
+  const app::Context* ctx_ = nullptr;
+};
+
+class Pool;
+
+// A driver on one connection: a transaction, or a borrowed connection.
+class ConnDriver : public Driver {
+ public:
+  ConnDriver(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, bool tx)
+      : pool_(std::move(pool)), conn_(std::move(conn)), tx_(tx) {}
+  ~ConnDriver() override;
+
+  Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
+                       std::span<const sql::Value> args) override {
+    std::lock_guard lock(mutex_);
+    if (!conn_)
+      return std::unexpected(
+          Error::Plain("sql: transaction has already been committed or rolled back"));
+    return conn_->Exec(ctx, sql, args);
+  }
+  Result<void> Query(const app::Context& ctx, std::string_view sql,
+                     std::span<const sql::Value> args, const RowFn& onRow) override {
+    std::lock_guard lock(mutex_);
+    if (!conn_)
+      return std::unexpected(
+          Error::Plain("sql: transaction has already been committed or rolled back"));
+    return conn_->Query(ctx, sql, args, onRow);
+  }
+  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) override;
+  bool InTx() const override { return tx_; }
+  Result<void> Commit() override { return end("COMMIT"); }
+  Result<void> Rollback() override { return end("ROLLBACK"); }
+  Result<void> Close() override { return {}; }
+  Result<void> WithConnection(const app::Context&,
+                              const std::function<Result<void>(Driver&)>& fn) override {
+    return fn(*this);
+  }
+
+ private:
+  Result<void> end(std::string_view statement);
+  void release();
+
+  // Recursive: a row callback may run another statement of the same transaction.
+  std::recursive_mutex mutex_;
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Conn> conn_;
+  bool tx_;
+};
+
+class Pool : public Driver {
+ public:
+  explicit Pool(std::string fileName) : fileName_(std::move(fileName)) {}
+
+  Result<std::unique_ptr<Conn>> Acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::unexpected(Error::Plain("sql: database is closed"));
+      if (!idle_.empty()) {
+        auto c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return Conn::Open(fileName_);
+  }
+
+  void Release(std::unique_ptr<Conn> c) {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
+  }
+
+  Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
+                       std::span<const sql::Value> args) override {
+    auto c = Acquire();
+    if (!c) return std::unexpected(c.error());
+    auto r = (*c)->Exec(ctx, sql, args);
+    Release(std::move(*c));
+    return r;
+  }
+  Result<void> Query(const app::Context& ctx, std::string_view sql,
+                     std::span<const sql::Value> args, const RowFn& onRow) override {
+    auto c = Acquire();
+    if (!c) return std::unexpected(c.error());
+    auto r = (*c)->Query(ctx, sql, args, onRow);
+    Release(std::move(*c));
+    return r;
+  }
+  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) override {
+    auto c = Acquire();
+    if (!c) return std::unexpected(Error::Wrap("store: starting a transaction", c.error()));
+    // IMMEDIATE takes the write lock at once, so two writers never both read and then deadlock
+    // on the upgrade; the busy handler makes the second wait.
+    auto r = (*c)->Exec(ctx, readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", {});
+    if (!r) {
+      Release(std::move(*c));
+      return std::unexpected(Error::Wrap("store: starting a transaction", r.error()));
+    }
+    return std::make_shared<ConnDriver>(std::static_pointer_cast<Pool>(shared_from_this()),
+                                        std::move(*c), true);
+  }
+  Result<void> Close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle_.clear();
+    return {};
+  }
+  Result<void> WithConnection(const app::Context&,
+                              const std::function<Result<void>(Driver&)>& fn) override {
+    auto c = Acquire();
+    if (!c) return std::unexpected(c.error());
+    auto d = std::make_shared<ConnDriver>(std::static_pointer_cast<Pool>(shared_from_this()),
+                                          std::move(*c), false);
+    return fn(*d);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+  std::string fileName_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  bool closed_ = false;
+};
+
+ConnDriver::~ConnDriver() {
+  if (conn_ && tx_) {
+    (void)conn_->Exec(app::Context::Background(), "ROLLBACK", {});
+  }
+  release();
+}
+
+void ConnDriver::release() {
+  if (conn_) pool_->Release(std::move(conn_));
+}
+
+Result<std::shared_ptr<Driver>> ConnDriver::BeginTx(const app::Context& ctx, bool readOnly) {
+  if (tx_) return shared_from_this();
+  std::lock_guard lock(mutex_);
+  if (!conn_) return std::unexpected(Error::Plain("sql: connection is closed"));
+  auto r = conn_->Exec(ctx, readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", {});
+  if (!r) return std::unexpected(Error::Wrap("store: starting a transaction", r.error()));
+  tx_ = true;
+  return shared_from_this();
+}
+
+Result<void> ConnDriver::end(std::string_view statement) {
+  std::lock_guard lock(mutex_);
+  if (!conn_ || !tx_) {
+    return std::unexpected(
+        Error::Plain("sql: transaction has already been committed or rolled back"));
+  }
+  auto r = conn_->Exec(app::Context::Background(), statement, {});
+  if (!r && statement == "COMMIT") {
+    // A failed commit leaves the transaction open: roll it back before the connection is reused.
+    (void)conn_->Exec(app::Context::Background(), "ROLLBACK", {});
+  }
+  tx_ = false;
+  release();
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+class Logging : public Driver {
+ public:
+  Logging(std::shared_ptr<Driver> base, std::function<void(std::string_view)> log)
+      : base_(std::move(base)), log_(std::move(log)) {}
+
+  Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
+                       std::span<const sql::Value> args) override {
+    log("Exec", sql, args);
+    return base_->Exec(ctx, sql, args);
+  }
+  Result<void> Query(const app::Context& ctx, std::string_view sql,
+                     std::span<const sql::Value> args, const RowFn& onRow) override {
+    log("Query", sql, args);
+    return base_->Query(ctx, sql, args, onRow);
+  }
+  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) override {
+    if (base_->InTx()) return shared_from_this();
+    auto tx = base_->BeginTx(ctx, readOnly);
+    if (!tx) return tx;
+    log_(fmt::format("driver.Tx(): started"));
+    return std::static_pointer_cast<Driver>(std::make_shared<Logging>(std::move(*tx), log_));
+  }
+  bool InTx() const override { return base_->InTx(); }
+  Result<void> Commit() override { return base_->Commit(); }
+  Result<void> Rollback() override { return base_->Rollback(); }
+  Result<void> Close() override { return base_->Close(); }
+  Result<void> WithConnection(const app::Context& ctx,
+                              const std::function<Result<void>(Driver&)>& fn) override {
+    return base_->WithConnection(ctx, fn);
+  }
+  std::shared_ptr<Driver> Base() override { return base_->Base(); }
+
+ private:
+  void log(std::string_view what, std::string_view sql, std::span<const sql::Value> args) {
+    std::string text = fmt::format("driver.{}: query={} args=[", what, sql);
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) text += ' ';
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              text += "<nil>";
+            } else {
+              text += fmt::format("{}", v);
+            }
+          },
+          args[i]);
+    }
+    log_(text + "]");
+  }
+
+  std::shared_ptr<Driver> base_;
+  std::function<void(std::string_view)> log_;
+};
+
+}  // namespace
+
+int Row::Count() const {
+  return sqlite3_column_count(S(stmt_));
+}
+std::string_view Row::Name(int i) const {
+  return sqlite3_column_name(S(stmt_), i);
+}
+ColumnType Row::Type(int i) const {
+  switch (sqlite3_column_type(S(stmt_), i)) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
+int64_t Row::Int(int i) const {
+  return sqlite3_column_int64(S(stmt_), i);
+}
+double Row::Double(int i) const {
+  return sqlite3_column_double(S(stmt_), i);
+}
+std::string_view Row::Text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(S(stmt_), i));
+  if (p == nullptr) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(S(stmt_), i))};
+}
+std::string_view Row::DeclType(int i) const {
+  const char* t = sqlite3_column_decltype(S(stmt_), i);
+  return t != nullptr ? t : "";
+}
+sql::Value Row::Value(int i) const {
+  switch (Type(i)) {
+    case ColumnType::Integer:
+      return Int(i);
+    case ColumnType::Float:
+      return Double(i);
+    case ColumnType::Text:
+    case ColumnType::Blob:
+      return std::string(Text(i));
+    case ColumnType::Null:
+      break;
+  }
+  return std::monostate{};
+}
+
+Driver::~Driver() = default;
+Result<void> Driver::Commit() {
+  return std::unexpected(Error::Plain("store: not a transaction"));
+}
+Result<void> Driver::Rollback() {
+  return std::unexpected(Error::Plain("store: not a transaction"));
+}
+
+std::shared_ptr<Driver> OpenSQLite(std::string dataSource) {
+  return std::make_shared<Pool>(SqliteFileName(dataSource));
+}
+
+std::shared_ptr<Driver> LoggingDriver(std::shared_ptr<Driver> base,
+                                      std::function<void(std::string_view)> log) {
+  return std::make_shared<Logging>(std::move(base), std::move(log));
+}
+
+}  // namespace vistrelle::store

@@ -1,0 +1,222 @@
+#include "store/time.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "store/text.hpp"
+
+namespace vistrelle::store {
+
+namespace {
+
+using namespace std::chrono;
+
+// Seconds from 0001-01-01 to 1970-01-01 UTC: the zero time.
+constexpr int64_t kZeroUnix = -62135596800;
+
+// The monotonic clock reading at load time; clock readings carry their distance from it.
+const steady_clock::time_point kProcessStart = steady_clock::now();
+
+struct Civil {
+  int year;
+  unsigned month, day, hour, minute, second, weekday;
+};
+
+Civil ToCivil(int64_t localSeconds) {
+  int64_t days = localSeconds / 86400;
+  int64_t rest = localSeconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  sys_days d{std::chrono::days{days}};
+  year_month_day ymd{d};
+  weekday wd{d};
+  return {int(ymd.year()),       unsigned(ymd.month()),      unsigned(ymd.day()),
+          unsigned(rest / 3600), unsigned(rest % 3600 / 60), unsigned(rest % 60),
+          wd.c_encoding()};
+}
+
+std::optional<int64_t> FromCivil(int y, unsigned mo, unsigned d, unsigned h, unsigned mi,
+                                 unsigned s) {
+  year_month_day ymd{year{y}, month{mo}, day{d}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  int64_t days = sys_days{ymd}.time_since_epoch().count();
+  return days * 86400 + h * 3600 + mi * 60 + s;
+}
+
+// ".1234" for 123400000 ns; empty when zero.
+std::string Fraction(int32_t nanos) {
+  if (nanos == 0) return {};
+  std::string digits = fmt::format("{:09d}", nanos);
+  while (digits.back() == '0') digits.pop_back();
+  return "." + digits;
+}
+
+std::string DateTime(const Time& t, char separator) {
+  Civil c = ToCivil(t.UnixSeconds() + t.OffsetSeconds());
+  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day,
+                     separator, c.hour, c.minute, c.second, Fraction(t.Nanoseconds()));
+}
+
+std::string Offset(int32_t offset, bool colon) {
+  char sign = offset < 0 ? '-' : '+';
+  int32_t abs = offset < 0 ? -offset : offset;
+  return fmt::format("{}{:02d}{}{:02d}", sign, abs / 3600, colon ? ":" : "", abs % 3600 / 60);
+}
+
+// A little cursor over the text being parsed.
+struct Scanner {
+  std::string_view s;
+  bool Digits(size_t n, unsigned& out) {
+    if (s.size() < n) return false;
+    unsigned v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + unsigned(s[i] - '0');
+    }
+    out = v;
+    s.remove_prefix(n);
+    return true;
+  }
+  bool Char(char c) {
+    if (s.empty() || s.front() != c) return false;
+    s.remove_prefix(1);
+    return true;
+  }
+};
+
+}  // namespace
+
+Time::Time() : seconds_(kZeroUnix) {}
+
+Time Time::FromUnix(int64_t unixSeconds, int32_t nanos, int32_t offsetSeconds, std::string zone) {
+  Time t;
+  t.seconds_ = unixSeconds;
+  t.nanos_ = nanos;
+  t.offset_ = offsetSeconds;
+  t.zone_ = std::move(zone);
+  return t;
+}
+
+Time Time::Local(int64_t unixSeconds, int32_t nanos) {
+  time_t secs = static_cast<time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  std::string zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  return FromUnix(unixSeconds, nanos, static_cast<int32_t>(tm.tm_gmtoff), std::move(zone));
+}
+
+Time Time::Now() {
+  auto now = system_clock::now();
+  auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  int64_t secs = ns / 1'000'000'000;
+  int32_t nanos = static_cast<int32_t>(ns % 1'000'000'000);
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    secs -= 1;
+  }
+  Time t = Local(secs, nanos);
+  t.monotonic_ = duration_cast<nanoseconds>(steady_clock::now() - kProcessStart).count();
+  return t;
+}
+
+bool Time::IsZero() const {
+  return seconds_ == kZeroUnix && nanos_ == 0;
+}
+
+Time Time::StripMonotonic() const {
+  Time t = *this;
+  t.monotonic_.reset();
+  return t;
+}
+
+std::string FormatDriverTime(const Time& t) {
+  std::string zone = t.Zone().empty() ? Offset(t.OffsetSeconds(), false) : t.Zone();
+  std::string out =
+      fmt::format("{} {} {}", DateTime(t, ' '), Offset(t.OffsetSeconds(), false), zone);
+  if (auto mono = t.Monotonic()) {
+    int64_t v = *mono;
+    char sign = v < 0 ? '-' : '+';
+    if (v < 0) v = -v;
+    out += fmt::format(" m={}{}.{:09d}", sign, v / 1'000'000'000, v % 1'000'000'000);
+  }
+  return out;
+}
+
+Result<Time> ParseDriverTime(std::string_view text) {
+  auto fail = [&] {
+    return std::unexpected(Error::Plain("store: cannot parse time " + detail::QuoteText(text)));
+  };
+  std::string_view s = text;
+  if (auto m = s.find(" m="); m != std::string_view::npos) s = s.substr(0, m);
+  Scanner sc{s};
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!sc.Digits(4, y) || !sc.Char('-') || !sc.Digits(2, mo) || !sc.Char('-') || !sc.Digits(2, d)) {
+    return fail();
+  }
+  int32_t nanos = 0;
+  if (!sc.s.empty()) {
+    if (!sc.Char(' ') && !sc.Char('T')) return fail();
+    if (!sc.Digits(2, h) || !sc.Char(':') || !sc.Digits(2, mi)) return fail();
+    if (sc.Char(':')) {
+      if (!sc.Digits(2, sec)) return fail();
+      if (sc.Char('.')) {
+        int digits = 0;
+        while (!sc.s.empty() && sc.s.front() >= '0' && sc.s.front() <= '9') {
+          if (digits < 9) nanos = nanos * 10 + (sc.s.front() - '0');
+          ++digits;
+          sc.s.remove_prefix(1);
+        }
+        if (digits == 0) return fail();
+        for (int i = digits; i < 9; ++i) nanos *= 10;
+      }
+    }
+  }
+  int32_t offset = 0;
+  std::string zone = "UTC";
+  sc.Char(' ');
+  if (sc.Char('Z')) {
+  } else if (!sc.s.empty() && (sc.s.front() == '+' || sc.s.front() == '-')) {
+    bool negative = sc.s.front() == '-';
+    sc.s.remove_prefix(1);
+    unsigned oh = 0, om = 0;
+    if (!sc.Digits(2, oh)) return fail();
+    sc.Char(':');
+    if (!sc.Digits(2, om)) return fail();
+    offset = static_cast<int32_t>(oh * 3600 + om * 60) * (negative ? -1 : 1);
+    zone = Offset(offset, false);
+    if (sc.Char(' ')) {
+      zone = std::string(sc.s);
+      sc.s = {};
+    } else if (offset == 0) {
+      zone = "UTC";
+    }
+  }
+  if (!sc.s.empty()) return fail();
+  auto local = FromCivil(static_cast<int>(y), mo, d, h, mi, sec);
+  if (!local) return fail();
+  return Time::FromUnix(*local - offset, nanos, offset, std::move(zone));
+}
+
+std::string FormatRFC3339(const Time& t) {
+  return DateTime(t, 'T') + (t.OffsetSeconds() == 0 ? "Z" : Offset(t.OffsetSeconds(), true));
+}
+
+std::string FormatANSIC(const Time& t) {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Civil c = ToCivil(t.UnixSeconds() + t.OffsetSeconds());
+  return fmt::format("{} {} {:>2} {:02d}:{:02d}:{:02d} {:04d}", kDays[c.weekday],
+                     kMonths[c.month - 1], c.day, c.hour, c.minute, c.second, c.year);
+}
+
+void WriteJSON(json::Writer& w, const Time& t) {
+  w.String(FormatRFC3339(t));
+}
+
+}  // namespace vistrelle::store
