@@ -2,6 +2,7 @@
 
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
+#include "api/illusts.hpp"
 #include "api/tags.hpp"
 #include "http/file_server.hpp"
 
@@ -27,6 +28,9 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/latest/", IllustGetRequestHandler);
   route("/api/illusts/search/", IllustSearchRequestHandler);
   route("/api/illusts/count", IllustCountRequestHandler);
+  route("/api/illusts/register", IllustRegisterRequestHandler);
+  route("/api/illusts/update", IllustInfoUpdateRequestHandler);
+  route("/api/illusts/delete", IllustDeleteRequestHandler);
 
   // Tags.
   route("/api/tags/register", TagRegisterRequestHandler);

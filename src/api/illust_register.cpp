@@ -1,0 +1,86 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/illusts.hpp"
+#include "http/abandon.hpp"
+#include "utils/ids.hpp"
+#include "utils/reply.hpp"
+#include "utils/webp.hpp"
+
+namespace vistrelle::api {
+
+namespace {
+
+constexpr std::string_view kRegisterFailed = "InternalError: Failed to register illust.";
+constexpr std::string_view kAlreadyExists = "IllustAlreadyExists: Illust already exists.";
+
+// The reply is already written; the server logs `what` with its cause and closes the connection.
+[[noreturn]] void abandon(std::string_view what, const store::Error& cause) {
+  throw http::RequestAbandoned(fmt::format("{}: {}", what, cause.Message()));
+}
+
+// The row keys of the tags with these public identifiers: unknown ones dropped, each tag once.
+store::Result<std::vector<int64_t>> tagKeys(const std::vector<std::string>& tagIDs,
+                                            store::Client& client, const app::Context& ctx) {
+  if (tagIDs.empty()) return std::vector<int64_t>{};
+  return client.Tag.Query().Where(store::tag::TagIDIn(tagIDs)).IDs(ctx);
+}
+
+}  // namespace
+
+void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                  const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  IllustRegisterRequest req;
+  if (!utils::DecodeJSONBody(w, r, req)) return;
+
+  // The hash is of the data URL text as sent, header included, not of the decoded image.
+  const std::string hash = utils::CalcurateSHA1Hash(req.base64);
+
+  auto tags = tagKeys(req.tags, client, ctx);
+  if (!tags) {
+    utils::RespondMessage(w, 500, kRegisterFailed);
+    abandon("looking up the tags of a new illustration", tags.error());
+  }
+  auto exists = client.Illust.Query().Where(store::illust::Sha1HashEQ(hash)).Exist(ctx);
+  if (!exists) {
+    utils::RespondMessage(w, 500, kRegisterFailed);
+    abandon("looking up the hash of a new illustration", exists.error());
+  }
+  if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
+
+  const std::string id = utils::GenerateID();
+  if (auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory); !saved) {
+    utils::RespondMessage(w, 500,
+                          "ImageConvertFailed: Maybe the file is corrupted or it is not an image.");
+    utils::ShowErrorDialog("イラストの保存に失敗しました。");
+  }
+
+  auto created = client.Illust.Create()
+                     .SetIllustID(id)
+                     .SetCreatedAt(store::Time::Now())
+                     .SetSha1Hash(hash)
+                     .SetOriginalURL(std::move(req.originalURL))
+                     .AddTagIDs(*tags)
+                     .Save(ctx);
+  if (!created) {
+    // No record will ever name the file, so it goes again.
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(kIllustDirectory) / (id + ".webp"), ignored);
+
+    // The check above and the insert are not one transaction: another registration of the same
+    // data URL may have come in between, and the unique hash column stopped this one.
+    if (store::IsConstraintError(created.error())) {
+      auto raced = client.Illust.Query().Where(store::illust::Sha1HashEQ(hash)).Exist(ctx);
+      if (raced && *raced) return utils::RespondMessage(w, 400, kAlreadyExists);
+    }
+    utils::RespondMessage(w, 500, kRegisterFailed);
+    utils::ShowErrorDialog("イラストの登録に失敗しました。");
+  }
+  utils::RespondMessage(w, 200, "Illust registered successfully.");
+}
+
+}  // namespace vistrelle::api

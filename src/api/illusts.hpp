@@ -1,0 +1,53 @@
+#pragma once
+
+// The illustration writes: registration of a new picture, change of its source address and tags,
+// and deletion together with its image file.
+
+#include <boost/describe.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.hpp"
+#include "http/message.hpp"
+#include "store/client.hpp"
+
+namespace vistrelle::api {
+
+// Where the image files live, relative to the working directory; the media route serves them.
+inline constexpr std::string_view kIllustDirectory = "data/illusts";
+
+// POST /api/illusts/register
+struct IllustRegisterRequest {
+  std::string base64;  // the image as a data URL: header, comma, base64 of the file
+  std::string originalURL;
+  std::vector<std::string> tags;  // tag identifiers; unknown ones are dropped
+};
+BOOST_DESCRIBE_STRUCT(IllustRegisterRequest, (), (base64, originalURL, tags))
+
+// PATCH /api/illusts/update: the source address and the complete tag set, restated whole.
+struct IllustUpdateRequest {
+  std::string illustID;
+  std::string originalURL;
+  std::vector<std::string> tags;
+};
+BOOST_DESCRIBE_STRUCT(IllustUpdateRequest, (), (illustID, originalURL, tags))
+
+// DELETE /api/illusts/delete
+struct IllustDeleteRequest {
+  std::string illustID;
+};
+BOOST_DESCRIBE_STRUCT(IllustDeleteRequest, (), (illustID))
+
+// Stores the image as data/illusts/<illust_id>.webp and records it with its tags. A data URL whose
+// text was registered before is refused with 400 "IllustAlreadyExists".
+void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                  const app::Context& ctx);
+void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
+                                    store::Client& client, const app::Context& ctx);
+// Deletes the record, then its image file; a file already gone is no failure.
+void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                const app::Context& ctx);
+
+}  // namespace vistrelle::api
