@@ -192,8 +192,10 @@ class Pool;
 // A driver on one connection: a transaction, or a borrowed connection.
 class ConnDriver : public Driver {
  public:
+  // `tx`: the connection runs a transaction and goes back to the pool when it ends; otherwise it
+  // is borrowed for a while and goes back when the driver is destroyed.
   ConnDriver(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, bool tx)
-      : pool_(std::move(pool)), conn_(std::move(conn)), tx_(tx) {}
+      : pool_(std::move(pool)), conn_(std::move(conn)), tx_(tx), borrowed_(!tx) {}
   ~ConnDriver() override;
 
   Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
@@ -231,6 +233,7 @@ class ConnDriver : public Driver {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Conn> conn_;
   bool tx_;
+  bool borrowed_;
 };
 
 class Pool : public Driver {
@@ -340,7 +343,7 @@ Result<void> ConnDriver::end(std::string_view statement) {
     (void)conn_->Exec(app::Context::Background(), "ROLLBACK", {});
   }
   tx_ = false;
-  release();
+  if (!borrowed_) release();
   if (!r) return std::unexpected(r.error());
   return {};
 }
