@@ -224,8 +224,19 @@ const steps = [
 			await page.getByRole('link', { name: 'イラスト一覧' }).click();
 			await until(async () => (await textOf(page.locator('h1'))) === 'イラスト一覧', 'the gallery');
 			const card = page.getByTestId('illust-card');
-			await card.getByRole('button', { name: 'イラストの操作' }).click();
-			await page.getByRole('menuitem', { name: 'ブックに追加' }).click();
+			// By keyboard: focus the menu button, open the menu, take its first entry.
+			await card.getByRole('button', { name: 'イラストの操作' }).focus();
+			await until(
+				async () => (await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) === 'イラストの操作',
+				'the focus on the menu button'
+			);
+			await page.keyboard.press('Enter');
+			await until(async () => (await page.getByRole('menuitem', { name: 'ブックに追加' }).count()) === 1, 'the open menu');
+			await until(
+				async () => (await page.evaluate(() => document.activeElement?.textContent?.trim())) === 'ブックに追加',
+				'the focus on the first menu entry'
+			);
+			await page.keyboard.press('Enter');
 			const d = await dialogOpen(page, 'add-to-book-dialog');
 			const book = d.getByRole('button', { name: 'テストブック' });
 			await until(async () => !(await book.isDisabled()), 'the book button to be enabled');
