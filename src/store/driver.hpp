@@ -58,7 +58,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // pragmas such as foreign_keys must be switched on the connection that runs the statements).
   virtual Result<void> WithConnection(const app::Context& ctx,
                                       const std::function<Result<void>(Driver&)>& fn) = 0;
-  // The driver statements are logged by, or this one.
+  // The non-transactional driver under this one.
   virtual std::shared_ptr<Driver> Base() { return shared_from_this(); }
 };
 

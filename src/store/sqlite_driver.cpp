@@ -223,6 +223,8 @@ class ConnDriver : public Driver {
                               const std::function<Result<void>(Driver&)>& fn) override {
     return fn(*this);
   }
+  // The pool the connection came from, for records that outlive their transaction.
+  std::shared_ptr<Driver> Base() override;
 
  private:
   Result<void> end(std::string_view statement);
@@ -315,6 +317,10 @@ ConnDriver::~ConnDriver() {
     (void)conn_->Exec(app::Context::Background(), "ROLLBACK", {});
   }
   release();
+}
+
+std::shared_ptr<Driver> ConnDriver::Base() {
+  return pool_;
 }
 
 void ConnDriver::release() {
