@@ -1,0 +1,256 @@
+#include <mutex>
+
+#include "store_fixture.hpp"
+
+namespace vistrelle::store::testing {
+namespace {
+
+class BuilderTest : public StoreTest {
+ protected:
+  // A client on the same database whose every statement is counted.
+  std::unique_ptr<Client> CountingClient() {
+    auto opened = Open("sqlite3", DataSource(db()));
+    EXPECT_TRUE(opened);
+    Config config = *(*opened)->config();
+    config.debug = true;
+    config.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      statements_.emplace_back(line);
+    };
+    return std::make_unique<Client>(std::move(config));
+  }
+  size_t Statements() {
+    std::lock_guard lock(mutex_);
+    return statements_.size();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> statements_;
+};
+
+TEST_F(BuilderTest, createChecksRequiredFieldsAndAppliesDefaults) {
+  auto noTime =
+      client().Tag.Create().SetTagID("t").SetTagType("work").SetOfficialName("T").Save(Ctx());
+  ASSERT_FALSE(noTime);
+  EXPECT_TRUE(IsValidationError(noTime.error()));
+  EXPECT_EQ(noTime.error().Message(), "store: missing required field \"Tag.created_at\"");
+  auto noType = client()
+                    .Tag.Create()
+                    .SetTagID("t")
+                    .SetCreatedAt(Time::Now())
+                    .SetOfficialName("T")
+                    .Save(Ctx());
+  ASSERT_FALSE(noType);
+  EXPECT_EQ(Find(noType.error(), ErrorKind::Validation)->Name(), "tag_type");
+  EXPECT_EQ(Select("SELECT count(*) FROM tags"), (Rows{{"0"}}));
+
+  Time before = Time::Now();
+  auto book = client().Book.Create().SetBookID("b").SetBookName("B").SaveX(Ctx());
+  EXPECT_FALSE(book->CreatedAt.Before(before));
+  auto stored = Select("SELECT created_at FROM books");
+  auto parsed = ParseDriverTime(stored.at(0).at(0));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->Equal(book->CreatedAt));
+}
+
+TEST_F(BuilderTest, createLinksAliasesAndIllustrationsInOneTransaction) {
+  auto a = NewAlias("a"), b = NewAlias("b"), c = NewAlias("c");
+  auto t = client()
+               .Tag.Create()
+               .SetTagID("t")
+               .SetCreatedAt(Time::Now())
+               .SetTagType("work")
+               .SetOfficialName("T")
+               .AddAliasIDs({a->ID, b->ID, c->ID})
+               .SaveX(Ctx());
+  EXPECT_EQ(Select("SELECT DISTINCT tag_aliases FROM tag_alias"), (Rows{{std::to_string(t->ID)}}));
+
+  // The same tag added twice links once.
+  auto i = client()
+               .Illust.Create()
+               .SetIllustID("i")
+               .SetSha1Hash("h")
+               .SetOriginalURL("u")
+               .AddTagIDs({t->ID})
+               .AddTagIDs({t->ID})
+               .SaveX(Ctx());
+  EXPECT_EQ(Select("SELECT illust_id, tag_id FROM illust_tags"),
+            (Rows{{std::to_string(i->ID), std::to_string(t->ID)}}));
+
+  // An alias owned elsewhere fails the whole create: no tag row remains.
+  auto taken = client()
+                   .Tag.Create()
+                   .SetTagID("u")
+                   .SetCreatedAt(Time::Now())
+                   .SetTagType("work")
+                   .SetOfficialName("U")
+                   .AddAliasIDs({a->ID})
+                   .Save(Ctx());
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(IsConstraintError(taken.error()));
+  EXPECT_EQ(taken.error().Message(), "store: constraint failed: one of [" + std::to_string(a->ID) +
+                                         "] is already connected to a different tag_aliases");
+  EXPECT_EQ(Select("SELECT count(*) FROM tags WHERE tag_id = 'u'"), (Rows{{"0"}}));
+
+  // A repeated official name is a constraint error and leaves no row.
+  auto twice = client()
+                   .Tag.Create()
+                   .SetTagID("v")
+                   .SetCreatedAt(Time::Now())
+                   .SetTagType("work")
+                   .SetOfficialName("T")
+                   .Save(Ctx());
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(IsConstraintError(twice.error()));
+  EXPECT_EQ(twice.error().Message().rfind("store: constraint failed: UNIQUE constraint failed", 0),
+            0u);
+  EXPECT_EQ(Select("SELECT count(*) FROM tags"), (Rows{{"1"}}));
+}
+
+TEST_F(BuilderTest, onlyFirstAndOffsetOverwriteOrUseLimits) {
+  for (int i = 0; i < 25; ++i) NewTag("t" + std::to_string(i), "T" + std::to_string(i));
+  auto two = client().Tag.Query().Where(tag::TagIDIn({"t1", "t2"})).Limit(1).Only(Ctx());
+  ASSERT_FALSE(two);
+  EXPECT_TRUE(IsNotSingular(two.error()));
+  EXPECT_EQ(two.error().Message(), "store: tag not singular");
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDEQ("nope")).Only(Ctx()).error().Message(),
+            "store: tag not found");
+  auto rest = client().Tag.Query().Order(Asc("id")).Offset(20).AllX(Ctx());
+  ASSERT_EQ(rest.size(), 5u);
+  EXPECT_EQ(rest[0]->TagID, "t20");
+  auto page = client().Tag.Query().Order(Desc("created_at")).Limit(10).Offset(10).AllX(Ctx());
+  ASSERT_EQ(page.size(), 10u);
+  EXPECT_EQ(page[0]->TagID, "t14");
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDIn({"t1", "t2", "zz"})).CountX(Ctx()), 2);
+  EXPECT_TRUE(client().Tag.Query().Where(tag::TagIDEQ("t3")).ExistX(Ctx()));
+  EXPECT_FALSE(client().Tag.Query().Where(tag::TagIDEQ("zz")).ExistX(Ctx()));
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDEQ("zz")).FirstX(Ctx()), nullptr);
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDEQ("t4")).Select("official_name").StringX(Ctx()),
+            "T4");
+  auto invalid = client().Tag.Query().Select("alias").Strings(Ctx());
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().Message(), "store: invalid field \"alias\" for query");
+  EXPECT_TRUE(client().Tag.Query().Select("tag_children").Ints(Ctx()));
+}
+
+TEST_F(BuilderTest, eagerLoadingSharesNeighboursWithOneStatementPerEdge) {
+  auto shared = NewTag("s", "Shared");
+  auto alias = NewAlias("al");
+  ASSERT_TRUE(client().Tag.UpdateOne(*shared).AddAliasIDs({alias->ID}).Save(Ctx()));
+  for (int i = 0; i < 10; ++i) NewIllust("i" + std::to_string(i), {shared->ID});
+  auto counted = CountingClient();
+
+  size_t before = Statements();
+  auto illusts = counted->Illust.Query().WithTags([](TagQuery& q) { q.WithAliases(); }).AllX(Ctx());
+  EXPECT_EQ(Statements() - before, 3u);  // illusts, their tags, the tags' aliases
+  ASSERT_EQ(illusts.size(), 10u);
+  for (const auto& i : illusts) {
+    ASSERT_EQ(i->Edges.Tags.size(), 1u);
+    EXPECT_EQ(i->Edges.Tags[0], illusts[0]->Edges.Tags[0]);  // one object
+    ASSERT_EQ(i->Edges.Tags[0]->Edges.Aliases.size(), 1u);
+  }
+
+  // No tag has a parent: loading "parent" runs no second statement.
+  before = Statements();
+  auto tags = counted->Tag.Query().WithParent().AllX(Ctx());
+  EXPECT_EQ(Statements() - before, 1u);
+  EXPECT_TRUE(IsNotFound(tags[0]->Edges.ParentOrErr().error()));
+
+  // Nothing matched: no edge statement at all.
+  before = Statements();
+  EXPECT_TRUE(counted->Tag.Query()
+                  .Where(tag::TagIDEQ("none"))
+                  .WithAliases()
+                  .WithChildren()
+                  .AllX(Ctx())
+                  .empty());
+  EXPECT_EQ(Statements() - before, 1u);
+
+  // Tags without aliases get empty, loaded lists.
+  NewTag("bare", "Bare");
+  auto bare = client().Tag.Query().Where(tag::TagIDEQ("bare")).WithAliases().OnlyX(Ctx());
+  EXPECT_TRUE(bare->Edges.AliasesOrErr());
+}
+
+TEST_F(BuilderTest, updateReplacesEdgesAndParents) {
+  auto p1 = NewTag("p1", "P1"), p2 = NewTag("p2", "P2");
+  auto t = NewTag("t", "T", p1->ID);
+  auto moved = client().Tag.UpdateOne(*t).ClearParent().SetParentID(p2->ID).SaveX(Ctx());
+  EXPECT_EQ(Select("SELECT tag_children FROM tags WHERE tag_id = 't'"),
+            (Rows{{std::to_string(p2->ID)}}));
+  EXPECT_EQ(moved->OfficialName, "T");
+  ASSERT_TRUE(client().Tag.UpdateOne(*t).ClearParent().Save(Ctx()));
+  EXPECT_EQ(Select("SELECT tag_children FROM tags WHERE tag_id = 't'"), (Rows{{"NULL"}}));
+
+  auto i = NewIllust("i", {p1->ID, p2->ID});
+  ASSERT_TRUE(client()
+                  .Illust.UpdateOne(*i)
+                  .SetOriginalURL("new")
+                  .ClearTags()
+                  .AddTagIDs({p1->ID, p2->ID})
+                  .Save(Ctx()));
+  EXPECT_EQ(Select("SELECT tag_id FROM illust_tags ORDER BY tag_id"),
+            (Rows{{std::to_string(p1->ID)}, {std::to_string(p2->ID)}}));
+  EXPECT_EQ(Select("SELECT original_url FROM illusts"), (Rows{{"new"}}));
+
+  auto oldA = NewAlias("old"), newA = NewAlias("new");
+  ASSERT_TRUE(client().Tag.UpdateOne(*t).AddAliasIDs({oldA->ID}).Save(Ctx()));
+  ASSERT_TRUE(client()
+                  .Tag.UpdateOne(*t)
+                  .SetOfficialName("Renamed")
+                  .ClearAliases()
+                  .AddAliasIDs({newA->ID})
+                  .Save(Ctx()));
+  EXPECT_EQ(Select("SELECT alias, tag_aliases FROM tag_alias ORDER BY id"),
+            (Rows{{"old", "NULL"}, {"new", std::to_string(t->ID)}}));
+}
+
+TEST_F(BuilderTest, failedUpdatesLeaveEverythingAsItWas) {
+  auto a = NewTag("a", "A"), b = NewTag("b", "B");
+  auto alias = NewAlias("x");
+  auto clash = client().Tag.UpdateOne(*a).SetOfficialName("B").AddAliasIDs({alias->ID}).Save(Ctx());
+  ASSERT_FALSE(clash);
+  EXPECT_TRUE(IsConstraintError(clash.error()));
+  EXPECT_EQ(Select("SELECT official_name FROM tags ORDER BY id"), (Rows{{"A"}, {"B"}}));
+  EXPECT_EQ(Select("SELECT tag_aliases FROM tag_alias"), (Rows{{"NULL"}}));
+
+  auto missing = client().Illust.UpdateOneID(12345).AddTagIDs({a->ID}).Save(Ctx());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(Select("SELECT count(*) FROM illust_tags"), (Rows{{"0"}}));
+  auto nothing = client().Tag.UpdateOneID(12345).Save(Ctx());
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(IsNotFound(nothing.error()));
+  EXPECT_EQ(nothing.error().Message(), "store: tag not found");
+  (void)b;
+}
+
+TEST_F(BuilderTest, deleteReturnsItsOwnRowsAndCascades) {
+  auto t = NewTag("t", "T");
+  auto child = NewTag("c", "C", t->ID);
+  auto a1 = NewAlias("1"), a2 = NewAlias("2");
+  ASSERT_TRUE(client().Tag.UpdateOne(*t).AddAliasIDs({a1->ID, a2->ID}).Save(Ctx()));
+  for (auto id : {"i1", "i2", "i3"}) NewIllust(id, {t->ID});
+  EXPECT_EQ(client().Tag.Delete().Where(tag::TagIDEQ("t")).ExecX(Ctx()), 1);
+  EXPECT_EQ(Select("SELECT count(*) FROM tag_alias"), (Rows{{"0"}}));
+  EXPECT_EQ(Select("SELECT tag_children FROM tags WHERE id = " + std::to_string(child->ID)),
+            (Rows{{"NULL"}}));
+  EXPECT_EQ(Select("SELECT count(*), (SELECT count(*) FROM illust_tags) FROM illusts"),
+            (Rows{{"3", "0"}}));
+
+  auto none = client().Tag.DeleteOneID(999).Exec(Ctx());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "store: tag not found");
+  EXPECT_EQ(client().Illust.Delete().ExecX(Ctx()), 3);  // no predicates: every row
+}
+
+TEST_F(BuilderTest, traversalsReachNeighbours) {
+  auto p = NewTag("p", "P");
+  auto c = NewTag("c", "C", p->ID);
+  NewIllust("i", {c->ID});
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDEQ("p")).QueryChildren().OnlyX(Ctx())->TagID, "c");
+  EXPECT_EQ(c->QueryParent().OnlyX(Ctx())->TagID, "p");
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDEQ("c")).QueryIllusts().CountX(Ctx()), 1);
+  EXPECT_EQ(client().Illust.Query().QueryTags().QueryParent().OnlyX(Ctx())->TagID, "p");
+}
+
+}  // namespace
+}  // namespace vistrelle::store::testing
