@@ -88,7 +88,8 @@ TEST_F(BookEndpoints, findShowsTheBookWithItsFirstIllustAsThumbnail) {
             R"({"bookID":"bookEMPTY000","name":"Empty","thumbnailID":null,"illusts":null})");
 
   // The listing shows the same form.
-  for (const auto& listed : JSONBody(server.Get("/api/books/all/")).as_array()) {
+  auto all = JSONBody(server.Get("/api/books/all/"));
+  for (const auto& listed : all.as_array()) {
     if (listed.at("bookID").as_string() == "bookWITHtwo0") {
       EXPECT_EQ(listed, book);
     }
