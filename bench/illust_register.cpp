@@ -1,0 +1,309 @@
+// Registration cost: a whole POST /api/illusts/register through the real server, side by side
+// with the bare libwebp encode of the same pixels with the same settings in the same run, and
+// the server's peak resident memory during the request on top of its idle size.
+//
+//   illust_register [rounds=3]
+//
+// The server runs in a child process, so its memory is measured apart from this one's images.
+// Prints a Markdown table.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cstdio>  // jpeglib.h needs FILE first
+
+#include <jpeglib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "api/routes.hpp"
+#include "app/context.hpp"
+#include "http/guard.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "store/client.hpp"
+#include "utils/image_decode.hpp"
+
+namespace {
+
+using namespace vistrelle;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void die(const std::string& message) {
+  std::cerr << "illust_register: " << message << "\n";
+  std::exit(1);
+}
+
+// ---- the server, in a child process -----------------------------------------------------------
+
+[[noreturn]] void serve(const std::filesystem::path& dir, int portPipe) {
+  if (chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+  std::filesystem::create_directories("data/illusts");
+  app::Context context;
+  auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
+  if (!opened) die(opened.error().Message());
+  store::Client& client = **opened;
+  if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
+  http::Router router;
+  api::RegisterRoutes(router, client, context);
+  http::Server server(http::Proxy(
+      false, [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }));
+  if (auto error = server.Listen(0); !error.empty()) die(error);
+  server.Start();
+  const uint16_t port = server.Port();
+  if (write(portPipe, &port, sizeof port) != sizeof port) die("cannot report the port");
+  close(portPipe);
+  pause();  // until the parent ends us
+  std::_Exit(0);
+}
+
+long statusKB(pid_t pid, const std::string& field) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+  }
+  die("no " + field + " in /proc status");
+}
+
+// Starts the peak resident size (VmHWM) afresh.
+void resetPeak(pid_t pid) {
+  std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
+}
+
+// One request over a fresh connection; gives the status code.
+int post(uint16_t port, const std::string& target, const std::string& body) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("connect");
+  const std::string request = fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n",
+      target, port, body.size());
+  for (const std::string* part : {&request, &body}) {
+    for (size_t sent = 0; sent < part->size();) {
+      const ssize_t n = send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) die("send");
+      sent += size_t(n);
+    }
+  }
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, size_t(n));
+  close(fd);
+  int status = 0;
+  std::sscanf(reply.c_str(), "HTTP/1.1 %d", &status);
+  return status;
+}
+
+// ---- the images -------------------------------------------------------------------------------
+
+// Something like a drawing: smooth shading, hard-edged shapes and a little grain, so neither the
+// encoder nor the PNG coder meets a trivially flat or a purely random picture.
+uint8_t shade(int x, int y, int c, uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  const double v = 128 + 90 * std::sin(x * 0.01 + c) * std::cos(y * 0.013 - c) +
+                   (((x / 97 + y / 61) % 5 == 0) ? 60 : 0);
+  return uint8_t(std::clamp(v + int(seed >> 29) - 4, 0.0, 255.0));
+}
+
+Bytes makePng(int width, int height) {
+  Bytes pixels(size_t(width) * height * 4);
+  uint32_t seed = 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+      for (int c = 0; c < 3; ++c) p[c] = shade(x, y, c, seed);
+      // A soft transparent border around an opaque middle.
+      const int edge = std::min({x, y, width - 1 - x, height - 1 - y});
+      p[3] = uint8_t(std::min(255, edge * 2));
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(width);
+  image.height = png_uint_32(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr)) die("png");
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) {
+    die("png");
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes makeJpeg(int width, int height) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  Bytes row(size_t(width) * 3);
+  uint32_t seed = 2;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c)
+        row[size_t(x) * 3 + c] = shade(x, int(cinfo.next_scanline), c, seed);
+    }
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&cinfo, &pointer, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+std::string base64(const Bytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  out.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                    int(bytes.size()))));
+  return out;
+}
+
+// The encode alone, as the server runs it: RGBA at quality 100, RGB as WebPEncodeLosslessRGB.
+double bareEncodeSeconds(const utils::Pixels& pixels) {
+  const auto start = Clock::now();
+  size_t size = 0;
+  if (pixels.form == utils::PixelForm::RGB) {
+    uint8_t* out = nullptr;
+    size = WebPEncodeLosslessRGB(pixels.data.get(), pixels.width, pixels.height, int(pixels.stride),
+                                 &out);
+    WebPFree(out);
+  } else {
+    WebPConfig config;
+    WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 100);
+    config.lossless = 1;
+    config.exact = 0;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = pixels.width;
+    picture.height = pixels.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    WebPPictureImportRGBA(&picture, pixels.data.get(), int(pixels.stride));
+    if (WebPEncode(&config, &picture)) size = writer.size;
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+  }
+  if (size == 0) die("bare encode failed");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("illust-bench-{}", getpid());
+  std::filesystem::create_directories(dir);
+
+  // Fork before any thread exists on either side.
+  int ports[2];
+  if (pipe(ports) != 0) die("pipe");
+  const pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    close(ports[0]);
+    serve(dir, ports[1]);
+  }
+  close(ports[1]);
+  uint16_t port = 0;
+  if (read(ports[0], &port, sizeof port) != sizeof port) die("the server did not start");
+  close(ports[0]);
+  const long idleKB = statusKB(child, "VmRSS");
+
+  struct Case {
+    std::string name;
+    std::string header;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {
+      {"PNG 2048x2048 RGBA", "data:image/png", makePng(2048, 2048)},
+      {"JPEG 4000x3000", "data:image/jpeg", makeJpeg(4000, 3000)},
+  };
+
+  std::cout << "| image | file | request (s) | bare encode (s) | ratio | server peak over idle | "
+               "decoded pixels | memory ratio | bare encode peak |\n"
+               "|---|---|---|---|---|---|---|---|---|\n";
+  for (const auto& c : cases) {
+    auto pixels = utils::DecodeImage(c.file);
+    if (!pixels) die(c.name + ": " + pixels.error());
+    const std::string payload = base64(c.file);
+    std::vector<double> requests, encodes;
+    long peakKB = 0, encodePeakKB = 0;
+    for (int round = 0; round < rounds; ++round) {
+      // libwebp's own working memory, for scale: this process's peak over its size before.
+      const long beforeKB = statusKB(getpid(), "VmRSS");
+      resetPeak(getpid());
+      encodes.push_back(bareEncodeSeconds(*pixels));
+      encodePeakKB = std::max(encodePeakKB, statusKB(getpid(), "VmHWM") - beforeKB);
+      // A different header each round: a new hash, so no duplicate refusal.
+      const std::string body = fmt::format(R"({{"base64":"{};round={};base64,{}","tags":[]}})",
+                                           c.header, round, payload);
+      resetPeak(child);
+      const auto start = Clock::now();
+      const int status = post(port, "/api/illusts/register", body);
+      requests.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (status != 200) die(fmt::format("{}: status {}", c.name, status));
+      peakKB = std::max(peakKB, statusKB(child, "VmHWM") - idleKB);
+    }
+    const double decodedMB = double(pixels->size) / (1 << 20);
+    std::cout << fmt::format(
+        "| {} | {:.1f} MB | {:.2f} | {:.2f} | {:.2f} | {:.0f} MB | {:.0f} MB | "
+        "{:.1f} | {:.0f} MB |\n",
+        c.name, double(c.file.size()) / (1 << 20), median(requests), median(encodes),
+        median(requests) / median(encodes), double(peakKB) / 1024, decodedMB,
+        double(peakKB) / 1024 / decodedMB, double(encodePeakKB) / 1024);
+  }
+  std::cout << fmt::format("\nIdle server: {} MB resident. Medians of {} rounds.\n", idleKB / 1024,
+                           rounds);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
