@@ -33,7 +33,8 @@ constexpr uint16_t kPort = 9090;
 // alone, and the later steps that need the directory report the failure.
 void ensureDirectory(const fs::path& path) {
   std::error_code ec;
-  if (fs::status(path, ec); ec) {
+  (void)fs::status(path, ec);
+  if (ec) {
     fs::create_directory(path, ec);
     fs::permissions(path, fs::perms(0755), ec);
   }

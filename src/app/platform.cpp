@@ -91,11 +91,11 @@ void ShowDesktopNotice(const std::string& caption, const std::string& text) {
 }
 
 void CaptureInterrupt(Context& context) {
-  sigset_t set = interruptSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  interruptThread = std::thread([&context, set] {
-    sigset_t waitSet = set;
-    sigaddset(&waitSet, SIGUSR2);  // the wake-up sent by ReleaseInterrupt
+  // sigwait takes only blocked signals; SIGUSR2 is the wake-up sent by ReleaseInterrupt.
+  sigset_t waitSet = interruptSignals();
+  sigaddset(&waitSet, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &waitSet, nullptr);
+  interruptThread = std::thread([&context, waitSet] {
     while (true) {
       int signal = 0;
       if (sigwait(&waitSet, &signal) != 0) continue;

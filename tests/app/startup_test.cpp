@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -87,6 +86,8 @@ TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
   int holder = socket(AF_INET6, SOCK_STREAM, 0);
   int off = 0;
   setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  int on = 1;  // earlier tests may leave the port in TIME_WAIT
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_port = htons(9090);
@@ -98,9 +99,18 @@ TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
   EXPECT_EQ(p.Wait(), 1);
   close(holder);
   EXPECT_EQ(p.Out(), kBanner) << "the banner comes before the failure";
-  EXPECT_TRUE(std::regex_match(
-      p.Err(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp :9090: bind: .*in use\n)")))
-      << p.Err();
+  // "YYYY/MM/DD HH:MM:SS <error>" and nothing else.
+  const std::string err = p.Err();
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  ASSERT_GT(err.size(), shape.size()) << err;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(isdigit(static_cast<unsigned char>(err[i]))) << err;
+    } else {
+      EXPECT_EQ(err[i], shape[i]) << err;
+    }
+  }
+  EXPECT_EQ(err.substr(shape.size()), "listen tcp :9090: bind: Address already in use\n");
 }
 
 TEST_F(StartupTest, aRegularFileNamedDataEndsStartUpThroughTheNotice) {
