@@ -185,8 +185,8 @@ TEST_F(IllustDelete, anUnknownIdentifierRemovesNoFile) {
   const std::string kept = Registered();
   std::ofstream(server.Dir() / "data/escape.webp") << "outside";
   size_t notices = 0;
-  for (const std::string id : {std::string("noSuchIllust"), std::string(""),
-                               std::string("../escape"), std::string("../illusts/") + kept}) {
+  for (const std::string& id : {std::string("noSuchIllust"), std::string(""),
+                                std::string("../escape"), std::string("../illusts/") + kept}) {
     SCOPED_TRACE(id);
     ExpectFailed(Delete(id), ++notices);
   }
