@@ -441,6 +441,14 @@ async function main() {
 		const page = browser.context.pages()[0] ?? (await browser.context.newPage());
 		page.setDefaultTimeout(10_000);
 		page.on('pageerror', (error) => pageProblems.push(`page error: ${error.message}`));
+		page.on('response', (response) => {
+			if (response.status() >= 400) {
+				pageProblems.push(`reply ${response.status()} to ${response.request().method()} ${response.url()}`);
+			}
+		});
+		page.on('requestfailed', (request) => {
+			pageProblems.push(`no reply to ${request.method()} ${request.url()}: ${request.failure()?.errorText}`);
+		});
 		page.on('console', (message) => {
 			if (message.type() === 'error') pageProblems.push(`console: ${message.text()}`);
 		});
