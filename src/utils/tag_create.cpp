@@ -75,10 +75,10 @@ std::expected<std::shared_ptr<store::Tag>, TagCreateError> CreateTag(
                  .SetNillableParentID(parentID)
                  .Save(ctx);
   if (!tag) return fail(Failure::StoreFailed, kTagCreateFailedNotice, tag.error());
+  (*tag)->Unwrap();  // the record outlives the transaction
   if (auto committed = (*tx)->Commit(); !committed) {
     return fail(Failure::StoreFailed, kTagCreateFailedNotice, committed.error());
   }
-  (*tag)->Unwrap();
   return std::move(*tag);
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +29,30 @@ std::string Escape(const std::string& text) {
     }
   }
   return out;
+}
+
+// "2026-12-16T18:28:54.1234+09:00": to the second, a fraction without trailing zeros, a zone.
+bool IsRFC3339(const std::string& t) {
+  auto digits = [&](size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i) {
+      if (i >= t.size() || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    }
+    return true;
+  };
+  if (t.size() < 20 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
+      !digits(8, 2) || t[10] != 'T' || !digits(11, 2) || t[13] != ':' || !digits(14, 2) ||
+      t[16] != ':' || !digits(17, 2)) {
+    return false;
+  }
+  size_t i = 19;
+  if (t[i] == '.') {
+    const size_t start = ++i;
+    while (digits(i, 1)) ++i;
+    if (i == start || t[i - 1] == '0') return false;
+  }
+  const std::string zone = t.substr(i);
+  return zone == "Z" || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') &&
+                         digits(i + 1, 2) && zone[3] == ':' && digits(i + 4, 2));
 }
 
 class TagSearch : public testing::TagApi {
@@ -120,18 +143,15 @@ TEST_F(TagSearch, aTagIsShownWithItsAliasesChildrenAndOneLevelOfParent) {
 
   auto reply = server.Get("/api/tags/find/?tagID=" + middle);
   ASSERT_EQ(reply.status, 200);
-  // Keys in their fixed order.
-  EXPECT_TRUE(std::regex_search(
-      reply.body, std::regex(R"(^\{"tagID":"[^"]+","createdAt":"[^"]+","tagType":"work",)"
-                             R"("officialName":"Middle","aliases":\["m1","m2"\],)"
-                             R"("children":\["Bottom"\],"parent":\{"tagID":)")))
-      << reply.body;
   auto shown = testing::JSONBody(reply);
-  EXPECT_EQ(shown.at("tagID"), json::value(middle));
-  EXPECT_TRUE(std::regex_match(
-      std::string(shown.at("createdAt").as_string()),
-      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))")))
-      << shown.at("createdAt");
+  const std::string createdAt(shown.at("createdAt").as_string());
+  EXPECT_TRUE(IsRFC3339(createdAt)) << createdAt;
+  // Keys in their fixed order, empty texts left out.
+  EXPECT_TRUE(
+      reply.body.starts_with(R"({"tagID":")" + middle + R"(","createdAt":")" + createdAt +
+                             R"(","tagType":"work","officialName":"Middle","aliases":["m1","m2"],)"
+                             R"("children":["Bottom"],"parent":{"tagID":)"))
+      << reply.body;
   // The parent comes without edges of its own, though Top has aliases and children.
   EXPECT_EQ(shown.at("parent"), (json::value{{"tagID", top},
                                              {"createdAt", Find(top).at("createdAt")},
