@@ -42,16 +42,27 @@ async function post(path, body) {
 	if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
 }
 
+/** The identifier of a new tag for the cards, or none when tags cannot be registered. */
+async function seedTag() {
+	try {
+		await post('/api/tags/register', { tagType: 'work', officialName: 'ベンチ', aliases: [], parentTagID: '' });
+	} catch (error) {
+		console.log(`(cards without tags: ${error.message})`);
+	}
+	const reply = await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent('ベンチ')}`);
+	const tags = reply.ok ? await reply.json() : null;
+	return tags?.[0]?.tagID;
+}
+
 async function seedTenIllustrations() {
-	await post('/api/tags/register', { tagType: 'work', officialName: 'ベンチ', aliases: [], parentTagID: '' });
-	const tags = await (await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent('ベンチ')}`)).json();
+	const tagID = await seedTag();
 	const pngs = readdirSync(join(testdataDir, 'png'))
 		.filter((name) => name.startsWith('basn') && name.endsWith('.png'))
 		.slice(0, 10);
 	if (pngs.length < 10) throw new Error('fewer than 10 test images');
 	for (const name of pngs) {
 		const base64 = `data:image/png;base64,${readFileSync(join(testdataDir, 'png', name)).toString('base64')}`;
-		await post('/api/illusts/register', { base64, originalURL: `https://example.com/${name}`, tags: [tags[0].tagID] });
+		await post('/api/illusts/register', { base64, originalURL: `https://example.com/${name}`, tags: tagID ? [tagID] : [] });
 	}
 }
 
