@@ -206,6 +206,14 @@ const steps = [
 			);
 			check(await d.getByRole('button', { name: '保存する' }).isDisabled(), 'saving is possible with an empty name');
 			await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('テストブック');
+			// Tab and Shift+Tab go round inside the open dialog.
+			for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+				await page.keyboard.press(key);
+				check(
+					await page.evaluate(() => !!document.activeElement?.closest('[data-testid="book-creation-dialog"]')),
+					`${key} took the focus out of the open dialog`
+				);
+			}
 			await shot(page, '07-book-creation-dialog');
 			await d.getByRole('button', { name: '保存する' }).click();
 			await dialogClosed(page, 'book-creation-dialog');
@@ -361,6 +369,10 @@ const steps = [
 			await page.goto(`${baseURL}/manage/tags`);
 			await until(async () => (await textOf(page.locator('h1'))) === 'タグを管理', 'the tags heading after a reload');
 			await until(async () => (await page.getByTestId('tag-row').count()) === 1, 'the remaining tag row');
+			// A damaged cached list is passed over: the gallery still loads from the server.
+			await page.evaluate(() => localStorage.setItem('cache', '{"illusts": [1,'));
+			await page.goto(`${baseURL}/?page=1`);
+			await until(async () => (await page.getByTestId('illust-card').count()) === 1, 'the card after a damaged cache');
 		}
 	],
 	[
