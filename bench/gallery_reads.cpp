@@ -115,6 +115,7 @@ class DirectReader {
     if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       die("cannot open the database");
     }
+    sqlite3_busy_timeout(db_, 10000);
     std::string in = "?";
     for (int i = 1; i < 10; ++i) in += ",?";
     tags_ = std::make_unique<Statement>(
@@ -262,12 +263,22 @@ int main(int argc, char** argv) {
 
   const int64_t illusts = DirectReader(database).Count("SELECT COUNT(*) FROM illusts", {});
   const int64_t page9000 = std::min<int64_t>(9000, (illusts + 9) / 10);
-  const std::string tagFilter =
+  // The fastest filters found: walking the created_at index and probing the link table's key
+  // finds a popular tag's or a big book's newest ten after a few hundred rows; a rare tag is
+  // fastest the other way round, its few rows read through the link index and then sorted (the
+  // form the store generates for every filter).
+  const std::string tagIn =
       "WHERE i.id IN (SELECT it.illust_id FROM illust_tags it JOIN tags t ON t.id = it.tag_id "
       "WHERE t.tag_id = ?)";
-  const std::string bookFilter =
+  const std::string tagExists =
+      "WHERE EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND it.tag_id = "
+      "(SELECT id FROM tags WHERE tag_id = ?))";
+  const std::string bookIn =
       "WHERE i.id IN (SELECT bi.illust_id FROM book_illusts bi JOIN books b ON b.id = bi.book_id "
       "WHERE b.book_id = ?)";
+  const std::string bookExists =
+      "WHERE EXISTS (SELECT 1 FROM book_illusts bi WHERE bi.illust_id = i.id AND bi.book_id = "
+      "(SELECT id FROM books WHERE book_id = ?))";
 
   struct Scenario {
     std::string name;
@@ -275,16 +286,25 @@ int main(int argc, char** argv) {
     std::function<void(DirectReader&)> direct;
   };
   const std::vector<Scenario> scenarios = {
+      // The server's own ceiling: a reply that touches no store (400, query empty).
+      {"HTTP only, no store work", "/api/illusts/search/", [](DirectReader&) {}},
       {"newest page", "/api/illusts/latest/?page=1",
        [&](DirectReader& r) { r.Page(pageSQL(""), {}, 0); }},
       {fmt::format("page {}", page9000), fmt::format("/api/illusts/latest/?page={}", page9000),
        [&](DirectReader& r) { r.Page(pageSQL(""), {}, (page9000 - 1) * 10); }},
-      {"popular tag, page 1", fmt::format("/api/illusts/search/?tagID={}", kPopularTag),
-       [&](DirectReader& r) { r.Page(pageSQL(tagFilter), {kPopularTag}, 0); }},
+      {"popular tag, page 1 (SQL: same IN form)",
+       fmt::format("/api/illusts/search/?tagID={}", kPopularTag),
+       [&](DirectReader& r) { r.Page(pageSQL(tagIn), {kPopularTag}, 0); }},
+      {"popular tag, page 1 (SQL: EXISTS on the index)",
+       fmt::format("/api/illusts/search/?tagID={}", kPopularTag),
+       [&](DirectReader& r) { r.Page(pageSQL(tagExists), {kPopularTag}, 0); }},
       {"rare tag, page 1", fmt::format("/api/illusts/search/?tagID={}", kRareTag),
-       [&](DirectReader& r) { r.Page(pageSQL(tagFilter), {kRareTag}, 0); }},
-      {"book, page 1", fmt::format("/api/illusts/search/?bookID={}", kBook),
-       [&](DirectReader& r) { r.Page(pageSQL(bookFilter), {kBook}, 0); }},
+       [&](DirectReader& r) { r.Page(pageSQL(tagIn), {kRareTag}, 0); }},
+      {"book, page 1 (SQL: same IN form)", fmt::format("/api/illusts/search/?bookID={}", kBook),
+       [&](DirectReader& r) { r.Page(pageSQL(bookIn), {kBook}, 0); }},
+      {"book, page 1 (SQL: EXISTS on the index)",
+       fmt::format("/api/illusts/search/?bookID={}", kBook),
+       [&](DirectReader& r) { r.Page(pageSQL(bookExists), {kBook}, 0); }},
       {"count, all", "/api/illusts/count",
        [&](DirectReader& r) { r.Count("SELECT COUNT(*) FROM illusts", {}); }},
       {"count, popular tag", fmt::format("/api/illusts/count?tagID={}", kPopularTag),
