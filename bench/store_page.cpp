@@ -1,0 +1,144 @@
+// The newest page of ten illustrations with their tags, read through the builders and read with
+// the same two statements written directly against the SQLite C API, on a database of 100,000
+// illustrations with four tags each. Prints the median time of each.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/client.hpp"
+
+using namespace vistrelle;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kIllusts = 100000;
+constexpr int kTags = 1000;
+constexpr int kRounds = 2000;
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), err);
+    std::exit(1);
+  }
+}
+
+void seed(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  exec(db, "BEGIN");
+  exec(db,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(kTags) +
+           ") INSERT INTO tags (tag_id, created_at, tag_type, official_name) SELECT 'tag' || i, "
+           "'2024-05-01 12:00:00 +0900 JST', 'work', 'name' || i FROM n");
+  exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(kIllusts) +
+               ") INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) SELECT "
+               "printf('ill%08d', i), printf('2024-05-01 12:%02d:%02d.%06d +0900 JST', i / 6000 % "
+               "60, i / 100 % 60, i), 'h' || i, 'u' || i FROM n");
+  exec(db,
+       "INSERT INTO illust_tags SELECT i.id, t.id FROM illusts i JOIN tags t ON t.id IN "
+       "(i.id % 1000 + 1, (i.id + 250) % 1000 + 1, (i.id + 500) % 1000 + 1, (i.id + 750) % 1000 "
+       "+ 1)");
+  exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+double medianMicros(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  auto dir = std::filesystem::temp_directory_path() / "vistrelle-bench-store-page";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto file = dir / "database.sqlite";
+  auto client = std::move(*store::Open("sqlite3", "file:" + file.string() + "?_fk=1"));
+  const auto& ctx = app::Context::Background();
+  if (auto r = client->Migrate(ctx); !r) {
+    std::fprintf(stderr, "%s\n", r.error().Message().c_str());
+    return 1;
+  }
+  seed(file);
+
+  std::vector<double> builder, direct;
+  size_t checksum = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    auto page = client->Illust.Query()
+                    .Order(store::Desc("created_at"))
+                    .Limit(10)
+                    .Offset(0)
+                    .WithTags()
+                    .AllX(ctx);
+    builder.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    for (const auto& i : page) checksum += i->Edges.Tags.size();
+  }
+
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* page = nullptr;
+  sqlite3_stmt* tags = nullptr;
+  sqlite3_prepare_v3(db,
+                     "SELECT id, illust_id, created_at, sha1_hash, original_url FROM illusts "
+                     "ORDER BY created_at DESC LIMIT 10",
+                     -1, SQLITE_PREPARE_PERSISTENT, &page, nullptr);
+  sqlite3_prepare_v3(db,
+                     "SELECT illust_tags.illust_id, tags.id, tags.tag_id, tags.created_at, "
+                     "tags.tag_type, tags.official_name FROM tags JOIN illust_tags ON "
+                     "illust_tags.tag_id = tags.id WHERE illust_tags.illust_id IN (?, ?, ?, ?, ?, "
+                     "?, ?, ?, ?, ?)",
+                     -1, SQLITE_PREPARE_PERSISTENT, &tags, nullptr);
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    struct Row {
+      int64_t id;
+      std::string illustID, createdAt, sha1, url;
+      std::vector<std::string> tags;
+    };
+    std::vector<Row> rows;
+    while (sqlite3_step(page) == SQLITE_ROW) {
+      rows.push_back({sqlite3_column_int64(page, 0),
+                      reinterpret_cast<const char*>(sqlite3_column_text(page, 1)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(page, 2)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(page, 3)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(page, 4)),
+                      {}});
+    }
+    sqlite3_reset(page);
+    for (size_t i = 0; i < rows.size(); ++i) sqlite3_bind_int64(tags, int(i + 1), rows[i].id);
+    while (sqlite3_step(tags) == SQLITE_ROW) {
+      int64_t owner = sqlite3_column_int64(tags, 0);
+      for (auto& r : rows) {
+        if (r.id == owner)
+          r.tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(tags, 2)));
+      }
+    }
+    sqlite3_reset(tags);
+    direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    for (const auto& r : rows) checksum += r.tags.size();
+  }
+  sqlite3_finalize(page);
+  sqlite3_finalize(tags);
+  sqlite3_close(db);
+  (void)client->Close();
+
+  double b = medianMicros(builder), d = medianMicros(direct);
+  std::printf("newest page of 10 with tags, %d illustrations x 4 tags, median of %d rounds\n",
+              kIllusts, kRounds);
+  std::printf("  builders: %.1f us\n  direct C API: %.1f us\n  ratio: %.2f\n  (checksum %zu)\n", b,
+              d, b / d, checksum);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
