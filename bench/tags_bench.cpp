@@ -143,40 +143,46 @@ void seed(const std::filesystem::path& database, int64_t tags, int64_t aliases) 
   sqlite3_close(db);
 }
 
-// A tag read as the program answers it, in the fewest statements that give the same rows: the
-// matching tags, then their aliases, children and parents, each for all of them at once.
+// A tag read as the program answers it, in the fewest statements that give the same rows: the ids
+// of the matching tags computed once into a temporary table, then the tags, their aliases, their
+// children and their parents, each for all of them at once.
 class DirectTags {
  public:
   DirectTags(const std::filesystem::path& database, const std::string& hits) {
-    if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      die("cannot open the database");
-    }
+    if (sqlite3_open(database.c_str(), &db_) != SQLITE_OK) die("cannot open the database");
+    exec(db_, "CREATE TEMP TABLE hit (id INTEGER PRIMARY KEY)");
+    clear_ = std::make_unique<Statement>(db_, "DELETE FROM temp.hit");
+    fill_ = std::make_unique<Statement>(db_, "INSERT INTO temp.hit " + hits);
     const std::string columns = "id, tag_id, created_at, tag_type, official_name, tag_children";
-    statements_.push_back(std::make_unique<Statement>(
-        db_, fmt::format("SELECT {} FROM tags WHERE id IN ({})", columns, hits)));
-    statements_.push_back(std::make_unique<Statement>(
-        db_,
-        fmt::format("SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN ({})", hits)));
-    statements_.push_back(std::make_unique<Statement>(
-        db_, fmt::format("SELECT {} FROM tags WHERE tag_children IN ({})", columns, hits)));
-    statements_.push_back(std::make_unique<Statement>(
-        db_, fmt::format("SELECT {} FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE "
-                         "id IN ({}))",
-                         columns, hits)));
+    for (const std::string& sql : {
+             fmt::format("SELECT {} FROM tags WHERE id IN temp.hit", columns),
+             std::string("SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN temp.hit"),
+             fmt::format("SELECT {} FROM tags WHERE tag_children IN temp.hit", columns),
+             fmt::format("SELECT {} FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE id "
+                         "IN temp.hit)",
+                         columns),
+         }) {
+      reads_.push_back(std::make_unique<Statement>(db_, sql));
+    }
   }
   ~DirectTags() {
-    statements_.clear();
+    clear_.reset();
+    fill_.reset();
+    reads_.clear();
     sqlite3_close(db_);
   }
   int64_t Run(const std::vector<std::string>& args) {
+    clear_->Bind({}).Drain();
+    fill_->Bind(args).Drain();
     int64_t bytes = 0;
-    for (auto& s : statements_) bytes += s->Bind(args).Drain();
+    for (auto& s : reads_) bytes += s->Bind({}).Drain();
     return bytes;
   }
 
  private:
   sqlite3* db_ = nullptr;
-  std::vector<std::unique_ptr<Statement>> statements_;
+  std::unique_ptr<Statement> clear_, fill_;
+  std::vector<std::unique_ptr<Statement>> reads_;
 };
 
 // How many rows `sql` gives.
