@@ -87,10 +87,15 @@ int run(int argc, char** argv) {
   http::Router router;
   router.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
 
+  http::ServerLimits limits;
+  // Only the API handlers can block (database locks, image encoding, the error notice); the
+  // files are served on the I/O threads.
+  limits.runInline = [](const http::Request& r) { return !r.path.starts_with("/api/"); };
   http::Server server(http::Proxy(options.allowExternalAccess,
                                   [&router](http::Response& w, const http::Request& r) {
                                     router.Serve(w, r);
-                                  }));
+                                  }),
+                      limits);
   if (auto error = server.Listen(kPort); !error.empty()) {
     std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
     exitNow(1);

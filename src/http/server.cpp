@@ -31,6 +31,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+constexpr uint64_t kInMemoryFileLimit = 8u << 20;
+
 // The peer as "host:port", IPv6 in brackets, an IPv4 peer on a dual-stack socket dotted.
 std::string peerText(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -176,6 +178,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     head_ = parser_->get().method() == bhttp::verb::head;
     version_ = parser_->get().version();
     auto request = std::make_shared<Request>(toRequest(parser_->release(), peer_));
+    if (server_->limits.runInline && server_->limits.runInline(*request)) {
+      // Handlers that never block (file serving) run right here, saving two thread hand-offs.
+      return handle(*request);
+    }
     server_->workers.Run([self = shared_from_this(), request] { self->handle(*request); });
   }
 
@@ -215,8 +221,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       file.open(response.file->path.c_str(), beast::file_mode::scan, ec);
       const uint64_t size = ec ? 0 : file.size(ec);
       if (ec) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
-      if (response.file->offset != 0 || response.file->length != size) {
-        // A part of a file (a range) is read into memory; whole files are streamed.
+      if (response.file->offset != 0 || response.file->length != size ||
+          size <= kInMemoryFileLimit) {
+        // Ranges and small files are read into memory and sent in one write; Beast's file body
+        // would send them in 4 KiB pieces, one system call and one round of the loop each.
         response.body.resize(response.file->length);
         file.seek(response.file->offset, ec);
         size_t got = 0;
@@ -316,6 +324,10 @@ void Server::Impl::accept() {
                                                              tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
+      // Replies go out in several writes (header, then body pieces); without this, Nagle's
+      // algorithm and the peer's delayed acknowledgement hold each reply back for tens of ms.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(self, std::move(socket));
       self->track(session);
       session->Start();

@@ -15,6 +15,8 @@ struct ServerLimits {
   unsigned headerTimeoutSeconds = 30;     // for the header block to arrive
   unsigned idleTimeoutSeconds = 60;       // for a kept-alive connection between requests
   unsigned bodyTimeoutSeconds = 60;       // between two pieces of a body still arriving
+  // Requests whose handler never blocks, run on the I/O thread instead of a worker.
+  std::function<bool(const Request&)> runInline;
 };
 
 // An HTTP/1.1 server: one listener, a session per connection with keep-alive, and every request
