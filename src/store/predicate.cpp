@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
 #include "store/schema.hpp"
 #include "store/text.hpp"
 
@@ -81,16 +82,38 @@ Apply FieldNEQ(std::string column, sql::Value value) {
   };
 }
 
+sql::Expr InList(const std::string& column, const std::vector<sql::Value>& values) {
+  if (values.size() <= kMaxInlineValues) {
+    std::string text = column + " IN (";
+    for (size_t i = 0; i < values.size(); ++i) text += i == 0 ? "?" : ", ?";
+    return {text + ")", values};
+  }
+  // SQLite takes at most 32766 arguments per statement; a longer list (an eager load over a whole
+  // archive) travels as one JSON array argument instead.
+  json::Writer list;
+  list.BeginArray();
+  for (const auto& v : values) {
+    if (const auto* i = std::get_if<int64_t>(&v)) {
+      list.Int(*i);
+    } else if (const auto* text = std::get_if<std::string>(&v)) {
+      list.String(*text);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      list.Raw(fmt::format("{}", *d));
+    } else {
+      list.Null();
+    }
+  }
+  list.EndArray();
+  return {column + " IN (SELECT value FROM json_each(?))", {list.Take()}};
+}
+
 Apply FieldIn(std::string column, std::vector<sql::Value> values) {
   return [column = std::move(column), values = std::move(values)](sql::Selector& s) {
     if (values.empty()) {
       s.Where({"FALSE", {}});  // an empty list matches nothing
       return;
     }
-    std::string text = s.C(column) + " IN (";
-    for (size_t i = 0; i < values.size(); ++i) text += i == 0 ? "?" : ", ?";
-    text += ")";
-    s.Where({std::move(text), values});
+    s.Where(InList(s.C(column), values));
   };
 }
 

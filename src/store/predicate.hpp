@@ -63,6 +63,11 @@ using Apply = std::function<void(sql::Selector&)>;
 Apply FieldEQ(std::string column, sql::Value value);
 Apply FieldNEQ(std::string column, sql::Value value);
 Apply FieldIn(std::string column, std::vector<sql::Value> values);
+
+// "<column> IN (...)" for a non-empty list; lists longer than kMaxInlineValues are bound as one
+// JSON array, so any length fits in a statement.
+constexpr size_t kMaxInlineValues = 1000;
+sql::Expr InList(const std::string& column, const std::vector<sql::Value>& values);
 // LIKE '%value%' with "%", "_" and "\" in the value matched literally.
 Apply FieldContains(std::string column, std::string value);
 Apply FieldIsNull(std::string column);

@@ -232,11 +232,9 @@ Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Jo
     columns.push_back(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)));
     from += fmt::format(" JOIN {} ON {}.{} = {}", joinTable, joinTable, sql::Quote(targetColumn),
                         st->selector.C("id"));
-    std::string in;
-    for (size_t i = 0; i < join->owners.size(); ++i) in += i == 0 ? "?" : ", ?";
     std::vector<sql::Value> ownerArgs(join->owners.begin(), join->owners.end());
-    st->selector.Where({fmt::format("{}.{} IN ({})", joinTable, sql::Quote(ownerColumn), in),
-                        std::move(ownerArgs)});
+    st->selector.Where(predicate::InList(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)),
+                                         ownerArgs));
     isDistinct = false;
   }
   for (const auto& n : names) columns.push_back(st->selector.C(n));
@@ -294,9 +292,12 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
     if constexpr (Edge::kUnique) {
       // Many-to-one: the owners name their neighbour in their own foreign key.
       std::vector<int64_t> ids;
+      std::unordered_multimap<int64_t, E*> byForeignKey;
       for (auto& r : records) {
         auto fk = RecordAccess::ForeignKeyOf(*r);
-        if (fk && std::find(ids.begin(), ids.end(), *fk) == ids.end()) ids.push_back(*fk);
+        if (!fk) continue;
+        if (!byForeignKey.contains(*fk)) ids.push_back(*fk);
+        byForeignKey.emplace(*fk, r.get());
       }
       if (ids.empty()) return;
       QueryAccess::Predicates(*tq).push_back(predicate::FieldIn("id", predicate::Values(ids)));
@@ -306,14 +307,9 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
         return;
       }
       for (auto& neighbour : loaded->records) {
-        bool asked = false;
-        for (auto& r : records) {
-          if (RecordAccess::ForeignKeyOf(*r) == neighbour->ID) {
-            (r->Edges.*member) = neighbour;
-            asked = true;
-          }
-        }
-        if (!asked) {
+        auto [first, last] = byForeignKey.equal_range(neighbour->ID);
+        for (auto it = first; it != last; ++it) (it->second->Edges.*member) = neighbour;
+        if (first == last) {
           result = std::unexpected(
               Error::Plain(fmt::format("unexpected foreign-key {} returned {}",
                                        detail::QuoteText(edge.column0), neighbour->ID)));

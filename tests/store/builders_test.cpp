@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "store_fixture.hpp"
@@ -250,6 +252,44 @@ TEST_F(BuilderTest, traversalsReachNeighbours) {
   EXPECT_EQ(c->QueryParent().OnlyX(Ctx())->TagID, "p");
   EXPECT_EQ(client().Tag.Query().Where(tag::TagIDEQ("c")).QueryIllusts().CountX(Ctx()), 1);
   EXPECT_EQ(client().Illust.Query().QueryTags().QueryParent().OnlyX(Ctx())->TagID, "p");
+}
+
+}  // namespace
+}  // namespace vistrelle::store::testing
+
+namespace vistrelle::store::testing {
+namespace {
+
+// More owners than SQLite takes statement arguments (32766): the eager load still works.
+TEST_F(StoreTest, eagerLoadingCoversAWholeLargeArchive) {
+  constexpr int kTags = 33000;
+  ExecRawSQL(db(), fmt::format(
+      "INSERT INTO tags (tag_id, created_at, tag_type, official_name, tag_children) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "SELECT 't' || i, '2026-01-01 00:00:00 +0000 UTC', 'work', 'name' || i, "
+      "CASE WHEN i > 1 THEN 1 END FROM n",
+      kTags));
+  ExecRawSQL(db(), "INSERT INTO tag_alias (alias, tag_aliases) VALUES ('last', " + std::to_string(kTags) +
+         ")");
+  auto tags = client().Tag.Query().WithParent().WithAliases().All(Ctx());
+  ASSERT_TRUE(tags) << tags.error().Message();
+  ASSERT_EQ(tags->size(), static_cast<size_t>(kTags));
+  std::shared_ptr<Tag> second, last;
+  for (const auto& t : *tags) {
+    if (t->ID == 2) second = t;
+    if (t->ID == kTags) last = t;
+  }
+  ASSERT_TRUE(second && last && last->Edges.Parent);
+  EXPECT_EQ(last->Edges.Parent->ID, 1);
+  EXPECT_EQ(last->Edges.Parent, second->Edges.Parent) << "one shared parent object";
+  ASSERT_EQ(last->Edges.Aliases.size(), 1u);
+  EXPECT_EQ(last->Edges.Aliases[0]->Alias, "last");
+
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= kTags; ++i) ids.push_back(i);
+  auto counted = client().Tag.Query().Where(tag::IDIn(ids)).Count(Ctx());
+  ASSERT_TRUE(counted) << counted.error().Message();
+  EXPECT_EQ(*counted, kTags);
 }
 
 }  // namespace

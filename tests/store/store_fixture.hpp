@@ -14,6 +14,7 @@
 
 namespace vistrelle::store::testing {
 
+using vistrelle::testing::ExecRawSQL;
 using vistrelle::testing::QueryRows;
 using vistrelle::testing::Rows;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/client.hpp"
+#include "support/db_rows.hpp"
 #include "support/http_client.hpp"
 
 namespace vistrelle::testing {
@@ -66,22 +67,6 @@ inline boost::json::value JSONBody(const HttpReply& reply) {
   auto value = boost::json::parse(reply.body, error);
   if (error) ADD_FAILURE() << "not JSON: " << reply.body;
   return value;
-}
-
-// Runs `sql` on the database file through a connection of its own, outside the store.
-inline void ExecRawSQL(const std::filesystem::path& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open " + database.string());
-  }
-  sqlite3_busy_timeout(db, 10000);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  std::string text = message ? message : "";
-  sqlite3_free(message);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error(sql + ": " + text);
 }
 
 }  // namespace vistrelle::testing

@@ -44,4 +44,20 @@ inline Rows QueryRows(const std::filesystem::path& database, const std::string& 
   return rows;
 }
 
+// Runs `sql` on the database file through a connection of its own, outside the store.
+inline void ExecRawSQL(const std::filesystem::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + database.string());
+  }
+  sqlite3_busy_timeout(db, 10000);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error(sql + ": " + text);
+}
+
 }  // namespace vistrelle::testing
