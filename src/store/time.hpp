@@ -54,7 +54,7 @@ class Time {
   friend bool operator==(const Time&, const Time&) = default;
 
  private:
-  int64_t seconds_;  // since 1970-01-01 UTC
+  int64_t seconds_ = 0;  // since 1970-01-01 UTC
   int32_t nanos_ = 0;
   int32_t offset_ = 0;
   std::string zone_ = "UTC";

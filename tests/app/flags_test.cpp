@@ -13,6 +13,13 @@ struct FlagCase {
   std::string message;  // a piece the message must contain
 };
 
+// Names the case by its arguments in test output.
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << "{";
+  for (const auto& a : c.args) *os << " " << a;
+  *os << " }";
+}
+
 class ParseCommandLineTest : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(ParseCommandLineTest, readsGoStyleFlags) {
