@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api/routes.hpp"
+#include "direct_sql.hpp"
 #include "app/context.hpp"
 #include "http/guard.hpp"
 #include "http/router.hpp"
@@ -36,6 +37,8 @@ namespace {
 
 using namespace vistrelle;
 using Clock = std::chrono::steady_clock;
+using bench::die;
+using bench::Statement;
 
 constexpr const char* kPopularTag = "t00000000000";
 constexpr const char* kRareTag = "t00000000001";
@@ -48,11 +51,6 @@ struct Measure {
   double p99 = 0;
   std::string note;
 };
-
-[[noreturn]] void die(const std::string& message) {
-  std::cerr << "gallery_reads: " << message << "\n";
-  std::exit(1);
-}
 
 // ---- wrk --------------------------------------------------------------------------------------
 
@@ -91,22 +89,6 @@ Measure runWrk(uint16_t port, const std::string& path, int seconds) {
 
 // ---- direct SQL -------------------------------------------------------------------------------
 
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-        SQLITE_OK) {
-      die(fmt::format("{}: {}", sql, sqlite3_errmsg(db)));
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 // One connection with the statements of one kind of read, prepared once.
 class DirectReader {
