@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "api/routes.hpp"
-#include "direct_sql.hpp"
 #include "app/context.hpp"
+#include "direct_sql.hpp"
 #include "http/guard.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -88,7 +88,6 @@ Measure runWrk(uint16_t port, const std::string& path, int seconds) {
 }
 
 // ---- direct SQL -------------------------------------------------------------------------------
-
 
 // One connection with the statements of one kind of read, prepared once.
 class DirectReader {

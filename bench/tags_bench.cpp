@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "api/routes.hpp"
-#include "direct_sql.hpp"
 #include "app/context.hpp"
+#include "direct_sql.hpp"
 #include "http/guard.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -46,7 +46,6 @@ std::string tagID(int64_t n) {
 }
 
 // ---- SQLite, directly -------------------------------------------------------------------------
-
 
 void exec(sqlite3* db, const std::string& sql) {
   char* message = nullptr;
