@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,8 +10,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <list>
@@ -30,8 +35,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr uint64_t kInMemoryFileLimit = 8u << 20;
 
 // The peer as "host:port", IPv6 in brackets, an IPv4 peer on a dual-stack socket dotted.
 std::string peerText(const tcp::endpoint& endpoint) {
@@ -117,12 +120,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     // Between requests a connection may stay silent for the idle time only.
     busy_ = false;
     stream_.expires_after(std::chrono::seconds(server_->limits.idleTimeoutSeconds));
-    stream_.async_read_some(
-        buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-          if (ec) return self->close();
-          self->buffer_.commit(n);
-          self->readHeader();
-        });
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
   }
 
   void readHeader() {
@@ -131,10 +134,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(server_->limits.maxHeaderBytes);
     parser_->body_limit(server_->limits.maxBodyBytes);
     stream_.expires_after(std::chrono::seconds(server_->limits.headerTimeoutSeconds));
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                               self->onHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -148,8 +150,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     if (ec) return replyAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
     const auto& header = parser_->get();
-    if (header.has_content_length() &&
-        *parser_->content_length() > server_->limits.maxBodyBytes) {
+    if (header.has_content_length() && *parser_->content_length() > server_->limits.maxBodyBytes) {
       return tooLarge();
     }
     readBody();
@@ -215,42 +216,69 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     fields.set(bhttp::field::date, httpDate());
 
-    if (response.file) {
-      beast::error_code ec;
-      beast::file file;
-      file.open(response.file->path.c_str(), beast::file_mode::scan, ec);
-      const uint64_t size = ec ? 0 : file.size(ec);
-      if (ec) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
-      if (response.file->offset != 0 || response.file->length != size ||
-          size <= kInMemoryFileLimit) {
-        // Ranges and small files are read into memory and sent in one write; Beast's file body
-        // would send them in 4 KiB pieces, one system call and one round of the loop each.
-        response.body.resize(response.file->length);
-        file.seek(response.file->offset, ec);
-        size_t got = 0;
-        while (!ec && got < response.body.size()) {
-          const size_t n = file.read(response.body.data() + got, response.body.size() - got, ec);
-          if (n == 0) break;
-          got += n;
-        }
-        if (ec || got != response.body.size()) {
-          return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
-        }
-        response.file.reset();
-      } else {
-        bhttp::response<bhttp::file_body> message;
-        setHeader(message, response.status, std::move(fields));
-        message.body().reset(std::move(file), ec);
-        if (ec) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
-        return finish(std::move(message));
-      }
-    }
+    if (response.file) return sendFile(*response.file, response.status, std::move(fields));
     {
       bhttp::response<bhttp::string_body> message;
       setHeader(message, response.status, std::move(fields));
       message.body() = std::move(response.body);
       finish(std::move(message));
     }
+  }
+
+  // A file (or one range of it) goes out with sendfile(2): the kernel copies it from the page
+  // cache to the socket, without passing through this process.
+  void sendFile(const FileBody& body, unsigned status, bhttp::fields&& fields) {
+    const int fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+    auto file = std::make_shared<OpenFile>(fd, static_cast<off_t>(body.offset), body.length);
+    auto header = std::make_shared<bhttp::response<bhttp::empty_body>>();
+    setHeader(*header, status, std::move(fields));
+    header->content_length(body.length);
+    header->keep_alive(keepAlive_);
+    if (head_) return send(bhttp::message_generator(std::move(*header)));
+    auto serializer = std::make_shared<bhttp::serializer<false, bhttp::empty_body>>(*header);
+    bhttp::async_write_header(
+        stream_, *serializer,
+        [self = shared_from_this(), header, serializer, file](beast::error_code ec, size_t) {
+          if (ec) return self->close();
+          self->pumpFile(file);
+        });
+  }
+
+  struct OpenFile {
+    OpenFile(int f, off_t o, uint64_t r) : fd(f), offset(o), remaining(r) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd;
+    off_t offset;
+    uint64_t remaining;
+  };
+
+  void pumpFile(const std::shared_ptr<OpenFile>& file) {
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    socket.native_non_blocking(true, ec);
+    while (file->remaining > 0) {
+      const size_t piece = std::min<uint64_t>(file->remaining, 1u << 20);
+      const ssize_t n = ::sendfile(socket.native_handle(), file->fd, &file->offset, piece);
+      if (n > 0) {
+        file->remaining -= static_cast<uint64_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket.async_wait(tcp::socket::wait_write,
+                          [self = shared_from_this(), file](beast::error_code waitError) {
+                            if (waitError) return self->close();
+                            self->pumpFile(file);
+                          });
+        return;
+      } else {
+        return close();  // the file shrank or the peer left: the reply cannot be completed
+      }
+    }
+    if (!keepAlive_) return close();
+    awaitNextRequest();
   }
 
   template <class Body>
@@ -320,20 +348,22 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [self = this](beast::error_code ec,
-                                                             tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) {
-      // Replies go out in several writes (header, then body pieces); without this, Nagle's
-      // algorithm and the peer's delayed acknowledgement hold each reply back for tens of ms.
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(self, std::move(socket));
-      self->track(session);
-      session->Start();
-    }
-    self->accept();
-  });
+  acceptor.async_accept(asio::make_strand(io),
+                        [self = this](beast::error_code ec, tcp::socket socket) {
+                          if (ec == asio::error::operation_aborted || !self->acceptor.is_open())
+                            return;
+                          if (!ec) {
+                            // Replies go out in several writes (header, then body pieces); without
+                            // this, Nagle's algorithm and the peer's delayed acknowledgement hold
+                            // each reply back for tens of ms.
+                            boost::system::error_code ignored;
+                            socket.set_option(tcp::no_delay(true), ignored);
+                            auto session = std::make_shared<Session>(self, std::move(socket));
+                            self->track(session);
+                            session->Start();
+                          }
+                          self->accept();
+                        });
 }
 
 void Server::Impl::track(const std::shared_ptr<Session>& session) {
@@ -345,7 +375,9 @@ void Server::Impl::track(const std::shared_ptr<Session>& session) {
 Server::Server(Handler handler, ServerLimits limits)
     : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
 
-Server::~Server() { Shutdown(); }
+Server::~Server() {
+  Shutdown();
+}
 
 std::string Server::Listen(uint16_t port) {
   boost::system::error_code ec;
@@ -379,7 +411,8 @@ uint16_t Server::Port() const {
 void Server::Start() {
   impl_->accept();
   // Two I/O threads: handlers run on the worker pool, so these only move bytes.
-  for (int i = 0; i < 2; ++i) impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+  for (int i = 0; i < 2; ++i)
+    impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
 }
 
 void Server::Shutdown() {

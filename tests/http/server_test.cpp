@@ -11,6 +11,7 @@
 
 #include "http/abandon.hpp"
 #include "support/http_client.hpp"
+#include "support/sandbox.hpp"
 
 namespace vistrelle::http {
 namespace {
@@ -188,6 +189,42 @@ TEST_F(ServerTest, listenReportsAPortInUse) {
   Server second(echo());
   auto error = second.Listen(Port());
   EXPECT_EQ(error.rfind("listen tcp :" + std::to_string(Port()) + ": bind: ", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace vistrelle::http
+
+namespace vistrelle::http {
+namespace {
+
+TEST_F(ServerTest, fileBodiesAreSentWholeOrInPartOnAKeptAliveConnection) {
+  testing::Sandbox sandbox;
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  const auto path = sandbox.Write("big.webp", content);
+  Serve([path, size = content.size()](Response& w, const Request& r) {
+    w.status = r.path == "/part" ? 206 : 200;
+    w.file = r.path == "/part" ? FileBody{path.string(), 5, 10} : FileBody{path.string(), 0, size};
+  });
+  int fd = testing::ConnectLoopback(Port());
+  for (const char* target : {"/whole", "/part", "/whole"}) {
+    testing::SendAll(fd, FormatRequest("GET", target, "", {}, false));
+    auto reply = ReadReply(fd);
+    if (std::string(target) == "/part") {
+      EXPECT_EQ(reply.status, 206);
+      EXPECT_EQ(reply.body, content.substr(5, 10));
+    } else {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body.size(), content.size());
+      EXPECT_TRUE(reply.body == content);
+    }
+  }
+  testing::SendAll(fd, FormatRequest("HEAD", "/whole", "", {}, false));
+  auto head = ReadReply(fd, true);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(content.size()));
+  testing::SendAll(fd, FormatRequest("GET", "/part", "", {}, true));
+  EXPECT_EQ(ReadReply(fd).body, content.substr(5, 10)) << "no stray bytes after the HEAD reply";
+  close(fd);
 }
 
 }  // namespace
