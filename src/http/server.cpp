@@ -78,14 +78,26 @@ std::string messageBody(std::string_view text) {
 struct Server::Impl {
   class Session;
 
-  Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l), acceptor(io) {}
+  Impl(Handler h, ServerLimits l)
+      : handler(std::move(h)), limits(l), ios(makeContexts()), acceptor(*ios[0]) {}
+
+  // One I/O context per I/O thread, so the threads never contend for one scheduler; each
+  // connection lives on one of them, handed out in turn.
+  static constexpr size_t kIOThreads = 2;
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (size_t i = 0; i < kIOThreads; ++i)
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
+  }
 
   void accept();
   void track(const std::shared_ptr<Session>& session);
 
   Handler handler;
   ServerLimits limits;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  size_t nextContext = 0;
   tcp::acceptor acceptor;
   WorkerPool workers;
   std::vector<std::thread> ioThreads;
@@ -348,7 +360,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io),
+  auto& context = *ios[nextContext++ % ios.size()];
+  acceptor.async_accept(context.get_executor(),
                         [self = this](beast::error_code ec, tcp::socket socket) {
                           if (ec == asio::error::operation_aborted || !self->acceptor.is_open())
                             return;
@@ -391,7 +404,7 @@ std::string Server::Listen(uint16_t port) {
   };
   open(tcp::endpoint(tcp::v6(), port), true);
   if (ec == asio::error::address_family_not_supported) {
-    impl_->acceptor = tcp::acceptor(impl_->io);
+    impl_->acceptor = tcp::acceptor(*impl_->ios[0]);
     ec.clear();
     open(tcp::endpoint(tcp::v4(), port), false);
   }
@@ -410,9 +423,13 @@ uint16_t Server::Port() const {
 
 void Server::Start() {
   impl_->accept();
-  // Two I/O threads: handlers run on the worker pool, so these only move bytes.
-  for (int i = 0; i < 2; ++i)
-    impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+  // API handlers run on the worker pool, so the I/O threads mostly move bytes.
+  for (auto& context : impl_->ios) {
+    impl_->ioThreads.emplace_back([io = context.get()] {
+      auto work = asio::make_work_guard(*io);  // a context may have no connection for a while
+      io->run();
+    });
+  }
 }
 
 void Server::Shutdown() {
@@ -432,7 +449,7 @@ void Server::Shutdown() {
     closed.set_value();
   });
   if (!impl_->ioThreads.empty()) done.wait_for(std::chrono::seconds(2));
-  impl_->io.stop();
+  for (auto& context : impl_->ios) context->stop();
   for (auto& t : impl_->ioThreads) {
     if (t.joinable()) t.join();
   }

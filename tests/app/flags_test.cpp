@@ -26,7 +26,9 @@ TEST_P(ParseCommandLineTest, readsGoStyleFlags) {
   const auto& c = GetParam();
   const auto result = ParseCommandLine("vistrelle", c.args);
   EXPECT_EQ(result.exit, c.exit);
-  if (c.exit) EXPECT_EQ(result.exitStatus, c.status);
+  if (c.exit) {
+    EXPECT_EQ(result.exitStatus, c.status);
+  }
   EXPECT_EQ(result.options.reset, c.options.reset);
   EXPECT_EQ(result.options.debug, c.options.debug);
   EXPECT_EQ(result.options.allowExternalAccess, c.options.allowExternalAccess);
