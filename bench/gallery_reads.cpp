@@ -28,7 +28,6 @@
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "direct_sql.hpp"
-#include "http/guard.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -237,10 +236,9 @@ int main(int argc, char** argv) {
   if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
   http::Router router;
   api::RegisterRoutes(router, client, context);
-  http::Server server(http::Proxy(
-      false, [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }));
-  if (auto error = server.Listen(0); !error.empty()) die(error);
-  server.Start();
+  auto server = api::NewServer(router, false);
+  if (auto error = server->Listen(0); !error.empty()) die(error);
+  server->Start();
 
   const int64_t illusts = DirectReader(database).Count("SELECT COUNT(*) FROM illusts", {});
   const int64_t page9000 = std::min<int64_t>(9000, (illusts + 9) / 10);
@@ -310,7 +308,7 @@ int main(int argc, char** argv) {
   std::cout << "| read | HTTP req/s | HTTP p50 ms | HTTP p99 ms | SQL op/s | SQL p50 ms | "
                "SQL p99 ms | HTTP/SQL |\n|---|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const auto& s : scenarios) {
-    const Measure httpRun = runWrk(server.Port(), s.path, seconds);
+    const Measure httpRun = runWrk(server->Port(), s.path, seconds);
     const Measure sqlRun = runDirect(database, seconds, s.direct);
     std::cout << fmt::format(
         "| {} | {:.0f} | {:.2f} | {:.2f} | {:.0f} | {:.3f} | {:.3f} | {:.2f} |{}\n", s.name,
@@ -324,7 +322,7 @@ int main(int argc, char** argv) {
       "{:.1f} ms.\n",
       unindexedPageMillis(database, 0), page9000,
       unindexedPageMillis(database, (page9000 - 1) * 10));
-  server.Shutdown();
+  server->Shutdown();
   (void)client.Close();
   return 0;
 }

@@ -37,7 +37,6 @@
 
 #include "api/routes.hpp"
 #include "app/context.hpp"
-#include "http/guard.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -66,11 +65,10 @@ using Bytes = std::vector<uint8_t>;
   if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
   http::Router router;
   api::RegisterRoutes(router, client, context);
-  http::Server server(http::Proxy(
-      false, [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }));
-  if (auto error = server.Listen(0); !error.empty()) die(error);
-  server.Start();
-  const uint16_t port = server.Port();
+  auto server = api::NewServer(router, false);
+  if (auto error = server->Listen(0); !error.empty()) die(error);
+  server->Start();
+  const uint16_t port = server->Port();
   if (write(portPipe, &port, sizeof port) != sizeof port) die("cannot report the port");
   close(portPipe);
   pause();  // until the parent ends us

@@ -29,7 +29,6 @@
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "direct_sql.hpp"
-#include "http/guard.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -241,10 +240,9 @@ int main(int argc, char** argv) {
 
   http::Router router;
   api::RegisterRoutes(router, client, context);
-  http::Server server(http::Proxy(
-      false, [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }));
-  if (auto error = server.Listen(0); !error.empty()) die(error);
-  server.Start();
+  auto server = api::NewServer(router, false);
+  if (auto error = server->Listen(0); !error.empty()) die(error);
+  server->Start();
 
   const std::string searchHits =
       "SELECT id FROM tags WHERE (official_name LIKE ?1 OR id IN (SELECT tag_aliases FROM "
@@ -275,7 +273,7 @@ int main(int argc, char** argv) {
                "|---|---:|---:|---:|---:|---:|\n";
   for (const auto& s : scenarios) {
     size_t bytes = 0;
-    const double viaHTTP = timeIt(runs, [&] { bytes = get(server.Port(), s.target); });
+    const double viaHTTP = timeIt(runs, [&] { bytes = get(server->Port(), s.target); });
     DirectTags direct(database, s.hits);
     const double viaSQL = timeIt(runs, [&] { direct.Run(s.args); });
     const int64_t found = countRows(database, s.hits, s.args);
@@ -283,7 +281,7 @@ int main(int argc, char** argv) {
                              viaHTTP, viaSQL, viaHTTP / viaSQL);
     std::cout.flush();
   }
-  server.Shutdown();
+  server->Shutdown();
   (void)client.Close();
   return 0;
 }

@@ -13,11 +13,10 @@
 #include "app/context.hpp"
 #include "app/flags.hpp"
 #include "app/platform.hpp"
+#include "http/abandon.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"
-#include "http/guard.hpp"
 #include "http/router.hpp"
-#include "http/abandon.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
 #include "utils/reply.hpp"
@@ -63,7 +62,8 @@ std::unique_ptr<store::Client> openStore() {
 
 int run(int argc, char** argv) {
   const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "vistrelle";
-  const auto commandLine = app::ParseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
+  const auto commandLine =
+      app::ParseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
   if (commandLine.exit) {
     std::cerr << commandLine.message;
     return commandLine.exitStatus;
@@ -87,29 +87,22 @@ int run(int argc, char** argv) {
   http::Router router;
   router.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
 
-  http::ServerLimits limits;
-  // Only the API handlers can block (database locks, image encoding, the error notice); the
-  // files are served on the I/O threads.
-  limits.runInline = [](const http::Request& r) { return !r.path.starts_with("/api/"); };
-  http::Server server(http::Proxy(options.allowExternalAccess,
-                                  [&router](http::Response& w, const http::Request& r) {
-                                    router.Serve(w, r);
-                                  }),
-                      limits);
-  if (auto error = server.Listen(kPort); !error.empty()) {
+  auto server = api::NewServer(router, options.allowExternalAccess);
+  if (auto error = server->Listen(kPort); !error.empty()) {
     std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
     exitNow(1);
   }
   api::RegisterRoutes(router, *client, context);
-  server.Start();
+  server->Start();
 
   const std::string url = "http://localhost:" + std::to_string(kPort);
-  std::cout << "システムの初期化が完了しました。" << url << " にアクセスしてください。" << std::endl;
+  std::cout << "システムの初期化が完了しました。" << url << " にアクセスしてください。"
+            << std::endl;
   if (!options.debug) app::OpenBrowser(url);
 
   context.Wait();
 
-  server.Shutdown();
+  server->Shutdown();
   app::ReleaseInterrupt();
   (void)client->Close();
   exitNow(0);

@@ -5,6 +5,7 @@
 #include "api/illusts.hpp"
 #include "api/tags.hpp"
 #include "http/file_server.hpp"
+#include "http/guard.hpp"
 
 namespace vistrelle::api {
 
@@ -40,6 +41,15 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/tags/update", TagInfoUpdateRequestHandler);
   route("/api/tags/delete", TagDeleteRequestHandler);
   (void)route;
+}
+
+std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowExternalAccess) {
+  http::ServerLimits limits;
+  limits.runInline = [](const http::Request& r) { return !r.path.starts_with("/api/"); };
+  return std::make_unique<http::Server>(
+      http::Proxy(allowExternalAccess,
+                  [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }),
+      std::move(limits));
 }
 
 }  // namespace vistrelle::api

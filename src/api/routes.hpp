@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include "app/context.hpp"
+
 #include "http/router.hpp"
+#include "http/server.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
@@ -14,5 +17,10 @@ using ApiHandler = void (*)(http::Response&, const http::Request&, store::Client
 // Puts the API routes and the image route on the route table. The client's files at "/" are
 // registered separately.
 void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context);
+
+// The program's HTTP server: the local-access guard in front of `router`. Only the API handlers
+// can block (database locks, image encoding, the error notice), so they run on worker threads and
+// the files are served on the I/O threads.
+std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowExternalAccess);
 
 }  // namespace vistrelle::api

@@ -16,7 +16,6 @@
 #include "app/notice.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"
-#include "http/guard.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -41,10 +40,7 @@ class TestServer {
     });
     api::RegisterRoutes(router_, *client_, context_);
     router_.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
-    server_ = std::make_unique<http::Server>(
-        http::Proxy(false, [this](http::Response& w, const http::Request& r) {
-          router_.Serve(w, r);
-        }));
+    server_ = api::NewServer(router_, false);
     if (auto error = server_->Listen(0); !error.empty()) throw std::runtime_error(error);
     server_->Start();
   }
