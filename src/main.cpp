@@ -20,6 +20,7 @@
 #include "http/server.hpp"
 #include "store/client.hpp"
 #include "utils/reply.hpp"
+#include "utils/temporary_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
@@ -45,6 +46,12 @@ void ensureDirectory(const fs::path& path) {
   std::cerr.flush();
   std::fflush(nullptr);
   _exit(status);
+}
+
+// The port cannot be bound, or serving failed: one log line, then status 1, closing nothing.
+[[noreturn]] void exitWithLog(const std::string& error) {
+  std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
+  exitNow(1);
 }
 
 // Opens the store and brings its schema up to date; a failure ends start-up through the notice.
@@ -78,6 +85,7 @@ int run(int argc, char** argv) {
   }
   ensureDirectory("data");
   ensureDirectory("data/illusts");
+  utils::RemoveTemporaryFiles("data/illusts");
 
   std::unique_ptr<store::Client> client = openStore();
 
@@ -88,12 +96,9 @@ int run(int argc, char** argv) {
   router.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
 
   auto server = api::NewServer(router, options.allowExternalAccess);
-  if (auto error = server->Listen(kPort); !error.empty()) {
-    std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
-    exitNow(1);
-  }
+  if (auto error = server->Listen(kPort); !error.empty()) exitWithLog(error);
   api::RegisterRoutes(router, *client, context);
-  server->Start();
+  server->Start(exitWithLog);
 
   const std::string url = "http://localhost:" + std::to_string(kPort);
   std::cout << "システムの初期化が完了しました。" << url << " にアクセスしてください。"

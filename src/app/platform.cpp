@@ -22,14 +22,26 @@ extern char** environ;
 namespace vistrelle::app {
 namespace {
 
-// Starts a program without a shell, so nothing in its arguments is ever interpreted.
+// Starts a program without a shell, so nothing in its arguments is ever interpreted. It starts
+// with no signal blocked and every signal at its default: the mask this program keeps for its
+// interrupt thread (and whatever its own parent ignored) would make a browser it starts deaf to
+// Ctrl+C and SIGTERM.
 pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int failed = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return failed ? -1 : pid;
 }
 
 bool onPath(const char* program) {

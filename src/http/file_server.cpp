@@ -391,6 +391,12 @@ bool isSafeFileName(std::string_view name, std::string_view rawName) {
   return true;
 }
 
+// A name that starts with a dot is hidden: files still being written under a temporary name, and
+// anything else placed there that is not meant for the browser, are neither listed nor served.
+bool isHiddenName(std::string_view name) {
+  return name.starts_with('.');
+}
+
 void fileErrorReply(Response& res, int error) {
   if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
     NotFound(res);  // ELOOP: a symbolic link, which is never followed out of the directory
@@ -408,8 +414,10 @@ void listDirectory(Response& res, const Request& req, const std::filesystem::pat
   std::error_code error;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    std::string name = entry.path().filename().string();
+    if (isHiddenName(name)) continue;
     std::error_code ignored;
-    names.push_back(entry.path().filename().string() + (entry.is_directory(ignored) ? "/" : ""));
+    names.push_back(std::move(name) + (entry.is_directory(ignored) ? "/" : ""));
   }
   if (error) return fileErrorReply(res, error.value());
   std::sort(names.begin(), names.end());
@@ -426,6 +434,7 @@ void listDirectory(Response& res, const Request& req, const std::filesystem::pat
 
 void serveDiskFile(Response& res, const Request& req, const std::filesystem::path& dir,
                    const std::string& name) {
+  if (isHiddenName(name)) return NotFound(res);
   FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return fileErrorReply(res, errno);
   // O_NOFOLLOW: a symbolic link placed in the directory is not followed anywhere; O_NONBLOCK:

@@ -16,7 +16,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // driven in tests without a socket.
 struct Request {
   std::string method;  // as sent, letter case kept
-  std::string target;  // the request-target as sent: escaped path and query
+  std::string target;  // the request-target as sent
   std::string path;    // the path, percent-decoded
   std::string rawPath; // the path as sent, still escaped
   std::string rawQuery;
@@ -33,6 +33,19 @@ struct Request {
   // Every value of a query parameter, decoded, in the order given.
   std::vector<std::string> QueryAll(std::string_view key) const;
 };
+
+// Fills `path`, `rawPath` and `rawQuery` from `req.target`, which is either the origin form
+// "/path?query" or the absolute form "http://host:port/path?query". The absolute form's authority
+// replaces the value of the Host header, as RFC 9112 section 3.2.2 requires, so the Host rules
+// apply to it. False for any other form ("*", "host:443") and for a path holding a "%" that starts
+// no escape: such a path has no decoded form to route by.
+bool ParseTarget(Request& req);
+
+// The parameters of a query string in order, decoded the way browsers encode forms: "+" is a
+// blank and "%XX" a byte. A "%" that starts no escape stays as typed, and bytes a URL should not
+// hold ("|", "{", non-ASCII) are taken as they are, as browsers leave them in typed addresses:
+// this never fails. A parameter without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view rawQuery);
 
 // A file sent as the body of a reply, read by the server while writing.
 struct FileBody {

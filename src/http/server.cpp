@@ -6,10 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -50,21 +50,19 @@ void logLine(const std::string& text) {
   std::cerr << app::LogTimestamp() << ' ' << text << std::endl;
 }
 
-// Fills the handler's view of a request from the parsed message.
-Request toRequest(bhttp::request<bhttp::string_body>&& message, const std::string& peer) {
+// Fills the handler's view of a request from the parsed message; nullopt when its target cannot
+// be routed.
+std::optional<Request> toRequest(bhttp::request<bhttp::string_body>&& message,
+                                 const std::string& peer) {
   Request r;
   r.method = std::string(message.method_string());
   r.target = std::string(message.target());
   for (const auto& field : message) {
     r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
+  if (!ParseTarget(r)) return std::nullopt;
   r.body = std::move(message.body());
   r.peer = peer;
-  const auto query = r.target.find('?');
-  r.rawPath = r.target.substr(0, query);
-  if (query != std::string::npos) r.rawQuery = r.target.substr(query + 1);
-  auto decoded = boost::urls::parse_origin_form(r.target);
-  r.path = decoded ? std::string(decoded->path()) : r.rawPath;
   return r;
 }
 
@@ -92,6 +90,7 @@ struct Server::Impl {
   }
 
   void accept();
+  void acceptFailed(const beast::error_code& ec);
   void track(const std::shared_ptr<Session>& session);
 
   Handler handler;
@@ -99,6 +98,9 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   size_t nextContext = 0;
   tcp::acceptor acceptor;
+  asio::steady_timer acceptRetry{acceptor.get_executor()};
+  std::chrono::milliseconds acceptDelay{0};  // zero while accepting works
+  FailureHandler failed;
   WorkerPool workers;
   std::vector<std::thread> ioThreads;
   std::mutex sessionsMutex;
@@ -165,7 +167,24 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (header.has_content_length() && *parser_->content_length() > server_->limits.maxBodyBytes) {
       return tooLarge();
     }
+    if (!parser_->is_done() && expectsContinue(header)) return sendContinue();
     readBody();
+  }
+
+  // A client that asks "Expect: 100-continue" holds its body back until told to send it (RFC 9110
+  // section 10.1.1); HTTP/1.0 clients know no interim replies.
+  static bool expectsContinue(const bhttp::request<bhttp::string_body>& header) {
+    return header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
+  }
+
+  void sendContinue() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    expireAfterIdleTime();
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        self->readBody();
+                      });
   }
 
   // The body may take long to arrive; the deadline covers each piece, not the whole.
@@ -190,7 +209,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = parser_->get().keep_alive();
     head_ = parser_->get().method() == bhttp::verb::head;
     version_ = parser_->get().version();
-    auto request = std::make_shared<Request>(toRequest(parser_->release(), peer_));
+    auto parsed = toRequest(parser_->release(), peer_);
+    if (!parsed) return replyAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
+    auto request = std::make_shared<Request>(std::move(*parsed));
     if (server_->limits.runInline && server_->limits.runInline(*request)) {
       // Handlers that never block (file serving) run right here, saving two thread hand-offs.
       return handle(*request);
@@ -249,6 +270,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     header->keep_alive(keepAlive_);
     if (head_) return send(bhttp::message_generator(std::move(*header)));
     auto serializer = std::make_shared<bhttp::serializer<false, bhttp::empty_body>>(*header);
+    expireAfterIdleTime();
     bhttp::async_write_header(
         stream_, *serializer,
         [self = shared_from_this(), header, serializer, file](beast::error_code ec, size_t) {
@@ -279,8 +301,15 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The reader has stopped taking bytes: it gets the idle time to make room again, the same
+        // as a silent connection, and is dropped after that.
+        writableDeadline_.expires_after(std::chrono::seconds(server_->limits.idleTimeoutSeconds));
+        writableDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+          if (!ec) self->close();
+        });
         socket.async_wait(tcp::socket::wait_write,
                           [self = shared_from_this(), file](beast::error_code waitError) {
+                            self->writableDeadline_.cancel();
                             if (waitError) return self->close();
                             self->pumpFile(file);
                           });
@@ -315,6 +344,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(bhttp::message_generator&& generator) {
+    expireAfterIdleTime();
     beast::async_write(stream_, std::move(generator),
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          if (ec || !self->keepAlive_) return self->close();
@@ -331,6 +361,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     message.set(bhttp::field::date, httpDate());
     message.set("X-Content-Type-Options", "nosniff");
     finish(std::move(message));
+  }
+
+  // A reply must be taken within the idle time, or a reader that stops reading would hold the
+  // connection for ever.
+  void expireAfterIdleTime() {
+    stream_.expires_after(std::chrono::seconds(server_->limits.idleTimeoutSeconds));
   }
 
   void close() {
@@ -350,6 +386,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   Impl* server_;  // outlives every session: it owns the I/O context that runs them
   beast::tcp_stream stream_;
+  asio::steady_timer writableDeadline_{stream_.get_executor()};
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string peer_;
@@ -365,18 +402,48 @@ void Server::Impl::accept() {
                         [self = this](beast::error_code ec, tcp::socket socket) {
                           if (ec == asio::error::operation_aborted || !self->acceptor.is_open())
                             return;
-                          if (!ec) {
-                            // Replies go out in several writes (header, then body pieces); without
-                            // this, Nagle's algorithm and the peer's delayed acknowledgement hold
-                            // each reply back for tens of ms.
-                            boost::system::error_code ignored;
-                            socket.set_option(tcp::no_delay(true), ignored);
-                            auto session = std::make_shared<Session>(self, std::move(socket));
-                            self->track(session);
-                            session->Start();
-                          }
+                          if (ec) return self->acceptFailed(ec);
+                          self->acceptDelay = {};
+                          // Replies go out in several writes (header, then body pieces); without
+                          // this, Nagle's algorithm and the peer's delayed acknowledgement hold
+                          // each reply back for tens of ms.
+                          boost::system::error_code ignored;
+                          socket.set_option(tcp::no_delay(true), ignored);
+                          auto session = std::make_shared<Session>(self, std::move(socket));
+                          self->track(session);
+                          session->Start();
                           self->accept();
                         });
+}
+
+namespace {
+
+// Errors that say the listening socket itself is unusable; every other one concerns a single
+// connection or a shortage that passes.
+bool listenerBroken(const beast::error_code& ec) {
+  return ec == asio::error::bad_descriptor || ec == asio::error::not_socket ||
+         ec == asio::error::invalid_argument || ec == asio::error::fault;
+}
+
+}  // namespace
+
+// Out of descriptors (EMFILE, ENFILE) or memory, accept fails again at once for as long as the
+// shortage lasts, so a plain retry would spin: wait a little longer each time, up to a second,
+// and say so once per episode.
+void Server::Impl::acceptFailed(const beast::error_code& ec) {
+  if (listenerBroken(ec)) {
+    boost::system::error_code ignored;
+    const uint16_t port = acceptor.local_endpoint(ignored).port();
+    acceptor.close(ignored);
+    return failed(fmt::format("accept tcp :{}: {}", port, ec.message()));
+  }
+  if (acceptDelay.count() == 0) logLine(fmt::format("http: accept: {}; retrying", ec.message()));
+  acceptDelay = std::clamp(acceptDelay * 2, std::chrono::milliseconds(5),
+                           std::chrono::milliseconds(1000));
+  acceptRetry.expires_after(acceptDelay);
+  acceptRetry.async_wait([this](beast::error_code waitError) {
+    if (!waitError && acceptor.is_open()) accept();
+  });
 }
 
 void Server::Impl::track(const std::shared_ptr<Session>& session) {
@@ -421,7 +488,8 @@ uint16_t Server::Port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-void Server::Start() {
+void Server::Start(FailureHandler failed) {
+  impl_->failed = failed ? std::move(failed) : [](const std::string& error) { logLine(error); };
   impl_->accept();
   // API handlers run on the worker pool, so the I/O threads mostly move bytes.
   for (auto& context : impl_->ios) {
@@ -442,6 +510,7 @@ void Server::Shutdown() {
   asio::post(impl_->acceptor.get_executor(), [impl = impl_.get(), &closed] {
     boost::system::error_code ec;
     impl->acceptor.close(ec);
+    impl->acceptRetry.cancel();
     std::lock_guard lock(impl->sessionsMutex);
     for (auto& weak : impl->sessions) {
       if (auto session = weak.lock()) session->CloseIfIdle();

@@ -34,8 +34,13 @@ class Server {
   std::string Listen(uint16_t port);
   uint16_t Port() const;
 
-  // Starts accepting and serving on background threads.
-  void Start();
+  // Called on an I/O thread, with the error text, when the listener fails for good and serving
+  // has stopped.
+  using FailureHandler = std::function<void(const std::string& error)>;
+
+  // Starts accepting and serving on background threads. Without a failure handler, the failure is
+  // only logged.
+  void Start(FailureHandler failed = {});
 
   // Closes the listener and the idle connections and stops the I/O threads. Requests still in a
   // handler are not waited for; their replies are dropped.

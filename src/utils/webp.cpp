@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "utils/base64.hpp"
+#include "utils/temporary_files.hpp"
 
 namespace vistrelle::utils {
 
@@ -83,9 +84,7 @@ std::string errnoText(std::string_view what) {
 // name never shows a partly written file, not even after a crash.
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& target,
                                                      const uint8_t* bytes, size_t size) {
-  // A leading dot and a suffix other than ".webp": the media route never serves it.
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary = TemporaryNameTemplate(target);
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errnoText("creating " + temporary));
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,20 @@ namespace fs = std::filesystem;
 constexpr const char* kBanner = "\x1b[32mVistrelle v0.1.0(Preview.1)\x1b[0m\n";
 constexpr const char* kReady =
     "システムの初期化が完了しました。http://localhost:9090 にアクセスしてください。\n";
+
+// "YYYY/MM/DD HH:MM:SS <text>\n" and nothing else: the program's fatal log line.
+void expectLogLine(const std::string& err, const std::string& text) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  ASSERT_GT(err.size(), shape.size()) << err;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(isdigit(static_cast<unsigned char>(err[i]))) << err;
+    } else {
+      EXPECT_EQ(err[i], shape[i]) << err;
+    }
+  }
+  EXPECT_EQ(err.substr(shape.size()), text + "\n");
+}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -99,18 +114,66 @@ TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
   EXPECT_EQ(p.Wait(), 1);
   close(holder);
   EXPECT_EQ(p.Out(), kBanner) << "the banner comes before the failure";
-  // "YYYY/MM/DD HH:MM:SS <error>" and nothing else.
-  const std::string err = p.Err();
-  const std::string shape = "dddd/dd/dd dd:dd:dd ";
-  ASSERT_GT(err.size(), shape.size()) << err;
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd') {
-      EXPECT_TRUE(isdigit(static_cast<unsigned char>(err[i]))) << err;
+  expectLogLine(p.Err(), "listen tcp :9090: bind: Address already in use");
+}
+
+// A copy of the listening socket of process `pid` on `port`, taken through pidfd_getfd(2); -1
+// when the system does not allow it.
+int listeningSocketOf(pid_t pid, uint16_t port) {
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return -1;
+  int found = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const int theirs = std::stoi(entry.path().filename().string());
+    const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, theirs, 0));
+    if (fd < 0) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in6 address{};
+    socklen_t addressSize = sizeof address;
+    if (found < 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+        listening && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
+        ntohs(address.sin6_port) == port) {
+      found = fd;
     } else {
-      EXPECT_EQ(err[i], shape[i]) << err;
+      close(fd);
     }
   }
-  EXPECT_EQ(err.substr(shape.size()), "listen tcp :9090: bind: Address already in use\n");
+  close(process);
+  return found;
+}
+
+// The listening socket breaks under the running program (shut down from outside, through a copy
+// of its descriptor): serving cannot go on, so the program ends with one log line and status 1.
+TEST_F(StartupTest, servingThatFailsEndsWithALogLineAndStatusOne) {
+  Process p = Start({"-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+  const int listener = listeningSocketOf(p.Pid(), 9090);
+  if (listener < 0) GTEST_SKIP() << "pidfd_getfd is not permitted here";
+  ASSERT_EQ(shutdown(listener, SHUT_RD), 0);
+  close(listener);
+  EXPECT_EQ(p.Wait(), 1);
+  expectLogLine(p.Err(), "accept tcp :9090: Invalid argument");
+}
+
+// A registration that was being written when the program stopped left a temporary file; the next
+// start removes it and leaves every other file alone.
+TEST_F(StartupTest, temporaryFilesLeftByAnInterruptedWriteAreRemovedAtStartUp) {
+  const std::vector<std::string> leftovers = {".Ab3_-9xYz012.webp.k3J9aB", ".x.webp.000000"};
+  const std::vector<std::string> kept = {"Ab3_-9xYz012.webp", ".hidden", ".x.webp.k3J9a",
+                                         ".x.webp.k3J9a_", "x.webp.k3J9aB"};
+  for (const auto& name : leftovers) sandbox_.Write("data/illusts/" + name, "partial");
+  for (const auto& name : kept) sandbox_.Write("data/illusts/" + name, "kept");
+  Process p = Start({"-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+  for (const auto& name : leftovers) {
+    EXPECT_FALSE(fs::exists(sandbox_.path() / "data/illusts" / name)) << name;
+  }
+  for (const auto& name : kept) {
+    EXPECT_TRUE(fs::exists(sandbox_.path() / "data/illusts" / name)) << name;
+  }
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
 }
 
 TEST_F(StartupTest, aRegularFileNamedDataEndsStartUpThroughTheNotice) {

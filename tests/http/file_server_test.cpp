@@ -144,6 +144,26 @@ TEST_F(IllustsTest, listingLinksEveryEntrySortedAndEscaped) {
   EXPECT_EQ(res.body.find("secret"), std::string::npos);
 }
 
+// A registration writes its file under a temporary name with a leading dot; that name, and any
+// other starting with a dot, is neither listed nor served, however the request asks for it.
+TEST_F(IllustsTest, dotNamesAreNeitherListedNorServed) {
+  sandbox_.Write("illusts/.c.webp.k3J9aB", kDigits);
+  sandbox_.Write("illusts/.hidden.webp", kDigits);
+  fs::create_directories(dir_ / ".cache");
+  for (const std::string name : {".c.webp.k3J9aB", ".hidden.webp"}) {
+    for (const std::string method : {"GET", "HEAD"}) {
+      for (const Headers& headers : {Headers{}, Headers{{"Range", "bytes=0-3"}}}) {
+        Response res = get("/media/illusts/" + name, headers, method);
+        EXPECT_EQ(res.status, 404u) << method << ' ' << name;
+        EXPECT_FALSE(res.file.has_value()) << name;
+      }
+    }
+  }
+  const std::string listing = get("/media/illusts/").body;
+  EXPECT_NE(listing.find("<a href=\"b.webp\">"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(">."), std::string::npos) << listing;
+}
+
 TEST_F(IllustsTest, missingDirectoryIs404) {
   fs::remove_all(dir_);
   EXPECT_EQ(get("/media/illusts/").status, 404u);

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "http/abandon.hpp"
+#include "http/guard.hpp"
 #include "support/http_client.hpp"
 #include "support/sandbox.hpp"
 
@@ -225,6 +228,152 @@ TEST_F(ServerTest, fileBodiesAreSentWholeOrInPartOnAKeptAliveConnection) {
   testing::SendAll(fd, FormatRequest("GET", "/part", "", {}, true));
   EXPECT_EQ(ReadReply(fd).body, content.substr(5, 10)) << "no stray bytes after the HEAD reply";
   close(fd);
+}
+
+// Proxies send the absolute form "http://host/path": it is served as its path, its authority
+// taking the place of the Host header. A path whose escapes cannot be decoded has nothing to be
+// routed by and gets 400, like a target of neither form.
+TEST_F(ServerTest, absoluteFormIsServedAsItsPathAndUndecodableTargetsAre400) {
+  Serve(Proxy(false, echo()));
+  struct Case {
+    std::string target;
+    std::string host;    // the Host header sent
+    int status;
+    std::string served;  // what the handler saw: method, path and query
+  };
+  for (const Case& c : {
+           Case{"http://localhost:9090/api/x?y=%7C|", "localhost:9090", 200, "GET /api/x ?y=%7C|"},
+           Case{"HTTP://LOCALHOST/a%20b|c", "localhost", 200, "GET /a b|c ?"},
+           Case{"http://localhost:9090", "localhost:9090", 200, "GET / ?"},
+           Case{"http://localhost?q=1", "localhost", 200, "GET / ?q=1"},
+           Case{"http://user@[::1]:9090/x", "localhost", 200, "GET /x ?"},
+           // The target's authority is the host that counts, not the Host header.
+           Case{"http://127.0.0.1/x", "evil.example", 200, "GET /x ?"},
+           Case{"http://evil.example/x", "localhost", 403, ""},
+           // Bytes a URL should not hold are taken as they are.
+           Case{"/a|b^{}", "localhost", 200, "GET /a|b^{} ?"},
+           Case{"/a%zz", "localhost", 400, ""},
+           Case{"/%", "localhost", 400, ""},
+           Case{"/a%2", "localhost", 400, ""},
+           Case{"http://localhost/%G0", "localhost", 400, ""},
+           Case{"*", "localhost", 400, ""},
+           Case{"localhost:9090", "localhost", 400, ""},
+           Case{"ftp://localhost/x", "localhost", 400, ""},
+       }) {
+    auto reply = Fetch(Port(), "GET", c.target, "", {{"Host", c.host}});
+    EXPECT_EQ(reply.status, c.status) << c.target << ": " << reply.body;
+    if (!c.served.empty()) {
+      EXPECT_EQ(reply.body.rfind(c.served + " from ", 0), 0u) << c.target << ": " << reply.body;
+    }
+  }
+}
+
+// Up to `n` bytes that arrive within `timeout`.
+std::string receiveWithin(int fd, size_t n, std::chrono::milliseconds timeout) {
+  std::string data;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (data.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t got = recv(fd, buffer, std::min(sizeof buffer, n - data.size()), 0);
+    if (got <= 0) break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  return data;
+}
+
+// A client that sends "Expect: 100-continue" holds its body back until the interim reply comes;
+// a body over the limit is refused at once instead, and HTTP/1.0 clients get no interim reply.
+TEST_F(ServerTest, expectContinueIsAnsweredAfterTheSizeCheck) {
+  ServerLimits limits;
+  limits.maxBodyBytes = 1000;
+  Serve(echo(), limits);
+  constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    std::string version;
+    std::string expect;
+    size_t length;
+    bool interim;
+    int status;
+  };
+  for (const Case& c : {
+           Case{"HTTP/1.1", "100-continue", 4, true, 200},
+           Case{"HTTP/1.1", "100-Continue", 4, true, 200},
+           Case{"HTTP/1.1", "100-continue", 5000, false, 413},
+           Case{"HTTP/1.0", "100-continue", 4, false, 200},
+       }) {
+    const std::string what = c.version + " " + c.expect + " " + std::to_string(c.length);
+    int fd = testing::ConnectLoopback(Port());
+    ASSERT_GE(fd, 0);
+    testing::SendAll(fd, "POST / " + c.version + "\r\nHost: localhost\r\nExpect: " + c.expect +
+                             "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n");
+    if (c.interim) {
+      EXPECT_EQ(receiveWithin(fd, kContinue.size(), std::chrono::seconds(5)), kContinue) << what;
+    }
+    if (c.status != 413) testing::SendAll(fd, std::string(c.length, 'b'));
+    auto reply = ReadReply(fd);
+    EXPECT_EQ(reply.status, c.status) << what;
+    if (c.status == 200) {
+      EXPECT_NE(reply.body.find(" bbbb"), std::string::npos) << reply.body;
+    }
+    close(fd);
+  }
+}
+
+// A connection whose receive window is a few KiB, so a large reply fills it at once.
+int connectWithSmallWindow(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int size = 16 << 10;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A reader that stops reading holds its reply only for the idle time, then the connection is
+// dropped: a file sent with sendfile and a reply from memory alike.
+TEST_F(ServerTest, aReaderThatStopsReadingIsDroppedAfterTheIdleTime) {
+  testing::Sandbox sandbox;
+  const std::string content(16 << 20, 'x');  // far more than the socket buffers hold
+  const auto path = sandbox.Write("big.webp", content);
+  ServerLimits limits;
+  limits.idleTimeoutSeconds = 1;
+  Serve(
+      [&](Response& w, const Request& r) {
+        w.status = 200;
+        if (r.path == "/file") {
+          w.file = FileBody{path.string(), 0, content.size()};
+        } else {
+          w.body = content;
+        }
+      },
+      limits);
+  std::vector<std::pair<std::string, int>> readers;
+  for (const char* target : {"/file", "/memory"}) {
+    int fd = connectWithSmallWindow(Port());
+    ASSERT_GE(fd, 0);
+    testing::SendAll(fd, FormatRequest("GET", target, "", {}, true));
+    readers.emplace_back(target, fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // read nothing for a while
+  for (const auto& [target, fd] : readers) {
+    size_t received = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) received += static_cast<size_t>(n);
+    EXPECT_LT(received, content.size()) << target << ": the reply was cut off";
+    close(fd);
+  }
 }
 
 }  // namespace

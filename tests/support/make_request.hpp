@@ -1,7 +1,5 @@
 #pragma once
 
-#include <boost/url/parse.hpp>
-
 #include <stdexcept>
 #include <string>
 
@@ -14,16 +12,12 @@ namespace vistrelle::testing {
 inline http::Request MakeRequest(std::string method, std::string target,
                                  http::Headers headers = {},
                                  std::string peer = "127.0.0.1:50000") {
-  auto url = boost::urls::parse_origin_form(target);
-  if (!url) throw std::invalid_argument("not an origin-form target: " + target);
   http::Request req;
   req.method = std::move(method);
-  req.path = url->path();
-  req.rawPath = url->encoded_path();
-  req.rawQuery = url->encoded_query();
   req.target = std::move(target);
   req.headers = std::move(headers);
   req.peer = std::move(peer);
+  if (!http::ParseTarget(req)) throw std::invalid_argument("not a routable target: " + req.target);
   return req;
 }
 

@@ -84,6 +84,7 @@ class Process {
   }
 
   void Signal(int signal) { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // Waits for the process to end and gives its exit status (128 + signal when killed).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
