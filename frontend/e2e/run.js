@@ -75,6 +75,34 @@ const steps = [
 		}
 	],
 	[
+		'the navigation is whole, usable and beside the content at every width from 360 px',
+		async (page) => {
+			const entries = page.getByRole('navigation', { name: 'メインメニュー' }).locator('a, button');
+			check((await entries.count()) === 6, 'the navigation does not hold six entries');
+			for (const width of [360, 414, 600, 767, 768, 800, 850, 900, 970, 1024, 1366, 1920]) {
+				await page.setViewportSize({ width, height: 800 });
+				const problems = await entries.evaluateAll((elements, viewportWidth) => {
+					const main = document.querySelector('main').getBoundingClientRect();
+					return elements.flatMap((el) => {
+						const box = el.getBoundingClientRect();
+						const name = el.textContent.trim();
+						const found = [];
+						if (box.left < 0 || box.right > viewportWidth) found.push(`${name} spans ${box.left}..${box.right}`);
+						const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+						if (!el.contains(hit)) found.push(`${name} is covered by ${hit?.tagName}`);
+						const overlaps = box.left < main.right && main.left < box.right && box.top < main.bottom && main.top < box.bottom;
+						if (overlaps) found.push(`${name} overlaps the page content`);
+						return found;
+					});
+				}, width);
+				check(problems.length === 0, `at ${width} px: ${problems.join('; ')}`);
+			}
+			await page.setViewportSize({ width: 800, height: 800 });
+			await shot(page, '01-navigation-800px');
+			await page.setViewportSize({ width: 1280, height: 900 });
+		}
+	],
+	[
 		'creating a "work" tag with two aliases',
 		async (page) => {
 			await page.getByRole('button', { name: 'タグを作成' }).click();
@@ -435,6 +463,53 @@ const steps = [
 			await pager.getByRole('button', { name: 'Previous' }).click();
 			await until(() => page.url() === `${baseURL}/?page=2`, 'the page-2 address');
 			await until(async () => (await cards.count()) === 10, 'ten cards on page 2');
+		}
+	],
+	[
+		'on a 1366×700 window the registration dialog scrolls to its send button while the page stays still',
+		async (page) => {
+			await page.setViewportSize({ width: 1366, height: 700 });
+			await page.goto(`${baseURL}/?page=1`);
+			await until(async () => (await page.getByTestId('illust-card').count()) === 10, 'ten cards');
+			await page.getByRole('button', { name: 'イラストを登録' }).click();
+			const d = await dialogOpen(page, 'illust-registration-dialog');
+			await d.locator('input[type=file]').setInputFiles(pngPath);
+			await until(async () => imageLoaded(d.locator('img.preview')), 'the preview image');
+			await d.getByRole('button', { name: '次へ' }).click();
+			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('テスト');
+			await d.locator('.results').getByRole('button', { name: 'テスト作品' }).click();
+			const form = d.locator('form');
+			const send = d.getByRole('button', { name: '送信する' });
+			check(await form.evaluate((el) => el.scrollHeight > el.clientHeight), 'the form fits the window: nothing to scroll');
+			check((await send.boundingBox()).y + 10 > 700, 'the send button is already in view');
+			const scrollOf = () => page.evaluate(() => window.scrollY);
+			const box = await form.boundingBox();
+			// Over the form, the wheel scrolls the form.
+			await page.mouse.move(box.x + box.width / 2, box.y + 80);
+			for (let i = 0; i < 6; i++) await page.mouse.wheel(0, 200);
+			await until(async () => {
+				const b = await send.boundingBox();
+				return b.y >= 0 && b.y + b.height <= 700;
+			}, 'the send button to scroll into view');
+			check((await scrollOf()) === 0, 'the page behind the dialog scrolled');
+			// Over the overlay around the form, the wheel moves nothing.
+			await page.mouse.move(10, 350);
+			for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 300);
+			await sleep(300);
+			check((await scrollOf()) === 0, 'the page behind the dialog scrolled under the overlay');
+			await shot(page, '15-registration-dialog-scrolled');
+			// The button, scrolled into view, works: this file is already stored.
+			await send.click();
+			await until(
+				async () => (await d.getByRole('alert').innerText()).trim() === 'このイラストは既に登録されています。',
+				'the duplicate error line'
+			);
+			await page.keyboard.press('Escape');
+			await dialogClosed(page, 'illust-registration-dialog');
+			// Closed, the page scrolls again.
+			await page.mouse.wheel(0, 300);
+			await until(async () => (await scrollOf()) > 0, 'the page to scroll after the dialog closed');
+			await page.setViewportSize({ width: 1280, height: 900 });
 		}
 	]
 ];
