@@ -3,6 +3,7 @@ import {
 	ApiError,
 	apiURL,
 	fetchAllBooks,
+	fetchAllTags,
 	fetchIllustCount,
 	fetchIllustsByBook,
 	fetchTag,
@@ -24,7 +25,7 @@ afterEach(async () => {
 
 describe('query encoding', () => {
 	it.each(['&', '#', '+', '%', 'a&exclude=x', '100% 猫', 'a b', '?=/'])(
-		'a search for %j reaches the server unchanged, through the redirect',
+		'a search for %j reaches the server unchanged',
 		async (text) => {
 			api.route('/api/tags/search/', (_, res) => json(res, 200, null));
 			await fetchTagSearch(text);
@@ -38,6 +39,21 @@ describe('query encoding', () => {
 	it('encodes identifiers the same way', () => {
 		expect(apiURL('/p', [['tagID', 'a+b'], ['page', '2']])).toBe('/p?tagID=a%2Bb&page=2');
 		expect(apiURL('/p')).toBe('/p');
+	});
+});
+
+describe('paths', () => {
+	// Each path as the server routes it: the one without its slash costs a redirect per request.
+	it.each([
+		['/api/books/all/', () => fetchAllBooks()],
+		['/api/tags/all/', () => fetchAllTags()],
+		['/api/tags/search/', () => fetchTagSearch('猫')],
+		['/api/tags/search/', () => fetchTagByOfficialName('猫')]
+	])('%s is asked for without a redirect', async (path, read) => {
+		api.route(path, (_, res) => json(res, 200, null));
+		await read();
+		expect(api.redirects).toEqual([]);
+		expect(api.requests.map((r) => r.url.split('?')[0])).toEqual([path]);
 	});
 });
 

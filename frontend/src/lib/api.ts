@@ -51,7 +51,7 @@ export async function sendJSON(method: 'POST' | 'PATCH' | 'DELETE', url: string,
 }
 
 export function fetchAllBooks(): Promise<Book[]> {
-	return getList<Book>('/api/books/all');
+	return getList<Book>('/api/books/all/');
 }
 
 export function fetchBook(bookID: string): Promise<Book> {
@@ -59,7 +59,7 @@ export function fetchBook(bookID: string): Promise<Book> {
 }
 
 export function fetchAllTags(): Promise<Tag[]> {
-	return getList<Tag>('/api/tags/all');
+	return getList<Tag>('/api/tags/all/');
 }
 
 /**
@@ -70,7 +70,7 @@ export async function fetchTagSearch(text: string, excluded: { tagID: string }[]
 	if (text === '') return undefined;
 	const params: [string, string][] = [['query', text]];
 	for (const tag of excluded) params.push(['exclude', tag.tagID]);
-	return getList<Tag>(apiURL('/api/tags/search', params));
+	return getList<Tag>(apiURL('/api/tags/search/', params));
 }
 
 export async function fetchTag(tagID: string): Promise<Tag | undefined> {
@@ -80,7 +80,7 @@ export async function fetchTag(tagID: string): Promise<Tag | undefined> {
 
 /** The tag whose official name equals `name` exactly; the search itself also matches parts. */
 export async function fetchTagByOfficialName(name: string): Promise<Tag | undefined> {
-	const tags = await getList<Tag>(apiURL('/api/tags/search', [['query', name]]));
+	const tags = await getList<Tag>(apiURL('/api/tags/search/', [['query', name]]));
 	return tags.find((tag) => tag.officialName === name);
 }
 

@@ -1,4 +1,5 @@
 import { get } from 'svelte/store';
+import { fetchTag } from './api';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { illusts, readCachedIllusts, reloadIllusts, tagList, tags, writeCachedIllusts } from './stores';
 import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
@@ -154,5 +155,42 @@ describe('tagList.refresh', () => {
 		});
 		expect(asked.sort()).toEqual(['b', 'c']);
 		expect(get(tags).map((t) => t.children)).toEqual([null, ['child'], ['child']]);
+	});
+});
+
+describe('tagList.deleted', () => {
+	let api: FakeApi;
+
+	afterEach(async () => {
+		await api.close();
+	});
+
+	it('fetches again the parent and the children of a deleted tag', async () => {
+		const tag = (tagID: string, parent: Tag | null, children: string[] | null): Tag => ({
+			tagID,
+			officialName: tagID,
+			tagType: 'work',
+			createdAt: '2026-12-16T10:00:00Z',
+			aliases: null,
+			children,
+			parent
+		});
+		const top = tag('top', null, ['middle']);
+		const middle = tag('middle', top, ['c1', 'c2']);
+		tags.set([tag('c1', middle, null), tag('c2', middle, null), middle, top, tag('other', null, null)]);
+		// The archive after the deletion: the children have no parent, the parent no child.
+		api = await startFakeApi();
+		api.route('/api/tags/find/', (req, res) => {
+			const id = queryOf(req).get('tagID')!;
+			json(res, 200, tag(id, null, null));
+		});
+		await tagList.deleted('middle', fetchTag);
+		expect(get(tags).map((t) => [t.tagID, t.parent?.tagID ?? null, t.children])).toEqual([
+			['c1', null, null],
+			['c2', null, null],
+			['top', null, null],
+			['other', null, null]
+		]);
+		expect(api.requests.map((r) => queryOf(r).get('tagID')).sort()).toEqual(['c1', 'c2', 'top']);
 	});
 });

@@ -105,6 +105,17 @@ export const tagList = {
 		tags.update((list) => list.filter((t) => t.tagID !== tagID));
 	},
 	/**
+	 * Takes a deleted tag out of the list and fetches again the tags it was linked with: its
+	 * parent lost a child, and its children lost their parent.
+	 */
+	async deleted(tagID: string, fetchTag: (tagID: string) => Promise<Tag | undefined>): Promise<void> {
+		const list = get(tags);
+		const parentID = list.find((t) => t.tagID === tagID)?.parent?.tagID;
+		const childIDs = list.filter((t) => t.parent?.tagID === tagID).map((t) => t.tagID);
+		tagList.delete(tagID);
+		await tagList.refresh([parentID, ...childIDs], fetchTag);
+	},
+	/**
 	 * Fetches again the listed tags among `tagIDs`: a change of one tag's parent also changes
 	 * the children shown for its old and new parent.
 	 */

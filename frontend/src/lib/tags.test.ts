@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addTagToSelection, removeTagFromSelection, splitAliases, tagColor, tagLabel } from './tags';
+import { addTagToSelection, removeTagFromSelection, splitAliases, tagAndDescendantIDs, tagColor, tagLabel } from './tags';
 import type { MinifiedTag } from './types';
 
 describe('splitAliases', () => {
@@ -48,5 +48,22 @@ describe('tag types', () => {
 		]);
 		expect(['work', 'character', 'author', 'other'].map(tagLabel)).toEqual(['作品', 'キャラクター', '作者', 'その他']);
 		expect(tagColor('Work')).toBe('#7828c8');
+	});
+});
+
+describe('tagAndDescendantIDs', () => {
+	// a ─ b ─ c, a ─ d, and e alone; x and y name each other as parent.
+	const link = (tagID: string, parentID?: string) => ({ tagID, parent: parentID ? { tagID: parentID } : null });
+	const all = [link('c', 'b'), link('b', 'a'), link('a'), link('d', 'a'), link('e'), link('x', 'y'), link('y', 'x')];
+
+	it.each([
+		['a', ['a', 'b', 'c', 'd']],
+		['b', ['b', 'c']],
+		['c', ['c']],
+		['e', ['e']],
+		['x', ['x', 'y']],
+		['unlisted', ['unlisted']]
+	])('%s and below: %j', (tagID, ids) => {
+		expect(tagAndDescendantIDs(all, tagID).sort()).toEqual(ids);
 	});
 });

@@ -41,3 +41,20 @@ export function addTagToSelection<T extends MinifiedTag>(selection: T[], tag: T)
 export function removeTagFromSelection<T extends MinifiedTag>(selection: T[], tagID: string): T[] {
 	return selection.filter((t) => t.tagID !== tagID);
 }
+
+/**
+ * A tag and every tag below it in the hierarchy, found through the parent links of `all`:
+ * none of them can become the tag's parent. A loop in the links does not make it run forever.
+ */
+export function tagAndDescendantIDs(all: { tagID: string; parent: { tagID: string } | null }[], tagID: string): string[] {
+	const children = new Map<string, string[]>();
+	for (const tag of all) {
+		if (!tag.parent) continue;
+		children.set(tag.parent.tagID, [...(children.get(tag.parent.tagID) ?? []), tag.tagID]);
+	}
+	const found = new Set([tagID]);
+	for (const id of found) {
+		for (const child of children.get(id) ?? []) found.add(child);
+	}
+	return [...found];
+}

@@ -14,6 +14,8 @@ export type Route = (request: RecordedRequest, response: ServerResponse) => void
 
 export interface FakeApi {
 	requests: RecordedRequest[];
+	/** Requests answered with a redirect to the path with its slash (not in `requests`). */
+	redirects: RecordedRequest[];
 	route(path: string, handler: Route): void;
 	close(): Promise<void>;
 }
@@ -26,6 +28,7 @@ export function json(response: ServerResponse, status: number, value: unknown): 
 export async function startFakeApi(): Promise<FakeApi> {
 	const routes = new Map<string, Route>();
 	const requests: RecordedRequest[] = [];
+	const redirects: RecordedRequest[] = [];
 
 	const server: Server = createServer(async (req: IncomingMessage, res: ServerResponse) => {
 		const chunks: Buffer[] = [];
@@ -35,6 +38,7 @@ export async function startFakeApi(): Promise<FakeApi> {
 		const query = recorded.url.slice(path.length);
 		// Like the archive: a subtree route asked for without its slash is redirected.
 		if (!routes.has(path) && routes.has(`${path}/`)) {
+			redirects.push(recorded);
 			res.writeHead(301, { Location: `${path}/${query}` });
 			res.end();
 			return;
@@ -56,6 +60,7 @@ export async function startFakeApi(): Promise<FakeApi> {
 
 	return {
 		requests,
+		redirects,
 		route: (path, handler) => routes.set(path, handler),
 		close: () =>
 			new Promise<void>((resolve) => {
