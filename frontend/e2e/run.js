@@ -214,6 +214,11 @@ const steps = [
 	[
 		'a tag chip filters the gallery by that tag',
 		async (page) => {
+			const counts = [];
+			const recordCount = (request) => {
+				if (request.url().includes('/api/illusts/count')) counts.push(new URL(request.url()).search);
+			};
+			page.on('request', recordCount);
 			await page.getByTestId('illust-card').getByRole('link', { name: 'テストキャラ' }).click();
 			await until(
 				() => page.url() === `${baseURL}/?tagID=${state.charaTagID}&page=1`,
@@ -221,6 +226,10 @@ const steps = [
 			);
 			await until(async () => (await textOf(page.locator('h1'))) === '「テストキャラ」の検索結果', 'the tag heading');
 			await until(async () => (await page.getByTestId('illust-card').count()) === 1, 'the tagged card');
+			await sleep(500);
+			page.off('request', recordCount);
+			// Once for the one list shown, and with the tag's filter.
+			check(counts.join(' ') === `?tagID=${state.charaTagID}`, `the count was asked for as ${JSON.stringify(counts)}`);
 		}
 	],
 	[
@@ -291,12 +300,32 @@ const steps = [
 			await until(async () => imageLoaded(card.locator('img')), 'the book thumbnail');
 			state.bookID = await card.getAttribute('data-book-id');
 			await shot(page, '09-books');
+			// Hold back the book's name: the window title and the menu must not show it blank.
+			let release;
+			const held = new Promise((r) => (release = r));
+			let continued;
+			const holdBook = (route) => {
+				continued = held.then(() => route.continue()).catch(() => {});
+			};
+			await page.route('**/api/books/find/**', holdBook);
 			await card.getByRole('link', { name: 'テストブック' }).click();
 			await until(() => page.url() === `${baseURL}/?bookID=${state.bookID}&page=1`, `the book address (is ${page.url()})`);
-			await until(async () => (await textOf(page.locator('h1'))) === 'テストブック', 'the book heading');
 			await until(async () => (await page.getByTestId('illust-card').count()) === 1, 'the book card');
-			await page.getByTestId('illust-card').getByRole('button', { name: 'イラストの操作' }).click();
-			await until(async () => (await page.getByRole('menuitem', { name: 'ブックから削除' }).count()) === 1, 'ブックから削除 in the menu');
+			await until(() => continued !== undefined, 'the book to be asked for');
+			check((await page.title()) === 'Vistrelle', `the window title while the name loads is ${JSON.stringify(await page.title())}`);
+			const menuButton = page.getByTestId('illust-card').getByRole('button', { name: 'イラストの操作' });
+			const takeOut = page.getByRole('menuitem', { name: 'ブックから削除' });
+			await menuButton.click();
+			await until(async () => (await takeOut.count()) === 1, 'ブックから削除 in the menu');
+			check((await takeOut.getAttribute('aria-disabled')) === 'true', 'ブックから削除 is offered before the book name is known');
+			await page.keyboard.press('Escape');
+			release();
+			await continued;
+			await page.unroute('**/api/books/find/**', holdBook);
+			await until(async () => (await textOf(page.locator('h1'))) === 'テストブック', 'the book heading');
+			await until(async () => (await page.title()) === 'テストブック / Vistrelle', 'the book window title');
+			await menuButton.click();
+			await until(async () => (await takeOut.getAttribute('aria-disabled')) !== 'true', 'ブックから削除 to be enabled');
 			await page.keyboard.press('Escape');
 		}
 	],
@@ -392,10 +421,18 @@ const steps = [
 	[
 		'reloading "/books" and "/manage/tags" shows those pages',
 		async (page) => {
-			await page.goto(`${baseURL}/books`);
-			await until(async () => (await textOf(page.locator('h1'))) === 'ブック一覧', 'the books heading after a reload');
-			await page.goto(`${baseURL}/manage/tags`);
-			await until(async () => (await textOf(page.locator('h1'))) === 'タグを管理', 'the tags heading after a reload');
+			for (const [path, heading] of [
+				['/books', 'ブック一覧'],
+				['/manage/tags', 'タグを管理']
+			]) {
+				await page.goto(`${baseURL}${path}`);
+				await until(async () => (await textOf(page.locator('h1'))) === heading, `the heading of ${path} after a reload`);
+				// The shell starts after the page: it must not take the title back.
+				await until(() => page.evaluate(() => document.readyState === 'complete'), 'the page to load');
+				await sleep(300);
+				const title = await page.title();
+				check(title === `${heading} / Vistrelle`, `the window title of ${path} after a reload is ${JSON.stringify(title)}`);
+			}
 			await until(async () => (await page.getByTestId('tag-row').count()) === 1, 'the remaining tag row');
 			// A damaged cached list is passed over: the gallery still loads from the server.
 			await page.evaluate(() => localStorage.setItem('cache', '{"illusts": [1,'));

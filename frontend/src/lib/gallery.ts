@@ -1,13 +1,13 @@
 import { fetchBook, fetchTag } from './api';
-import { parsePageQuery, type PageQuery } from './pagination';
-import { fetchIllustsFor } from './stores';
-import type { Illust, Tag } from './types';
+import { countPages, parsePageQuery, type PageQuery } from './pagination';
+import { fetchIllustPage, reloadIllusts, type IllustPage } from './stores';
+import type { Tag } from './types';
 
 export interface GalleryData {
 	/** The tag of `tagID`, when there is one and it exists. */
 	tag: Promise<Tag | undefined>;
-	/** The page's illustrations; undefined when they could not be fetched. */
-	list: Promise<Illust[] | undefined>;
+	/** The page's illustrations with their count; undefined when they could not be fetched. */
+	page: Promise<IllustPage | undefined>;
 	title: Promise<string>;
 }
 
@@ -32,10 +32,35 @@ function logAndGive<T>(value: T) {
 export function fetchGallery(params: URLSearchParams): GalleryData {
 	const query = parsePageQuery(params);
 	const tag = query.tagIDQuery ? fetchTag(query.tagIDQuery).catch(logAndGive(undefined)) : Promise.resolve(undefined);
-	const list = fetchIllustsFor(params).catch(logAndGive(undefined));
+	const page = fetchIllustPage(params).catch(logAndGive(undefined));
 	const bookName = query.bookIDQuery
 		? fetchBook(query.bookIDQuery).then((book) => book.name, logAndGive(undefined))
 		: Promise.resolve(undefined);
 	const title = Promise.all([tag, bookName]).then(([t, name]) => galleryTitle(query, t, name));
-	return { tag, list, title };
+	return { tag, page, title };
+}
+
+/**
+ * The page to move to when the page shown has been left without cards by a removal: the new
+ * last page. Nothing while cards are left, on page 1, or when the page is not past the end.
+ */
+export function pageAfterRemoval(current: number, cardsLeft: number, total: number): number | undefined {
+	if (cardsLeft > 0 || current <= 1) return undefined;
+	const last = Math.max(1, countPages(total));
+	return last < current ? last : undefined;
+}
+
+/**
+ * Reloads the shown list after an action that may have taken cards off it. When that leaves
+ * the page empty, `go` is handed the address of the last page that still has cards.
+ */
+export async function reloadAfterRemoval(address: URL, go: (address: URL) => unknown): Promise<void> {
+	const shown = await reloadIllusts(address.searchParams);
+	if (!shown) return;
+	const current = parsePageQuery(address.searchParams).pageCountQuery;
+	const target = pageAfterRemoval(current, shown.illusts.length, shown.total);
+	if (target === undefined) return;
+	const next = new URL(address);
+	next.searchParams.set('page', String(target));
+	await go(next);
 }

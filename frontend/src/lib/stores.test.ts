@@ -60,6 +60,7 @@ describe('reloadIllusts', () => {
 			const q = queryOf(req);
 			json(res, 200, [illust(q.get('bookID') ? `book-${q.get('bookID')}` : `tag-${q.get('tagID')}`)]);
 		});
+		api.route('/api/illusts/count', (_, res) => void res.end('1'));
 	});
 
 	afterEach(async () => {

@@ -2,6 +2,7 @@ import { get, writable } from 'svelte/store';
 import {
 	fetchAllBooks,
 	fetchAllTags,
+	fetchIllustCount,
 	fetchIllustsByBook,
 	fetchIllustsByTag,
 	fetchLatestIllusts
@@ -51,6 +52,15 @@ export const tags = writable<Tag[]>([]);
 export const illusts = writable<Illust[]>(readCachedIllusts(browserStorage()));
 illusts.subscribe((list) => writeCachedIllusts(browserStorage(), list));
 
+/** The number of illustrations under the filter of the list shown, for its pagination. */
+export const illustTotal = writable(0);
+
+/** One page of a gallery address with the number of illustrations under its filter. */
+export interface IllustPage {
+	illusts: Illust[];
+	total: number;
+}
+
 let illustsRequest = 0;
 
 /**
@@ -65,18 +75,33 @@ export function fetchIllustsFor(params: URLSearchParams): Promise<Illust[]> {
 }
 
 /**
- * Puts a fetched list in place once it arrives, unless a list asked for later has been
- * started meanwhile: a slow earlier page never replaces the one asked for last.
+ * Fetches a gallery address's page and its count side by side, each once. The count takes the
+ * filter of the list: the book, else the tag named in the address (a tag that does not exist
+ * counts 0, like its empty list), else none.
  */
-export async function showIllustsWhenReady(list: Promise<Illust[] | undefined>): Promise<void> {
-	const request = ++illustsRequest;
-	const result = await list;
-	if (result && request === illustsRequest) illusts.set(result);
+export async function fetchIllustPage(params: URLSearchParams): Promise<IllustPage> {
+	const { tagIDQuery, bookIDQuery } = parsePageQuery(params);
+	const filter = bookIDQuery ? { bookID: bookIDQuery } : tagIDQuery ? { tagID: tagIDQuery } : {};
+	const [illusts, total] = await Promise.all([fetchIllustsFor(params), fetchIllustCount(filter)]);
+	return { illusts, total };
 }
 
-/** Fills the illustrations list for a gallery address. */
-export function reloadIllusts(params: URLSearchParams): Promise<void> {
-	return showIllustsWhenReady(fetchIllustsFor(params));
+/**
+ * Puts a fetched page in place once it arrives, unless a page asked for later has been started
+ * meanwhile: a slow earlier page never replaces the one asked for last. Gives the page shown.
+ */
+export async function showIllustsWhenReady(fetched: Promise<IllustPage | undefined>): Promise<IllustPage | undefined> {
+	const request = ++illustsRequest;
+	const result = await fetched;
+	if (!result || request !== illustsRequest) return undefined;
+	illusts.set(result.illusts);
+	illustTotal.set(result.total);
+	return result;
+}
+
+/** Fills the illustrations list and its count for a gallery address. */
+export function reloadIllusts(params: URLSearchParams): Promise<IllustPage | undefined> {
+	return showIllustsWhenReady(fetchIllustPage(params));
 }
 
 export async function reloadBooks(): Promise<void> {
