@@ -385,7 +385,7 @@ const steps = [
 		}
 	],
 	[
-		'editing a tag to its own child as parent is refused',
+		'the tag edit dialog offers neither the tag itself nor its child as parent',
 		async (page) => {
 			await page.getByRole('link', { name: 'タグを管理' }).click();
 			const row = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
@@ -393,29 +393,35 @@ const steps = [
 			await row.getByRole('button', { name: '編集' }).click();
 			const d = await dialogOpen(page, 'tag-edit-dialog');
 			check((await d.getByRole('textbox', { name: '別名（省略可）', exact: true }).inputValue()) === 'さくひん, work-a', 'the alias text of the edit dialog');
-			await d.getByRole('textbox', { name: '親タグを検索', exact: true }).fill('キャラ');
-			await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
-			await d.getByRole('button', { name: '保存する' }).click();
-			await until(
-				async () => (await d.getByRole('alert').innerText()).trim() === '親タグに自身の子タグを指定することはできません。',
-				'the recursive-parent error line'
-			);
-			await shot(page, '13-tag-edit-dialog-error');
+			// "テスト" matches both tags; neither may become the work tag's parent.
+			const searched = page.waitForResponse((r) => r.url().includes('/api/tags/search/?query=%E3%83%86%E3%82%B9%E3%83%88&'));
+			await d.getByRole('textbox', { name: '親タグを検索', exact: true }).fill('テスト');
+			await searched;
+			await until(async () => (await textOf(d.locator('.results'))) === '検索結果がありません', 'the empty result');
+			await shot(page, '13-tag-edit-dialog-no-parent');
 			await page.keyboard.press('Escape');
 			await dialogClosed(page, 'tag-edit-dialog');
 		}
 	],
 	[
-		'deleting a tag removes its row',
+		'deleting a parent tag frees its child, which can then be edited',
 		async (page) => {
-			const row = page.getByTestId('tag-row').filter({ hasText: 'テストキャラ' });
+			const row = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
 			await row.getByRole('button', { name: '削除' }).click();
 			const d = await dialogOpen(page, 'confirm-dialog');
-			check((await textOf(d.locator('.message'))) === 'タグ「テストキャラ」を削除してもよろしいですか？', 'the confirmation message');
+			check((await textOf(d.locator('.message'))) === 'タグ「テスト作品」を削除してもよろしいですか？', 'the confirmation message');
 			await d.getByRole('button', { name: 'タグを削除' }).click();
 			await dialogClosed(page, 'confirm-dialog');
 			await until(async () => (await row.count()) === 0, 'the tag row to disappear');
 			check((await page.getByTestId('tag-row').count()) === 1, 'another row went too');
+			const child = page.getByTestId('tag-row').filter({ hasText: 'テストキャラ' });
+			await child.getByRole('button', { name: '編集' }).click();
+			const e = await dialogOpen(page, 'tag-edit-dialog');
+			await until(async () => (await e.locator('.chips').count()) === 0, 'the deleted parent to leave the child');
+			await e.getByRole('textbox', { name: '別名（省略可）', exact: true }).fill('きゃら');
+			await e.getByRole('button', { name: '保存する' }).click();
+			await dialogClosed(page, 'tag-edit-dialog');
+			await until(async () => (await child.locator('td').nth(2).innerText()).trim() === '1個', 'the saved alias');
 		}
 	],
 	[
@@ -508,26 +514,37 @@ const steps = [
 			await page.setViewportSize({ width: 1366, height: 700 });
 			await page.goto(`${baseURL}/?page=1`);
 			await until(async () => (await page.getByTestId('illust-card').count()) === 10, 'ten cards');
+			// A picture of an ordinary size: its preview takes the full preview height. The test
+			// images are all small, so the browser draws one.
+			const picture = await page.evaluate(() => {
+				const canvas = Object.assign(document.createElement('canvas'), { width: 800, height: 600 });
+				const context = canvas.getContext('2d');
+				context.fillStyle = '#3a6ea5';
+				context.fillRect(0, 0, 800, 600);
+				context.fillStyle = '#f5c542';
+				context.fillRect(200, 150, 400, 300);
+				return canvas.toDataURL('image/png').split(',')[1];
+			});
 			await page.getByRole('button', { name: 'イラストを登録' }).click();
 			const d = await dialogOpen(page, 'illust-registration-dialog');
-			await d.locator('input[type=file]').setInputFiles(pngPath);
+			await d.locator('input[type=file]').setInputFiles({ name: 'picture.png', mimeType: 'image/png', buffer: Buffer.from(picture, 'base64') });
 			await until(async () => imageLoaded(d.locator('img.preview')), 'the preview image');
 			await d.getByRole('button', { name: '次へ' }).click();
 			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('テスト');
-			await d.locator('.results').getByRole('button', { name: 'テスト作品' }).click();
+			await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
 			const form = d.locator('form');
 			const send = d.getByRole('button', { name: '送信する' });
-			check(await form.evaluate((el) => el.scrollHeight > el.clientHeight), 'the form fits the window: nothing to scroll');
-			check((await send.boundingBox()).y + 10 > 700, 'the send button is already in view');
-			const scrollOf = () => page.evaluate(() => window.scrollY);
 			const box = await form.boundingBox();
+			const sendVisible = async () => {
+				const b = await send.boundingBox();
+				return b.y >= box.y && b.y + b.height <= box.y + box.height && b.y + b.height <= 700;
+			};
+			check(!(await sendVisible()), 'the send button is in view without scrolling: the test shows nothing');
+			const scrollOf = () => page.evaluate(() => window.scrollY);
 			// Over the form, the wheel scrolls the form.
 			await page.mouse.move(box.x + box.width / 2, box.y + 80);
 			for (let i = 0; i < 6; i++) await page.mouse.wheel(0, 200);
-			await until(async () => {
-				const b = await send.boundingBox();
-				return b.y >= 0 && b.y + b.height <= 700;
-			}, 'the send button to scroll into view');
+			await until(sendVisible, 'the send button to scroll into view');
 			check((await scrollOf()) === 0, 'the page behind the dialog scrolled');
 			// Over the overlay around the form, the wheel moves nothing.
 			await page.mouse.move(10, 350);
@@ -535,13 +552,8 @@ const steps = [
 			await sleep(300);
 			check((await scrollOf()) === 0, 'the page behind the dialog scrolled under the overlay');
 			await shot(page, '15-registration-dialog-scrolled');
-			// The button, scrolled into view, works: this file is already stored.
+			// The button, scrolled into view, works.
 			await send.click();
-			await until(
-				async () => (await d.getByRole('alert').innerText()).trim() === 'このイラストは既に登録されています。',
-				'the duplicate error line'
-			);
-			await page.keyboard.press('Escape');
 			await dialogClosed(page, 'illust-registration-dialog');
 			// Closed, the page scrolls again.
 			await page.mouse.wheel(0, 300);
