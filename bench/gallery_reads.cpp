@@ -1,10 +1,12 @@
-// Gallery reads under load: each listing and count endpoint served by the real server and driven
-// by wrk, side by side with the fastest equivalent SQL run directly against SQLite.
+// Gallery reads: each listing and count endpoint served by the real server, timed for one client
+// making one request at a time (fresh loopback connections, whole reply read) and under load (wrk,
+// 32 connections), side by side with the fastest equivalent SQL run directly against SQLite.
 //
 //   gallery_reads DIR [seconds=10]
 //
 // DIR is an archive made by `seed` (its fixed identifiers name the popular tag, the rare tag and
-// the big book). Prints a Markdown table: requests per second and p50/p99 latency of each.
+// the big book). Prints a Markdown table: single-client median and p99 milliseconds, wrk's
+// requests per second, and the direct SQL's median.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "direct_sql.hpp"
+#include "http_get.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -42,7 +43,6 @@ using bench::Statement;
 constexpr const char* kPopularTag = "t00000000000";
 constexpr const char* kRareTag = "t00000000001";
 constexpr const char* kBook = "b00000000000";
-constexpr int kDirectThreads = 2;  // as many as wrk's threads
 
 struct Measure {
   double rate = 0;  // operations per second
@@ -162,35 +162,23 @@ class DirectReader {
   int64_t sink_ = 0;
 };
 
-Measure runDirect(const std::filesystem::path& database, int seconds,
-                  const std::function<void(DirectReader&)>& op) {
-  std::vector<std::vector<double>> latencies(kDirectThreads);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
+// Runs `op` one call at a time for about `seconds` (at least 20 calls, at most 2000) after three
+// to warm the caches: median and p99 milliseconds.
+Measure timeSequential(double seconds, const std::function<void()>& op) {
+  for (int i = 0; i < 3; ++i) op();
+  std::vector<double> runs;
   const auto started = Clock::now();
-  for (int t = 0; t < kDirectThreads; ++t) {
-    threads.emplace_back([&, t] {
-      DirectReader reader(database);
-      while (!stop.load(std::memory_order_relaxed)) {
-        const auto before = Clock::now();
-        op(reader);
-        latencies[t].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-      }
-    });
+  while (runs.size() < 2000 &&
+         (runs.size() < 20 ||
+          std::chrono::duration<double>(Clock::now() - started).count() < seconds)) {
+    const auto before = Clock::now();
+    op();
+    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (auto& thread : threads) thread.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  std::sort(runs.begin(), runs.end());
   Measure m;
-  if (all.empty()) return m;
-  m.rate = all.size() / elapsed;
-  m.p50 = all[all.size() / 2];
-  m.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  m.p50 = runs[runs.size() / 2];
+  m.p99 = runs[std::min(runs.size() - 1, runs.size() * 99 / 100)];
   return m;
 }
 
@@ -241,7 +229,8 @@ int main(int argc, char** argv) {
   server->Start();
 
   const int64_t illusts = DirectReader(database).Count("SELECT COUNT(*) FROM illusts", {});
-  const int64_t page9000 = std::min<int64_t>(9000, (illusts + 9) / 10);
+  // A deep page: nine tenths of the way to the oldest.
+  const int64_t deepPage = std::max<int64_t>(1, (illusts + 9) / 10 * 9 / 10);
   // The fastest filters found: walking the created_at index and probing the link table's key
   // finds a popular tag's or a big book's newest ten after a few hundred rows; a rare tag is
   // fastest the other way round, its few rows read through the link index and then sorted (the
@@ -269,8 +258,8 @@ int main(int argc, char** argv) {
       {"HTTP only, no store work", "/api/illusts/search/", [](DirectReader&) {}},
       {"newest page", "/api/illusts/latest/?page=1",
        [&](DirectReader& r) { r.Page(pageSQL(""), {}, 0); }},
-      {fmt::format("page {}", page9000), fmt::format("/api/illusts/latest/?page={}", page9000),
-       [&](DirectReader& r) { r.Page(pageSQL(""), {}, (page9000 - 1) * 10); }},
+      {fmt::format("page {}", deepPage), fmt::format("/api/illusts/latest/?page={}", deepPage),
+       [&](DirectReader& r) { r.Page(pageSQL(""), {}, (deepPage - 1) * 10); }},
       {"popular tag, page 1 (SQL: same IN form)",
        fmt::format("/api/illusts/search/?tagID={}", kPopularTag),
        [&](DirectReader& r) { r.Page(pageSQL(tagIn), {kPopularTag}, 0); }},
@@ -303,25 +292,27 @@ int main(int argc, char** argv) {
   };
 
   std::cout << fmt::format(
-      "Archive: {} illustrations. wrk -t2 -c32 -d{}s; direct SQL: {} threads.\n\n", illusts,
-      seconds, kDirectThreads);
-  std::cout << "| read | HTTP req/s | HTTP p50 ms | HTTP p99 ms | SQL op/s | SQL p50 ms | "
-               "SQL p99 ms | HTTP/SQL |\n|---|---:|---:|---:|---:|---:|---:|---:|\n";
+      "Archive: {} illustrations. One client: sequential GETs for {} s each; wrk -t2 -c32 -d{}s; "
+      "direct SQL: one connection, one call at a time.\n\n",
+      illusts, seconds, seconds);
+  std::cout << "| read | one client median ms | one client p99 ms | wrk -c32 req/s | "
+               "direct SQL median ms |\n|---|---:|---:|---:|---:|\n";
+  DirectReader reader(database);
   for (const auto& s : scenarios) {
-    const Measure httpRun = runWrk(server->Port(), s.path, seconds);
-    const Measure sqlRun = runDirect(database, seconds, s.direct);
-    std::cout << fmt::format(
-        "| {} | {:.0f} | {:.2f} | {:.2f} | {:.0f} | {:.3f} | {:.3f} | {:.2f} |{}\n", s.name,
-        httpRun.rate, httpRun.p50, httpRun.p99, sqlRun.rate, sqlRun.p50, sqlRun.p99,
-        sqlRun.rate > 0 ? httpRun.rate / sqlRun.rate : 0,
-        httpRun.note.empty() ? "" : " " + httpRun.note);
+    const Measure single =
+        timeSequential(seconds, [&] { (void)bench::Get(server->Port(), s.path); });
+    const Measure load = runWrk(server->Port(), s.path, seconds);
+    const Measure direct = timeSequential(std::min(seconds, 2), [&] { s.direct(reader); });
+    std::cout << fmt::format("| {} | {:.2f} | {:.2f} | {:.0f} | {:.3f} |{}\n", s.name, single.p50,
+                             single.p99, load.rate, direct.p50,
+                             load.note.empty() ? "" : " " + load.note);
     std::cout.flush();
   }
   std::cout << fmt::format(
       "\nWithout an index on created_at (direct SQL, median of 7): newest page {:.1f} ms, page {} "
       "{:.1f} ms.\n",
-      unindexedPageMillis(database, 0), page9000,
-      unindexedPageMillis(database, (page9000 - 1) * 10));
+      unindexedPageMillis(database, 0), deepPage,
+      unindexedPageMillis(database, (deepPage - 1) * 10));
   server->Shutdown();
   (void)client.Close();
   return 0;

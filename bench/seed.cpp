@@ -1,5 +1,7 @@
-// Builds a benchmark archive: N illustrations with 4 distinct tags each, T tags, B books, written
-// through the entity store in large transactions.
+// Builds a benchmark archive: N illustrations with 4 distinct tags each, T tags, B books. The
+// schema and the program's own indexes are made through the store; the rows are inserted straight
+// into SQLite with prepared statements in one transaction, and the secondary indexes are built
+// once at the end, so a million illustrations take well under two minutes.
 //
 //   seed DIR [illusts=100000] [tags=20000] [books=500]
 //
@@ -8,6 +10,8 @@
 // "b" + 11 digits. Tag 0 is popular (on every tenth illustration), tag 1 is rare (on five), book 0
 // holds 1,000 illustrations and the others 1 to 100. The last line printed names them as JSON.
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,45 +19,61 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/context.hpp"
+#include "direct_sql.hpp"
 #include "store/client.hpp"
+#include "store/time.hpp"
 
 namespace {
 
 using namespace vistrelle;
+using bench::die;
+using bench::Statement;
 
-constexpr size_t kChunk = 2000;  // rows per create-bulk statement batch
 constexpr int kTagsPerIllust = 4;
 
 std::string publicID(char kind, int64_t n) {
   return fmt::format("{}{:011d}", kind, n);
 }
 
-[[noreturn]] void fail(std::string_view what, const store::Error& error) {
-  std::cerr << "seed: " << what << ": " << error.Message() << "\n";
-  std::exit(1);
-}
-
-template <class T>
-T valueOr(store::Result<T>&& result, std::string_view what) {
-  if (!result) fail(what, result.error());
-  return std::move(*result);
-}
-
-// Runs `fill(tx, from, to)` for consecutive ranges of [0, count), one transaction per `perTx` rows.
-template <class F>
-void inTransactions(store::Client& client, const app::Context& ctx, int64_t count, int64_t perTx,
-                    F fill) {
-  for (int64_t from = 0; from < count; from += perTx) {
-    auto tx = valueOr(client.Tx(ctx), "begin");
-    fill(*tx, from, std::min(count, from + perTx));
-    if (auto committed = tx->Commit(); !committed) fail("commit", committed.error());
+void exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    die(fmt::format("{}: {}", sql, message ? message : "failed"));
   }
+}
+
+// Binds `values` (text or integers) to `s`, runs it once and returns the new row's key.
+template <class... V>
+int64_t insert(sqlite3* db, Statement& s, const V&... values) {
+  sqlite3_reset(s.get());
+  int i = 1;
+  auto bind = [&](const auto& v) {
+    if constexpr (std::is_integral_v<std::decay_t<decltype(v)>>) {
+      sqlite3_bind_int64(s.get(), i++, v);
+    } else {
+      const std::string_view text(v);
+      sqlite3_bind_text(s.get(), i++, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
+    }
+  };
+  (bind(values), ...);
+  if (sqlite3_step(s.get()) != SQLITE_DONE) die(sqlite3_errmsg(db));
+  return sqlite3_last_insert_rowid(db);
+}
+
+// Makes the schema and the program's indexes through the store, as the program would on start.
+void migrate(const std::filesystem::path& database) {
+  auto client = store::Open("sqlite3", fmt::format("file:{}?_fk=1", database.string()));
+  if (!client) die(client.error().Message());
+  if (auto migrated = (*client)->Migrate(app::Context::Background()); !migrated) {
+    die(migrated.error().Message());
+  }
+  (void)(*client)->Close();
 }
 
 }  // namespace
@@ -72,42 +92,52 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::filesystem::create_directories(dir / "data/illusts");
-  std::filesystem::remove(dir / "data/database.sqlite");
-  std::filesystem::remove(dir / "data/database.sqlite-wal");
-  std::filesystem::remove(dir / "data/database.sqlite-shm");
-  const std::string source =
-      fmt::format("file:{}?cache=shared&_fk=1", (dir / "data/database.sqlite").string());
-  auto client = valueOr(store::Open("sqlite3", source), "open");
-  const app::Context& ctx = app::Context::Background();
-  if (auto migrated = client->Migrate(ctx); !migrated) fail("migrate", migrated.error());
-
   const auto started = std::chrono::steady_clock::now();
+  std::filesystem::create_directories(dir / "data/illusts");
+  const std::filesystem::path database = dir / "data/database.sqlite";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(database.string() + suffix);
+  }
+  migrate(database);
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) die("cannot open the database");
+  // Nothing here needs to survive a crash: a failed seed is simply run again.
+  exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -262144");
+  // The secondary indexes are dropped and built again at the end: one sort each instead of a
+  // million random insertions.
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, CREATE statement
+  {
+    Statement list(db,
+                   "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                   "AND name NOT LIKE '%_key'");
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)),
+                           reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1)));
+    }
+  }
+  for (const auto& [name, create] : indexes) exec(db, fmt::format("DROP INDEX `{}`", name));
+  exec(db, "BEGIN");
+
   std::mt19937_64 random(20261216);
-  const store::Time base = store::Time::Now();
+  const int64_t baseSeconds = store::Time::Now().UnixSeconds();
   auto at = [&](int64_t minutes) {
-    return store::Time::Local(base.UnixSeconds() - 60 * (illustCount - minutes), 0);
+    return store::FormatDriverTime(
+        store::Time::Local(baseSeconds - 60 * (illustCount - minutes), 0));
   };
   static const char* const kTypes[] = {"work", "character", "author", "other"};
 
   std::vector<int64_t> tagKeys(tagCount);
-  inTransactions(*client, ctx, tagCount, 20000, [&](store::Tx& tx, int64_t from, int64_t to) {
-    for (int64_t i = from; i < to; i += kChunk) {
-      std::vector<int64_t> range(std::min<int64_t>(kChunk, to - i));
-      std::iota(range.begin(), range.end(), i);
-      auto tags = valueOr(tx.Tag
-                              .MapCreateBulk(range,
-                                             [&](store::TagCreate& c, size_t, int64_t n) {
-                                               c.SetTagID(publicID('t', n))
-                                                   .SetCreatedAt(at(0))
-                                                   .SetTagType(kTypes[n % 4])
-                                                   .SetOfficialName(fmt::format("Tag {}", n));
-                                             })
-                              .Save(ctx),
-                          "tags");
-      for (size_t k = 0; k < tags.size(); ++k) tagKeys[i + k] = tags[k]->ID;
+  {
+    Statement tag(db,
+                  "INSERT INTO tags (tag_id, created_at, tag_type, official_name) "
+                  "VALUES (?, ?, ?, ?)");
+    const std::string created = at(0);
+    for (int64_t n = 0; n < tagCount; ++n) {
+      tagKeys[n] = insert(db, tag, publicID('t', n), created, kTypes[n % 4],
+                          fmt::format("Tag {}", n));
     }
-  });
+  }
 
   // Tag 0 on every tenth illustration, tag 1 on five of them, the rest drawn uniformly from the
   // other tags.
@@ -124,53 +154,41 @@ int main(int argc, char** argv) {
     return picked;
   };
   std::vector<int64_t> illustKeys(illustCount);
-  inTransactions(*client, ctx, illustCount, 50000, [&](store::Tx& tx, int64_t from, int64_t to) {
-    for (int64_t i = from; i < to; i += kChunk) {
-      std::vector<int64_t> range(std::min<int64_t>(kChunk, to - i));
-      std::iota(range.begin(), range.end(), i);
-      auto illusts = valueOr(
-          tx.Illust
-              .MapCreateBulk(range,
-                             [&](store::IllustCreate& c, size_t, int64_t n) {
-                               c.SetIllustID(publicID('i', n))
-                                   .SetCreatedAt(at(n))
-                                   .SetSha1Hash(fmt::format("{:040x}", n))
-                                   .SetOriginalURL(fmt::format("https://example.com/works/{}", n))
-                                   .AddTagIDs(tagsOf(n));
-                             })
-              .Save(ctx),
-          "illusts");
-      for (size_t k = 0; k < illusts.size(); ++k) illustKeys[i + k] = illusts[k]->ID;
+  {
+    Statement illust(db,
+                     "INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) "
+                     "VALUES (?, ?, ?, ?)");
+    Statement link(db, "INSERT INTO illust_tags (illust_id, tag_id) VALUES (?, ?)");
+    for (int64_t n = 0; n < illustCount; ++n) {
+      illustKeys[n] = insert(db, illust, publicID('i', n), at(n), fmt::format("{:040x}", n),
+                             fmt::format("https://example.com/works/{}", n));
+      for (int64_t tag : tagsOf(n)) insert(db, link, illustKeys[n], tag);
     }
-  });
+  }
 
   std::uniform_int_distribution<int64_t> bookSize(1, 100);
   std::uniform_int_distribution<int64_t> anyIllust(0, illustCount - 1);
-  inTransactions(*client, ctx, bookCount, bookCount, [&](store::Tx& tx, int64_t from, int64_t to) {
-    std::vector<int64_t> range(to - from);
-    std::iota(range.begin(), range.end(), from);
-    valueOr(tx.Book
-                .MapCreateBulk(range,
-                               [&](store::BookCreate& c, size_t, int64_t n) {
-                                 const int64_t size = n == 0 ? std::min<int64_t>(1000, illustCount)
-                                                             : bookSize(random);
-                                 std::vector<int64_t> members;
-                                 while (static_cast<int64_t>(members.size()) < size) {
-                                   const int64_t key = illustKeys[anyIllust(random)];
-                                   if (std::find(members.begin(), members.end(), key) ==
-                                       members.end()) {
-                                     members.push_back(key);
-                                   }
-                                 }
-                                 c.SetBookID(publicID('b', n))
-                                     .SetCreatedAt(at(0))
-                                     .SetBookName(fmt::format("Book {}", n))
-                                     .AddIllustIDs(members);
-                               })
-                .Save(ctx),
-            "books");
-  });
-  if (auto closed = client->Close(); !closed) fail("close", closed.error());
+  {
+    Statement book(db, "INSERT INTO books (book_id, created_at, book_name) VALUES (?, ?, ?)");
+    Statement member(db, "INSERT INTO book_illusts (book_id, illust_id) VALUES (?, ?)");
+    const std::string created = at(0);
+    for (int64_t n = 0; n < bookCount; ++n) {
+      const int64_t key = insert(db, book, publicID('b', n), created, fmt::format("Book {}", n));
+      const int64_t size = n == 0 ? std::min<int64_t>(1000, illustCount) : bookSize(random);
+      std::vector<int64_t> members;
+      while (static_cast<int64_t>(members.size()) < size) {
+        const int64_t illust = illustKeys[anyIllust(random)];
+        if (std::find(members.begin(), members.end(), illust) == members.end()) {
+          members.push_back(illust);
+        }
+      }
+      for (int64_t illust : members) insert(db, member, key, illust);
+    }
+  }
+  exec(db, "COMMIT");
+  for (const auto& [name, create] : indexes) exec(db, create);
+  exec(db, "PRAGMA journal_mode = WAL");
+  sqlite3_close(db);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -7,10 +7,7 @@
 // directly in one transaction. Tags are "t" + 11 digits; every fifth tag from 100 on has a parent.
 // Prints a Markdown table of median latencies in milliseconds.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -29,6 +26,7 @@
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "direct_sql.hpp"
+#include "http_get.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -168,24 +166,9 @@ int64_t countRows(const std::filesystem::path& database, const std::string& sql,
 
 // One GET on a fresh connection; the size of the reply.
 size_t get(uint16_t port, const std::string& target) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) die("cannot connect");
-  const std::string request =
-      "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
-    die("cannot send");
-  }
-  std::string reply;
-  char buffer[1 << 16];
-  ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
-  close(fd);
-  if (!reply.starts_with("HTTP/1.1 200")) die(target + ": " + reply.substr(0, 200));
-  return reply.size();
+  const bench::Reply reply = bench::Get(port, target);
+  if (reply.status != 200) die(fmt::format("{}: status {}", target, reply.status));
+  return reply.bytes;
 }
 
 double median(std::vector<double> v) {
