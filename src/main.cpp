@@ -18,7 +18,9 @@
 #include "http/file_server.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "jobs/daily_backup.hpp"
 #include "store/client.hpp"
+#include "utils/backup.hpp"
 #include "utils/reply.hpp"
 #include "utils/temporary_files.hpp"
 
@@ -67,6 +69,17 @@ std::unique_ptr<store::Client> openStore() {
   return client;
 }
 
+// A restore chosen on the backup page happens here, while nothing has the database open.
+void restoreMarkedBackup() {
+  auto restored = utils::ApplyPendingRestore(utils::Clock::now());
+  if (!restored) {
+    std::cerr << app::LogTimestamp() << " バックアップの復元に失敗しました: " << restored.error()
+              << std::endl;
+  } else if (*restored) {
+    std::cout << "バックアップ " << **restored << " を復元しました。" << std::endl;
+  }
+}
+
 int run(int argc, char** argv) {
   const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "vistrelle";
   const auto commandLine =
@@ -85,6 +98,7 @@ int run(int argc, char** argv) {
   }
   ensureDirectory("data");
   ensureDirectory("data/illusts");
+  restoreMarkedBackup();
   utils::RemoveTemporaryFiles("data/illusts");
 
   std::unique_ptr<store::Client> client = openStore();
@@ -105,9 +119,13 @@ int run(int argc, char** argv) {
             << std::endl;
   if (!options.debug) app::OpenBrowser(url);
 
+  jobs::DailyBackup dailyBackup(context);
+  dailyBackup.Start();
+
   context.Wait();
 
   server->Shutdown();
+  dailyBackup.Stop();
   app::ReleaseInterrupt();
   (void)client->Close();
   exitNow(0);

@@ -7,6 +7,7 @@
 
 #include "api/illusts.hpp"
 #include "http/abandon.hpp"
+#include "utils/backup.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
 
@@ -80,8 +81,8 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
 
   // A file that is already gone leaves nothing to undo; only one that stays is a failure.
   std::error_code error;
-  std::filesystem::remove(std::filesystem::path(kIllustDirectory) / (req.illustID + ".webp"),
-                          error);
+  utils::RemoveIllustImage(std::filesystem::path(kIllustDirectory) / (req.illustID + ".webp"),
+                           error);
   if (error) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);

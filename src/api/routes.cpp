@@ -1,9 +1,11 @@
 #include "api/routes.hpp"
 
+#include "api/backups.hpp"
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
 #include "api/illusts.hpp"
 #include "api/tags.hpp"
+#include "api/transfers.hpp"
 #include "http/file_server.hpp"
 #include "http/guard.hpp"
 
@@ -40,6 +42,20 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/tags/all/", GetAllTagsRequestHandler);
   route("/api/tags/update", TagInfoUpdateRequestHandler);
   route("/api/tags/delete", TagDeleteRequestHandler);
+
+  // Backups.
+  route("/api/backups/all/", GetAllBackupsRequestHandler);
+  route("/api/backups/create", BackupCreateRequestHandler);
+  route("/api/backups/delete", BackupDeleteRequestHandler);
+  route("/api/backups/settings", BackupSettingsUpdateRequestHandler);
+  route("/api/backups/restore", BackupRestoreRequestHandler);
+  route("/api/backups/cancel-restore", BackupRestoreCancelRequestHandler);
+
+  // Export and import.
+  route("/api/transfers/status/", GetTransferStatusRequestHandler);
+  route("/api/exports/create", ExportCreateRequestHandler);
+  route("/api/exports/download", ExportDownloadRequestHandler);
+  route("/api/imports/run", ImportRunRequestHandler);
   (void)route;
 }
 

@@ -1,0 +1,83 @@
+#include "api/backups.hpp"
+
+#include "http/abandon.hpp"
+#include "utils/reply.hpp"
+
+namespace vistrelle::api {
+
+void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                 const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  BackupListResponse reply;
+  reply.backups = utils::ListBackups();
+  reply.keep = utils::BackupKeep();
+  reply.pendingRestore = utils::PendingRestore();
+  reply.progress = utils::CurrentBackupProgress();
+  utils::RespondJSON(w, 200, reply);
+}
+
+// Answers once the backup is complete and verified; the page follows its progress meanwhile
+// through the list endpoint.
+void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  auto made = utils::CreateBackup("manual", utils::Clock::now(), ctx);
+  if (!made) {
+    if (made.error().busy) {
+      utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
+      return;
+    }
+    utils::RespondMessage(w, 500, "InternalError: Failed to create backup.");
+    throw http::RequestAbandoned("failed to create backup: " + made.error().message);
+  }
+  utils::RespondJSON(w, 200, *made);
+}
+
+void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
+  BackupNameRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  if (!utils::RemoveBackup(request.name)) {
+    utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+    return;
+  }
+  utils::RespondMessage(w, 200, "Backup deleted successfully.");
+}
+
+void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                        const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "PATCH")) return;
+  BackupSettingsRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  if (request.keep < 1 || request.keep > utils::kMaxBackupKeep) {
+    utils::RespondMessage(w, 400, "InvalidBackupKeep: Keep between 1 and 365 daily backups.");
+    return;
+  }
+  if (!utils::SetBackupKeep(request.keep)) {
+    utils::RespondMessage(w, 500, "InternalError: Failed to save backup settings.");
+    throw http::RequestAbandoned("failed to save backup settings");
+  }
+  utils::RespondMessage(w, 200, "Backup settings updated successfully.");
+}
+
+void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                 const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  BackupNameRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  if (!utils::MarkRestore(request.name)) {
+    utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+    return;
+  }
+  utils::RespondMessage(w, 200, "Restore scheduled: it takes place at the next start.");
+}
+
+void BackupRestoreCancelRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                       const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  utils::CancelRestore();
+  utils::RespondMessage(w, 200, "Restore cancelled.");
+}
+
+}  // namespace vistrelle::api

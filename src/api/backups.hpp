@@ -1,0 +1,50 @@
+#pragma once
+
+// The backup endpoints: list, create, delete, the number of daily backups kept, and marking a
+// backup to be restored at the next start.
+
+#include <boost/describe.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "http/message.hpp"
+#include "store/client.hpp"
+#include "utils/backup.hpp"
+
+namespace vistrelle::api {
+
+struct BackupListResponse {
+  std::vector<utils::BackupInfo> backups;  // newest first
+  int keep = utils::kDefaultBackupKeep;    // daily backups kept
+  std::optional<std::string> pendingRestore;
+  utils::WorkProgress progress;
+};
+BOOST_DESCRIBE_STRUCT(BackupListResponse, (), (backups, keep, pendingRestore, progress))
+
+struct BackupNameRequest {
+  std::string name;
+};
+BOOST_DESCRIBE_STRUCT(BackupNameRequest, (), (name))
+
+struct BackupSettingsRequest {
+  int keep = 0;
+};
+BOOST_DESCRIBE_STRUCT(BackupSettingsRequest, (), (keep))
+
+void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                 const app::Context& ctx);
+void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                const app::Context& ctx);
+void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                const app::Context& ctx);
+void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& r,
+                                        store::Client& client, const app::Context& ctx);
+void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                 const app::Context& ctx);
+void BackupRestoreCancelRequestHandler(http::Response& w, const http::Request& r,
+                                       store::Client& client, const app::Context& ctx);
+
+}  // namespace vistrelle::api

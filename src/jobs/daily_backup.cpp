@@ -1,0 +1,83 @@
+#include "jobs/daily_backup.hpp"
+
+#include <ctime>
+#include <iostream>
+#include <optional>
+
+namespace vistrelle::jobs {
+
+namespace {
+
+// The time a backup was made, read from its name ("2026-12-16_14-40-34", local time).
+std::optional<DailyBackup::TimePoint> madeAt(const std::string& name) {
+  std::tm local{};
+  const char* end = strptime(name.c_str(), "%Y-%m-%d_%H-%M-%S", &local);
+  if (end == nullptr) return std::nullopt;
+  local.tm_isdst = -1;
+  const std::time_t t = std::mktime(&local);
+  if (t == -1) return std::nullopt;
+  return utils::Clock::from_time_t(t);
+}
+
+}  // namespace
+
+DailyBackup::DailyBackup(const app::Context& ctx, std::function<TimePoint()> now)
+    : ctx_(ctx), now_(std::move(now)) {}
+
+DailyBackup::~DailyBackup() {
+  Stop();
+}
+
+DailyBackup::TimePoint DailyBackup::RunOnce(TimePoint now) {
+  std::optional<TimePoint> newest;
+  for (const auto& backup : utils::ListBackups()) {
+    if (backup.kind != "daily") continue;
+    newest = madeAt(backup.name);
+    break;  // the list is newest first
+  }
+  // A clock set back leaves a newest backup in the future; a day from now is then soon enough.
+  if (newest && *newest <= now && now - *newest < kInterval) return *newest + kInterval;
+  if (newest && *newest > now && *newest - now < kInterval) return now + kInterval;
+
+  std::cout << "毎日のバックアップを作成しています…" << std::endl;
+  auto made = utils::CreateBackup("daily", now, ctx_);
+  if (!made) {
+    if (made.error().busy) return now + std::chrono::minutes(1);
+    std::cout << "毎日のバックアップに失敗しました: " << made.error().message << std::endl;
+    return now + std::chrono::hours(1);
+  }
+  utils::PruneBackups("daily", utils::BackupKeep());
+  std::cout << "毎日のバックアップを作成しました: " << made->name << std::endl;
+  return now + kInterval;
+}
+
+void DailyBackup::Start(std::chrono::seconds firstDelay) {
+  thread_ = std::thread([this, firstDelay] {
+    std::unique_lock lock(mutex_);
+    // The job's clock may be another than the system's, so a wait is re-checked each second;
+    // that also notices the context firing.
+    auto waitUntil = [&](TimePoint next) {
+      while (!stopping_ && !ctx_.Cancelled() && now_() < next) {
+        wake_.wait_for(lock, std::chrono::seconds(1));
+      }
+    };
+    waitUntil(now_() + firstDelay);
+    while (!stopping_ && !ctx_.Cancelled()) {
+      lock.unlock();
+      const TimePoint next = RunOnce(now_());
+      lock.lock();
+      waitUntil(next);
+    }
+  });
+}
+
+void DailyBackup::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace vistrelle::jobs

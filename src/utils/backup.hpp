@@ -1,0 +1,93 @@
+#pragma once
+
+// Backups of the whole archive while it runs: a consistent copy of the database made with
+// SQLite's online backup interface, plus hard links of the image files, each in its own folder
+// data/backups/<date-time>/ with a manifest "backup.json" written last. Restoring one is marked
+// here and carried out at the next start, before the database is opened.
+
+#include <boost/describe.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/context.hpp"
+#include "utils/progress.hpp"
+
+namespace vistrelle::utils {
+
+inline constexpr std::string_view kBackupDirectory = "data/backups";
+inline constexpr int kDefaultBackupKeep = 7;
+inline constexpr int kMaxBackupKeep = 365;
+
+// What a backup folder holds, as its manifest records it.
+struct BackupInfo {
+  std::string name;       // the folder's name, "2026-12-16_14-40-34"
+  std::string kind;       // "manual", "daily" or "before-restore"
+  std::string createdAt;  // RFC 3339
+  int64_t illusts = 0;    // images in the backup
+  int64_t bytes = 0;      // database and images together
+};
+BOOST_DESCRIBE_STRUCT(BackupInfo, (), (name, kind, createdAt, illusts, bytes))
+
+// Why a backup or export was not made.
+struct WorkError {
+  bool busy = false;  // another one is running; nothing was done
+  std::string message;
+};
+
+using Clock = std::chrono::system_clock;
+
+// Makes a backup named after `now` (local time) and answers only once it is complete and verified:
+// the copy passes SQLite's integrity and foreign-key checks and every illustration it lists has
+// its image. Writes to the archive go on meanwhile. One backup runs at a time.
+std::expected<BackupInfo, WorkError> CreateBackup(std::string_view kind, Clock::time_point now,
+                                                  const app::Context& ctx);
+
+// Removes the image of an illustration whose record has been deleted. While a backup is linking
+// images the removal is put off until it has finished, so a backup never lists an illustration
+// without its image. A file that is already gone is not an error.
+void RemoveIllustImage(const std::filesystem::path& file, std::error_code& error);
+
+// While one lives, RemoveIllustImage puts removals off; they are carried out when the last one
+// ends. Taken before a snapshot of the database whose images are then copied.
+class ImageRemovalPause {
+ public:
+  ImageRemovalPause();
+  ~ImageRemovalPause();
+  ImageRemovalPause(const ImageRemovalPause&) = delete;
+  ImageRemovalPause& operator=(const ImageRemovalPause&) = delete;
+};
+
+// The complete backups, newest first.
+std::vector<BackupInfo> ListBackups();
+// The backup being made, its phase "database", "images" or "verify".
+WorkProgress CurrentBackupProgress();
+// Deletes a backup. False when no complete backup has that name.
+bool RemoveBackup(std::string_view name);
+// Deletes the oldest backups of `kind` beyond the newest `keep`.
+void PruneBackups(std::string_view kind, int keep);
+
+// How many daily backups are kept; settable between 1 and kMaxBackupKeep.
+int BackupKeep();
+bool SetBackupKeep(int keep);
+
+// Marks a backup to be restored at the next start; false when no complete backup has that name.
+bool MarkRestore(std::string_view name);
+void CancelRestore();
+// The backup marked for restore, if any.
+std::optional<std::string> PendingRestore();
+
+// At start-up, before the database is opened: when a restore is marked, moves the current
+// database and images aside into a backup of the kind "before-restore" (so the restore can be
+// undone) and puts the marked backup in place. The name restored, nothing when none was marked, or
+// the reason it failed; a failed restore leaves the archive as it was and drops the mark.
+std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock::time_point now);
+
+}  // namespace vistrelle::utils

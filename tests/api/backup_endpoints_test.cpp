@@ -1,0 +1,136 @@
+// The backup, export and import endpoints through the real server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/archive.hpp"
+#include "support/server.hpp"
+#include "support/zip_reader.hpp"
+
+namespace vistrelle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JSONBody;
+
+class BackupEndpoints : public ::testing::Test {
+ protected:
+  testing::TestServer server;
+};
+
+TEST_F(BackupEndpoints, createAnswersTheVerifiedBackupAndListsIt) {
+  testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
+  testing::Sandbox::WriteFile("data/illusts/illust000001.webp", "image");
+
+  auto empty = JSONBody(server.Get("/api/backups/all/"));
+  EXPECT_TRUE(empty.at("backups").as_array().empty());
+  EXPECT_EQ(empty.at("keep").as_int64(), 7);
+  EXPECT_TRUE(empty.at("pendingRestore").is_null());
+  EXPECT_FALSE(empty.at("progress").at("running").as_bool());
+
+  auto created = server.Post("/api/backups/create", "");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto backup = JSONBody(created);
+  const std::string name(backup.at("name").as_string());
+  EXPECT_EQ(backup.at("kind").as_string(), "manual");
+  EXPECT_EQ(backup.at("illusts").as_int64(), 1);
+  EXPECT_TRUE(fs::exists(server.Dir() / "data/backups" / name / "illusts/illust000001.webp"));
+
+  auto listed = JSONBody(server.Get("/api/backups/all/"));
+  ASSERT_EQ(listed.at("backups").as_array().size(), 1u);
+  EXPECT_EQ(listed.at("backups").at(0).at("name").as_string(), name);
+
+  // Marking for restore, cancelling, marking again.
+  const std::string body = R"({"name":")" + name + R"("})";
+  EXPECT_EQ(server.Post("/api/backups/restore", body).status, 200);
+  EXPECT_EQ(JSONBody(server.Get("/api/backups/all/")).at("pendingRestore").as_string(), name);
+  EXPECT_EQ(server.Post("/api/backups/cancel-restore", "").status, 200);
+  EXPECT_TRUE(JSONBody(server.Get("/api/backups/all/")).at("pendingRestore").is_null());
+
+  auto deleted = server.Delete("/api/backups/delete", body);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, R"("Backup deleted successfully.")");
+  EXPECT_FALSE(fs::exists(server.Dir() / "data/backups" / name));
+}
+
+TEST_F(BackupEndpoints, refusals) {
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string reply;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET", "/api/backups/create", "", 405,
+            R"("MethodNotAllowed: Only POST method is allowed.")"},
+           {"POST", "/api/backups/all/", "", 405,
+            R"("MethodNotAllowed: Only GET method is allowed.")"},
+           {"POST", "/api/backups/restore", R"({"name":"2024-01-01_00-00-00"})", 404,
+            R"("NotFound: Backup not found.")"},
+           {"POST", "/api/backups/restore", R"({"name":"../../etc"})", 404,
+            R"("NotFound: Backup not found.")"},
+           {"DELETE", "/api/backups/delete", R"({"name":"nope"})", 404,
+            R"("NotFound: Backup not found.")"},
+           {"DELETE", "/api/backups/delete", "[", 400, R"("Invalid request payload")"},
+           {"PATCH", "/api/backups/settings", R"({"keep":0})", 400,
+            R"("InvalidBackupKeep: Keep between 1 and 365 daily backups.")"},
+           {"PATCH", "/api/backups/settings", R"({"keep":"7"})", 400,
+            R"("Invalid request payload")"},
+           {"PATCH", "/api/backups/settings", R"({"keep":12})", 200,
+            R"("Backup settings updated successfully.")"},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    auto reply = server.Send(c.method, c.target, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+  }
+  EXPECT_EQ(JSONBody(server.Get("/api/backups/all/")).at("keep").as_int64(), 12);
+}
+
+TEST_F(BackupEndpoints, exportDownloadImport) {
+  testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
+  // The smallest file an import accepts as WebP: a RIFF container of type WEBP, sizes matching.
+  const std::string webp("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20);
+  testing::Sandbox::WriteFile("data/illusts/illust000001.webp", webp);
+
+  auto download = server.Get("/api/exports/download");
+  ASSERT_EQ(download.status, 200);
+  EXPECT_TRUE(download.complete);
+  EXPECT_EQ(download.Header("Content-Type"), "application/zip");
+  EXPECT_EQ(download.Header("Content-Disposition").rfind("attachment; filename=\"vistrelle-", 0),
+            0u);
+  const auto entries = testing::ReadZip(download.body);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at("illust000001.webp"), webp);
+  EXPECT_NE(entries.at("archive.json").find("\"illust000001\""), std::string::npos);
+
+  auto exported = server.Post("/api/exports/create", "");
+  ASSERT_EQ(exported.status, 200) << exported.body;
+  const std::string path(JSONBody(exported).at("path").as_string());
+  EXPECT_TRUE(fs::exists(fs::path(path) / "archive.json"));
+
+  // The export, placed under data/imports, merges into the archive it came from: nothing new.
+  fs::create_directories(server.Dir() / "data/imports");
+  fs::rename(path, server.Dir() / "data/imports/mine");
+  auto status = JSONBody(server.Get("/api/transfers/status/"));
+  EXPECT_EQ(status.at("importFolders"), boost::json::parse(R"(["mine"])"));
+  EXPECT_FALSE(status.at("progress").at("running").as_bool());
+  auto imported = server.Post("/api/imports/run", R"({"folder":"mine"})");
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(JSONBody(imported).at("illustsMerged").as_int64(), 1);
+  EXPECT_EQ(JSONBody(imported).at("illustsAdded").as_int64(), 0);
+
+  fs::remove(server.Dir() / "data/imports/mine/archive.json");
+  auto refused = server.Post("/api/imports/run", R"({"folder":"mine"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body.rfind(R"("InvalidExport: )", 0), 0u) << refused.body;
+  for (const std::string folder : {"../imports/mine", "missing", ""}) {
+    auto reply = server.Post("/api/imports/run", R"({"folder":")" + folder + R"("})");
+    EXPECT_EQ(reply.status, 404) << folder;
+    EXPECT_EQ(reply.body, R"("NotFound: Import folder not found.")");
+  }
+}
+
+}  // namespace
+}  // namespace vistrelle
