@@ -392,6 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmbeddedCase{"GET", "/books", 200, kHTML, kIndex},
         EmbeddedCase{"HEAD", "/books", 200, kHTML, kIndex},
         EmbeddedCase{"GET", "/manage/tags", 200, kHTML, kIndex},
+        EmbeddedCase{"GET", "/manage/backups", 200, kHTML, kIndex},
         EmbeddedCase{"POST", "/books", 404, "", ""}, EmbeddedCase{"GET", "/books/", 404, "", ""},
         EmbeddedCase{"GET", "/manage", 404, "", ""},
         EmbeddedCase{"GET", "/manage/tags/x", 404, "", ""},

@@ -1,0 +1,94 @@
+#include "api/transfers.hpp"
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/platform.hpp"
+#include "http/abandon.hpp"
+#include "utils/file_ops.hpp"
+#include "utils/reply.hpp"
+#include "utils/transfer_progress.hpp"
+#include "utils/zip_export.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vistrelle::api {
+
+namespace {
+
+void respondBusy(http::Response& w) {
+  utils::RespondMessage(w, 409, "TransferInProgress: Another export or import is running.");
+}
+
+}  // namespace
+
+void GetTransferStatusRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                     const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  TransferStatusResponse reply;
+  reply.exportDirectory = fs::absolute(utils::kExportDirectory).string();
+  reply.importDirectory = fs::absolute(utils::kImportDirectory).string();
+  reply.importFolders = utils::ListImportFolders();
+  reply.progress = utils::CurrentTransferProgress();
+  utils::RespondJSON(w, 200, reply);
+}
+
+void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  auto exported = utils::ExportToFolder(utils::Clock::now(), ctx);
+  if (!exported) {
+    if (exported.error().busy) return respondBusy(w);
+    utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
+    throw http::RequestAbandoned("failed to export the archive: " + exported.error().message);
+  }
+  utils::RespondJSON(w, 200, *exported);
+}
+
+// The .zip is made while it is sent: memory stays bounded whatever the archive's size. A failure
+// half-way cuts the reply short, which the browser reports as a failed download.
+void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                  const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  auto run = std::make_shared<utils::TransferRun>("export");
+  if (!run->Owned()) return respondBusy(w);
+  const auto now = utils::Clock::now();
+  w.status = 200;
+  w.SetHeader("Content-Type", "application/zip");
+  w.SetHeader("Content-Disposition",
+              "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
+  w.stream = [run, now, &ctx](const http::StreamSend& send) {
+    auto exported = utils::ExportToZip(send, now, ctx);
+    if (!exported) {
+      std::cerr << app::LogTimestamp() << " export download failed: " << exported.error()
+                << std::endl;
+    }
+    return exported.has_value();
+  };
+}
+
+// The import's answer is its report; a refused export is a 400 naming what is wrong with it.
+void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                             const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  ImportRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  if (!utils::IsPlainName(request.folder) ||
+      !fs::is_directory(fs::path(utils::kImportDirectory) / request.folder)) {
+    utils::RespondMessage(w, 404, "NotFound: Import folder not found.");
+    return;
+  }
+  auto imported = utils::ImportArchive(fs::path(utils::kImportDirectory) / request.folder, ctx);
+  if (!imported) {
+    if (imported.error().busy) return respondBusy(w);
+    if (imported.error().refused) {
+      utils::RespondMessage(w, 400, "InvalidExport: " + imported.error().message + ".");
+      return;
+    }
+    utils::RespondMessage(w, 500, "InternalError: Failed to import the archive.");
+    throw http::RequestAbandoned("failed to import the archive: " + imported.error().message);
+  }
+  utils::RespondJSON(w, 200, *imported);
+}
+
+}  // namespace vistrelle::api

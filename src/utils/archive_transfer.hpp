@@ -1,0 +1,121 @@
+#pragma once
+
+// Export of the whole archive to open files, and import of such an export.
+//
+// An export is a folder (or a .zip of one) holding every original image as <illust_id>.webp and
+// one archive.json: the tags, illustrations and books with their public identifiers, creation
+// times (RFC 3339), links and the format's name and version. docs/archive-format.schema.json
+// describes archive.json; thumbnails are not exported (they are made again from the images).
+
+#include <boost/describe.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.hpp"
+#include "utils/backup.hpp"
+#include "utils/progress.hpp"
+
+namespace vistrelle::utils {
+
+inline constexpr std::string_view kArchiveFormat = "vistrelle-archive";
+inline constexpr int kArchiveVersion = 1;
+inline constexpr std::string_view kArchiveJson = "archive.json";
+inline constexpr std::string_view kExportDirectory = "data/exports";
+inline constexpr std::string_view kImportDirectory = "data/imports";
+
+struct ExportedTag {
+  std::string id;  // tag_id
+  std::string createdAt;
+  std::string type;
+  std::string officialName;
+  std::vector<std::string> aliases;
+  std::optional<std::string> parent;  // the parent's tag_id
+};
+BOOST_DESCRIBE_STRUCT(ExportedTag, (), (id, createdAt, type, officialName, aliases, parent))
+
+struct ExportedIllust {
+  std::string id;  // illust_id, also the image's file name without ".webp"
+  std::string createdAt;
+  std::string originalURL;
+  std::string sha1Hash;  // SHA-1 of the data URL the image was registered with
+  std::vector<std::string> tags;
+};
+BOOST_DESCRIBE_STRUCT(ExportedIllust, (), (id, createdAt, originalURL, sha1Hash, tags))
+
+struct ExportedBook {
+  std::string id;  // book_id
+  std::string name;
+  std::string createdAt;
+  std::vector<std::string> illusts;  // in the book's order
+};
+BOOST_DESCRIBE_STRUCT(ExportedBook, (), (id, name, createdAt, illusts))
+
+struct ExportInfo {
+  std::string name;  // the folder's name under data/exports
+  std::string path;  // the folder, absolute
+  int64_t tags = 0;
+  int64_t illusts = 0;
+  int64_t books = 0;
+};
+BOOST_DESCRIBE_STRUCT(ExportInfo, (), (name, path, tags, illusts, books))
+
+// Where the pieces of an export go: a folder, or a .zip streamed to the browser.
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  // The text of archive.json arrives in pieces between BeginJson and EndJson.
+  virtual bool BeginJson() = 0;
+  virtual bool Json(std::string_view piece) = 0;
+  virtual bool EndJson() = 0;
+  // The image of one illustration, stored at `file`.
+  virtual bool Image(const std::string& illustID, const std::filesystem::path& file) = 0;
+};
+
+// Writes the whole archive, as one snapshot, into `sink`: archive.json first, then the images.
+// Memory stays bounded: rows are read and written one at a time.
+std::expected<ExportInfo, std::string> ExportArchive(ExportSink& sink, const app::Context& ctx);
+
+// Exports into a new folder data/exports/<date-time>/.
+std::expected<ExportInfo, WorkError> ExportToFolder(Clock::time_point now, const app::Context& ctx);
+
+struct ImportReport {
+  int64_t tagsAdded = 0;
+  int64_t tagsMerged = 0;   // matched by official name and type
+  int64_t tagsSkipped = 0;  // the official name is taken by a tag of another type
+  int64_t illustsAdded = 0;
+  int64_t illustsMerged = 0;  // matched by hash
+  int64_t booksAdded = 0;
+  int64_t booksMerged = 0;           // matched by name
+  std::vector<std::string> skipped;  // what was left out, and why
+};
+BOOST_DESCRIBE_STRUCT(ImportReport, (),
+                      (tagsAdded, tagsMerged, tagsSkipped, illustsAdded, illustsMerged, booksAdded,
+                       booksMerged, skipped))
+
+struct ImportError {
+  bool refused = false;  // the export is damaged or not one of ours: nothing was written
+  bool busy = false;     // another export or import is running: nothing was done
+  std::string message;
+};
+
+// Imports the export in `folder`. Into an empty archive it gives back the same identifiers,
+// times, links and files; into a non-empty one it merges. The export is checked whole before
+// anything is written; the records go in one transaction and the images are put in place only
+// after it has committed, so a failure leaves the archive as it was.
+std::expected<ImportReport, ImportError> ImportArchive(const std::filesystem::path& folder,
+                                                       const app::Context& ctx);
+
+// The folders under data/imports, by name.
+std::vector<std::string> ListImportFolders();
+
+// The export or import running, its phase "tags", "illusts", "books", "images" or "check".
+WorkProgress CurrentTransferProgress();
+
+}  // namespace vistrelle::utils
