@@ -1,13 +1,10 @@
 #include "api/transfers.hpp"
 
 #include <filesystem>
-#include <iostream>
 
-#include "app/platform.hpp"
 #include "http/abandon.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/reply.hpp"
-#include "utils/transfer_progress.hpp"
 #include "utils/zip_export.hpp"
 
 namespace fs = std::filesystem;
@@ -45,26 +42,28 @@ void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store
   utils::RespondJSON(w, 200, *exported);
 }
 
-// The .zip is made while it is sent: memory stays bounded whatever the archive's size. A failure
-// half-way cuts the reply short, which the browser reports as a failed download.
+// The .zip is written to a file as it is made (memory stays bounded whatever the archive's size)
+// and then sent by the file server's own means.
 void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                                   const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
-  auto run = std::make_shared<utils::TransferRun>("export");
-  if (!run->Owned()) return respondBusy(w);
-  const auto now = utils::Clock::now();
+  auto zip = utils::ExportToZipFile(utils::Clock::now(), ctx);
+  if (!zip) {
+    if (zip.error().busy) return respondBusy(w);
+    utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
+    throw http::RequestAbandoned("failed to export the archive: " + zip.error().message);
+  }
+  std::error_code error;
+  const auto size = fs::file_size(*zip, error);
+  if (error) {
+    utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
+    throw http::RequestAbandoned("failed to export the archive: " + error.message());
+  }
   w.status = 200;
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
-              "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
-  w.stream = [run, now, &ctx](const http::StreamSend& send) {
-    auto exported = utils::ExportToZip(send, now, ctx);
-    if (!exported) {
-      std::cerr << app::LogTimestamp() << " export download failed: " << exported.error()
-                << std::endl;
-    }
-    return exported.has_value();
-  };
+              "attachment; filename=\"vistrelle-" + zip->filename().string() + "\"");
+  w.file = http::FileBody{zip->string(), 0, size};
 }
 
 // The import's answer is its report; a refused export is a 400 naming what is wrong with it.

@@ -17,8 +17,9 @@ class DailyBackup {
  public:
   using TimePoint = utils::Clock::time_point;
   static constexpr auto kInterval = std::chrono::hours(24);
-  // The first round waits this long, so start-up's own disk work and output come first.
-  static constexpr auto kFirstDelay = std::chrono::minutes(1);
+  // The first round waits this long: start-up's own disk work and output come first, and a
+  // program started only for a moment makes no backup.
+  static constexpr auto kFirstDelay = std::chrono::minutes(10);
 
   // `now` is the clock the job reads; tests pass their own.
   explicit DailyBackup(

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/archive.hpp"
+#include "support/live_archive.hpp"
 #include "support/server.hpp"
 #include "support/zip_reader.hpp"
 
@@ -22,7 +23,7 @@ class BackupEndpoints : public ::testing::Test {
 
 TEST_F(BackupEndpoints, createAnswersTheVerifiedBackupAndListsIt) {
   testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
-  testing::Sandbox::WriteFile("data/illusts/illust000001.webp", "image");
+  testing::WriteFileAt("data/illusts/illust000001.webp", "image");
 
   auto empty = JSONBody(server.Get("/api/backups/all/"));
   EXPECT_TRUE(empty.at("backups").as_array().empty());
@@ -92,11 +93,10 @@ TEST_F(BackupEndpoints, exportDownloadImport) {
   testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
   // The smallest file an import accepts as WebP: a RIFF container of type WEBP, sizes matching.
   const std::string webp("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20);
-  testing::Sandbox::WriteFile("data/illusts/illust000001.webp", webp);
+  testing::WriteFileAt("data/illusts/illust000001.webp", webp);
 
   auto download = server.Get("/api/exports/download");
   ASSERT_EQ(download.status, 200);
-  EXPECT_TRUE(download.complete);
   EXPECT_EQ(download.Header("Content-Type"), "application/zip");
   EXPECT_EQ(download.Header("Content-Disposition").rfind("attachment; filename=\"vistrelle-", 0),
             0u);

@@ -5,9 +5,11 @@
 // archive's files as a whole (backups, restores, exports).
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "store/client.hpp"
 #include "support/archive.hpp"
@@ -15,6 +17,16 @@
 #include "support/sandbox.hpp"
 
 namespace vistrelle::testing {
+
+// Writes `content` to `file`, creating folders on the way.
+inline std::filesystem::path WriteFileAt(const std::filesystem::path& file,
+                                         std::string_view content) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
+}
 
 class LiveArchive {
  public:
@@ -42,7 +54,7 @@ class LiveArchive {
 
   // An illustration with an image file of its own (any bytes do: nothing here decodes them).
   std::shared_ptr<store::Illust> AddIllust(const std::string& illustID, int64_t second = 0) {
-    Sandbox::WriteFile("data/illusts/" + illustID + ".webp", "image of " + illustID);
+    WriteFileAt("data/illusts/" + illustID + ".webp", "image of " + illustID);
     return MakeIllust(*client_, illustID, ArchiveTime(second));
   }
 

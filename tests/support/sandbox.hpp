@@ -19,8 +19,8 @@ class Sandbox {
     static std::atomic<unsigned> counter{0};
     auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      auto candidate =
-          base / ("vistrelle-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      auto candidate = base / ("vistrelle-test-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter++));
       if (std::filesystem::create_directory(candidate)) {
         path_ = candidate;
         return;
@@ -39,13 +39,8 @@ class Sandbox {
 
   // Writes `content` to `relative` inside the sandbox, creating folders on the way.
   std::filesystem::path Write(const std::filesystem::path& relative, std::string_view content) {
-    return WriteFile(path_ / relative, content);
-  }
-
-  // Writes `content` to `file`, creating folders on the way.
-  static std::filesystem::path WriteFile(const std::filesystem::path& file,
-                                         std::string_view content) {
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());

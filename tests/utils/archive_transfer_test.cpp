@@ -243,7 +243,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
     const fs::path folder = elsewhere.path() / ("case-" + std::to_string(&c - cases.data()));
     fs::copy(good, folder);
     fs::remove(folder / "archive.json");
-    if (c.json) Sandbox::WriteFile(folder / "archive.json", *c.json);
+    if (c.json) WriteFileAt(folder / "archive.json", *c.json);
     if (!c.damagedImage.empty()) {
       fs::resize_file(folder / (c.damagedImage + ".webp"), 40);
     }

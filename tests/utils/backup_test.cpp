@@ -21,7 +21,7 @@ const utils::Clock::time_point kMonday = utils::Clock::from_time_t(1714532400);
 // An illustration and a book named after it, in one transaction, image written first as the
 // registration does: a consistent snapshot has exactly as many books as illustrations.
 void addPair(store::Client& client, const std::string& id) {
-  Sandbox::WriteFile("data/illusts/" + id + ".webp", "image of " + id);
+  WriteFileAt("data/illusts/" + id + ".webp", "image of " + id);
   auto tx = client.Tx(app::Context::Background());
   ASSERT_TRUE(tx);
   auto illust = (*tx)
@@ -210,7 +210,7 @@ TEST(BackupTest, restoreOfAVanishedBackupLeavesTheArchiveAndDropsTheMark) {
 TEST(BackupTest, namesFromOutsideNeverLeaveTheBackupsFolder) {
   LiveArchive archive;
   fs::create_directories("data/backups");
-  Sandbox::WriteFile("data/backups/../victim/backup.json", "{}");
+  WriteFileAt("data/backups/../victim/backup.json", "{}");
   for (const std::string name : {"../victim", "..", "", "/tmp", "a/b"}) {
     EXPECT_FALSE(utils::MarkRestore(name)) << name;
     EXPECT_FALSE(utils::RemoveBackup(name)) << name;
