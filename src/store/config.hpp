@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "store/count_cache.hpp"
 #include "store/error.hpp"
 
 namespace vistrelle::store {
@@ -50,6 +51,8 @@ struct Config {
   std::function<void(std::string_view)> log;  // where debug lines go (standard error by default)
   std::shared_ptr<HookLists> hooks = std::make_shared<HookLists>();
   std::shared_ptr<InterceptorLists> interceptors = std::make_shared<InterceptorLists>();
+  // Counts answered between writes (shared, like the lists above, by every client of the store).
+  std::shared_ptr<CountCache> counts = std::make_shared<CountCache>();
 };
 
 }  // namespace vistrelle::store

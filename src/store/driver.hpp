@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
                                       const std::function<Result<void>(Driver&)>& fn) = 0;
   // The non-transactional driver under this one.
   virtual std::shared_ptr<Driver> Base() { return shared_from_this(); }
+  // How many write transactions this program has committed on the database, when the driver can
+  // tell: a value read from the database stays exact while this number stays the same (the
+  // program is the archive's only writer). None inside a transaction, whose own writes are not
+  // counted until it commits.
+  virtual std::optional<uint64_t> Commits() const { return std::nullopt; }
 };
 
 // A pool of connections to the SQLite database named by `dataSource` (a path or a "file:" URI).

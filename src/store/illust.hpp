@@ -53,12 +53,20 @@ template <class... Ps>
 Predicate HasTagsWith(Ps... ps) {
   return {predicate::HasEdgeWith("Illust", "tags", detail::Applies<store::Tag>(ps...))};
 }
+template <class... Ps>
+Predicate HasTagsWithExists(Ps... ps) {
+  return {predicate::HasEdgeWithExists("Illust", "tags", detail::Applies<store::Tag>(ps...))};
+}
 inline Predicate HasBooks() {
   return {predicate::HasEdge("Illust", "books")};
 }
 template <class... Ps>
 Predicate HasBooksWith(Ps... ps) {
   return {predicate::HasEdgeWith("Illust", "books", detail::Applies<store::Book>(ps...))};
+}
+template <class... Ps>
+Predicate HasBooksWithExists(Ps... ps) {
+  return {predicate::HasEdgeWithExists("Illust", "books", detail::Applies<store::Book>(ps...))};
 }
 
 using detail::Combinators;

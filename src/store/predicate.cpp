@@ -233,6 +233,40 @@ Apply HasEdgeWith(std::string_view entityName, std::string_view edgeName,
   };
 }
 
+Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
+                        std::vector<Apply> inner) {
+  const schema::Entity* entity = schema::FindByName(entityName);
+  const schema::Edge* edge = nullptr;
+  for (const auto& e : entity->edges) {
+    if (e.name == edgeName) edge = &e;
+  }
+  if (edge->kind != schema::EdgeKind::ManyToMany) {
+    return HasEdgeWith(entityName, edgeName, std::move(inner));
+  }
+  const schema::Entity* target = schema::FindByName(edge->target);
+  return [edge, target, inner = std::move(inner)](sql::Selector& s) {
+    const std::string join = sql::Quote(edge->table);
+    const std::string owner = join + "." + sql::Quote(edge->inverse ? edge->column1 : edge->column0);
+    const std::string other = join + "." + sql::Quote(edge->inverse ? edge->column0 : edge->column1);
+    // The neighbours are selected once (a constant sub-select); each outer row then costs one
+    // probe of the join table's primary key.
+    std::string text = fmt::format("EXISTS (SELECT 1 FROM {} WHERE {} = {}", join, owner, s.C("id"));
+    std::vector<sql::Value> args;
+    if (!inner.empty()) {
+      sql::Selector t(std::string(target->table), edgeAlias(s, target->table));
+      for (const auto& p : inner) p(t);
+      sql::Expr w = t.WhereClause();
+      std::string from = sql::Quote(target->table);
+      if (t.Name() != target->table) from += " AS " + sql::Quote(t.Name());
+      text += fmt::format(" AND {} IN (SELECT {} FROM {}", other, t.C("id"), from);
+      if (!w.text.empty()) text += " WHERE " + w.text;
+      text += ")";
+      args = std::move(w.args);
+    }
+    s.Where({text + ")", std::move(args)});
+  };
+}
+
 Apply HasEdge(std::string_view entity, std::string_view edge) {
   return HasEdgeWith(entity, edge, {});
 }

@@ -77,6 +77,11 @@ Apply And(std::vector<Apply> inner);
 // The owner row has a neighbour over `edge` (an edge name of `entity`) satisfying all `inner`.
 Apply HasEdgeWith(std::string_view entity, std::string_view edge, std::vector<Apply> inner);
 Apply HasEdge(std::string_view entity, std::string_view edge);
+// The same rows as HasEdgeWith, tested row by row: "EXISTS (a probe of the join table's key)" in
+// place of "id IN (every linked id)". Cheaper when the neighbours have many links and the outer
+// statement reads few rows in an index's order (the newest page of a popular tag); HasEdgeWith is
+// cheaper when they have few. Edges without a join table use HasEdgeWith's form.
+Apply HasEdgeWithExists(std::string_view entity, std::string_view edge, std::vector<Apply> inner);
 
 template <class E>
 std::vector<Apply> Unwrap(const std::vector<Predicate<E>>& ps) {

@@ -396,6 +396,29 @@ Result<std::vector<int64_t>> selectIDs(const app::Context& ctx, QueryState& q) {
   return ids;
 }
 
+// Runs a statement answering one number. Outside a transaction the answer is kept until the next
+// committed write, and asked again only after it.
+Result<int64_t> countOnce(const app::Context& ctx, const Config& config, const std::string& text,
+                          const std::vector<sql::Value>& args) {
+  const std::optional<uint64_t> commits = config.driver->Commits();
+  std::string key;
+  if (commits) {
+    key = CountCache::Key(text, args);
+    if (auto kept = config.counts->Find(*commits, key)) return *kept;
+  }
+  int64_t n = 0;
+  auto r = config.driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
+    n = row.Int(0);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  if (commits) {
+    config.counts->Keep(*commits, config.driver->Commits().value_or(*commits + 1), std::move(key),
+                        n);
+  }
+  return n;
+}
+
 Result<int64_t> selectCount(const app::Context& ctx, QueryState& q) {
   auto st = prepare(ctx, q);
   if (!st) return std::unexpected(st.error());
@@ -403,7 +426,8 @@ Result<int64_t> selectCount(const app::Context& ctx, QueryState& q) {
   const auto& fields = QueryAccess::Fields(q);
   std::string what;
   if (fields.empty()) {
-    what = st->selector.C("id");
+    // "id" is never NULL, and SQLite counts "*" from its smallest index instead of every row.
+    what = "*";
   } else {
     std::vector<std::string> columns;
     for (const auto& f : fields) columns.push_back(st->selector.C(f));
@@ -412,14 +436,28 @@ Result<int64_t> selectCount(const app::Context& ctx, QueryState& q) {
   }
   std::string text = fmt::format("SELECT COUNT({}) FROM {}", what, st->from);
   text += tail(q, st->selector, args, false, false);
-  int64_t n = 0;
-  auto r =
-      QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
-        n = row.Int(0);
-        return {};
-      });
-  if (!r) return std::unexpected(r.error());
-  return n;
+  return countOnce(ctx, *QueryAccess::ConfigOf(q), text, args);
+}
+
+Result<int64_t> selectLinkCount(const app::Context& ctx, QueryState& q, std::string_view edgeName) {
+  const schema::Entity& entity = QueryAccess::Entity(q);
+  const schema::Edge* edge = nullptr;
+  for (const auto& e : entity.edges) {
+    if (e.name == edgeName && e.kind == schema::EdgeKind::ManyToMany) edge = &e;
+  }
+  if (edge == nullptr) {
+    return std::unexpected(Error::Plain(fmt::format("store: {} has no many-to-many edge {}",
+                                                    entity.name, detail::QuoteText(edgeName))));
+  }
+  auto st = prepare(ctx, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<sql::Value> args;
+  const std::string join = sql::Quote(edge->table);
+  std::string text = fmt::format(
+      "SELECT COUNT(*) FROM {} WHERE {}.{} IN (SELECT {} FROM {}", join, join,
+      sql::Quote(edge->inverse ? edge->column1 : edge->column0), st->selector.C("id"), st->from);
+  text += tail(q, st->selector, args, true, true) + ")";
+  return countOnce(ctx, *QueryAccess::ConfigOf(q), text, args);
 }
 
 Result<std::vector<std::vector<sql::Value>>> selectRows(const app::Context& ctx, QueryState& q,
@@ -716,6 +754,13 @@ Result<int64_t> QueryBuilder<E, Self>::Count(const app::Context& ctx) {
 template <class E, class Self>
 int64_t QueryBuilder<E, Self>::CountX(const app::Context& ctx) {
   return ValueOrThrow(Count(ctx));
+}
+
+template <class E, class Self>
+Result<int64_t> QueryBuilder<E, Self>::CountLinks(std::string_view edge, const app::Context& ctx) {
+  std::function<Result<int64_t>(const app::Context&, QueryState&)> base =
+      [edge](const app::Context& c, QueryState& q) { return selectLinkCount(c, q, edge); };
+  return intercepted<int64_t>(ctx, *this, "CountLinks", base);
 }
 
 template <class E, class Self>

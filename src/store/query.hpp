@@ -130,6 +130,10 @@ class QueryBuilder : public QueryState {
   std::vector<int64_t> IDsX(const app::Context& ctx);
   Result<int64_t> Count(const app::Context& ctx);
   int64_t CountX(const app::Context& ctx);
+  // The number of links over the many-to-many `edge` ("tags", "illusts"...) from the matching
+  // rows, counted on the join table alone: for a query matching one row, how many neighbours it
+  // has. Like Count, answered from memory until the next committed write.
+  Result<int64_t> CountLinks(std::string_view edge, const app::Context& ctx);
   Result<bool> Exist(const app::Context& ctx);
   bool ExistX(const app::Context& ctx);
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/archive.hpp"
+#include "support/images.hpp"
 #include "support/server.hpp"
 
 namespace vistrelle {
@@ -187,6 +190,169 @@ TEST_F(IllustSearch, pagesOfABook) {
   EXPECT_EQ(Search("bookID=bigBook00000&page=2"), Names("paged", 1, 0));
   EXPECT_EQ(Search("bookID=bigBook00000&page=3"), std::vector<std::string>{});
   EXPECT_EQ(Count("?bookID=bigBook00000"), "12");
+}
+
+// An archive large enough that a filter's first page is read by walking the newest-first index
+// and its later pages by reading the links: 60 illustrations made in shuffled order, their
+// creation times in runs of three equal ones; "even" on every second one, "rare" on two, "empty"
+// on none; a book with the odd ones. Every page and count of every filter must be the rows
+// selected and ordered here: newest first, equal times by row key, newest first.
+class GalleryShapes : public IllustList {
+ protected:
+  void SetUp() override {
+    auto even = MakeTag(client(), "evenTAG00000", "Even");
+    auto rare = MakeTag(client(), "rareTAG00000", "Rare");
+    MakeTag(client(), "emptyTAG0000", "Empty");
+    std::vector<int> order(60);
+    for (int i = 0; i < 60; ++i) order[i] = (i * 37) % 60;  // 37 is prime to 60: a permutation
+    std::vector<std::shared_ptr<store::Illust>> odd;
+    for (int i : order) {
+      std::vector<std::shared_ptr<store::Tag>> tags;
+      if (i % 2 == 0) tags.push_back(even);
+      if (i == 4 || i == 31) tags.push_back(rare);
+      auto illust = MakeIllust(client(), "g" + std::to_string(i), ArchiveTime(i / 3), tags);
+      all.push_back({illust->ID, i});
+      if (i % 2 == 1) odd.push_back(illust);
+    }
+    MakeBook(client(), "oddBOOK00000", "Odd", odd);
+    MakeBook(client(), "emptyBOOK000", "Empty");
+  }
+
+  // The expected listing: the illustrations `keep` selects, newest first, ties by key.
+  std::vector<std::string> Expected(const std::function<bool(int)>& keep) const {
+    auto sorted = all;
+    std::sort(sorted.begin(), sorted.end(), [](const Made& a, const Made& b) {
+      return a.i / 3 != b.i / 3 ? a.i / 3 > b.i / 3 : a.key > b.key;
+    });
+    std::vector<std::string> ids;
+    for (const auto& m : sorted) {
+      if (keep(m.i)) ids.push_back("g" + std::to_string(m.i));
+    }
+    return ids;
+  }
+
+  struct Made {
+    int64_t key;
+    int i;
+  };
+  std::vector<Made> all;
+};
+
+TEST_F(GalleryShapes, everyPageAndCountOfEveryFilterIsTheSpecifiedRows) {
+  struct Case {
+    std::string name;
+    std::string listing;  // path and query, without the page
+    std::string count;    // query of the count
+    std::function<bool(int)> keep;
+  };
+  const std::vector<Case> cases = {
+      {"all", "/api/illusts/latest/?", "", [](int) { return true; }},
+      {"popular tag", "/api/illusts/search/?tagID=evenTAG00000&", "?tagID=evenTAG00000",
+       [](int i) { return i % 2 == 0; }},
+      {"rare tag", "/api/illusts/search/?tagID=rareTAG00000&", "?tagID=rareTAG00000",
+       [](int i) { return i == 4 || i == 31; }},
+      {"empty tag", "/api/illusts/search/?tagID=emptyTAG0000&", "?tagID=emptyTAG0000",
+       [](int) { return false; }},
+      {"unknown tag", "/api/illusts/search/?tagID=noSuchTAG000&", "?tagID=noSuchTAG000",
+       [](int) { return false; }},
+      {"book", "/api/illusts/search/?bookID=oddBOOK00000&", "?bookID=oddBOOK00000",
+       [](int i) { return i % 2 == 1; }},
+      {"empty book", "/api/illusts/search/?bookID=emptyBOOK000&", "?bookID=emptyBOOK000",
+       [](int) { return false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = Expected(c.keep);
+    std::vector<std::string> listed;
+    const int pages = static_cast<int>(expected.size() + 9) / 10;
+    for (int page = 1; page <= pages + 1; ++page) {
+      auto ids = ListedIDs(server.Get(c.listing + "page=" + std::to_string(page)));
+      EXPECT_EQ(ids.size(), page <= pages ? std::min<size_t>(10, expected.size() - listed.size())
+                                          : 0u)
+          << "page " << page;
+      listed.insert(listed.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(Count(c.count), std::to_string(expected.size()));
+  }
+}
+
+// The counts are answered from memory between writes; each kind of write that can change one
+// makes it exact again. Each step's counts are read before the write, so a stale answer would
+// show.
+TEST_F(GalleryShapes, countsAfterEveryKindOfWrite) {
+  auto counts = [&] {
+    return std::vector<std::string>{Count(), Count("?tagID=evenTAG00000"),
+                                    Count("?tagID=rareTAG00000"), Count("?bookID=oddBOOK00000")};
+  };
+  using V = std::vector<std::string>;
+  ASSERT_EQ(counts(), (V{"60", "30", "2", "30"}));
+
+  const uint8_t pixels[] = {10, 20, 30, 40, 50, 60};
+  auto registered =
+      server.Post("/api/illusts/register",
+                  R"({"base64":")" + testing::DataURL(testing::WritePng(2, 1, PNG_FORMAT_RGB, pixels)) +
+                      R"(","tags":["evenTAG00000","rareTAG00000"]})");
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  EXPECT_EQ(counts(), (V{"61", "31", "3", "30"}));
+
+  auto updated = server.Patch("/api/illusts/update", R"({"illustID":"g4","tags":["evenTAG00000"]})");
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(counts(), (V{"61", "31", "2", "30"}));
+
+  auto added = server.Patch("/api/books/update", R"({"bookID":"oddBOOK00000","addedIllusts":["g4","g6"]})");
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(counts(), (V{"61", "31", "2", "32"}));
+
+  auto removed = server.Patch("/api/books/update", R"({"bookID":"oddBOOK00000","removedIllusts":["g1"]})");
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(counts(), (V{"61", "31", "2", "31"}));
+
+  auto deleted = server.Delete("/api/illusts/delete", R"({"illustID":"g6"})");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(counts(), (V{"60", "30", "2", "30"}));
+
+  auto tagDeleted = server.Delete("/api/tags/delete", R"({"tagID":"rareTAG00000"})");
+  ASSERT_EQ(tagDeleted.status, 200) << tagDeleted.body;
+  EXPECT_EQ(counts(), (V{"60", "30", "0", "30"}));
+
+  auto bookDeleted = server.Delete("/api/books/delete", R"({"bookID":"oddBOOK00000"})");
+  ASSERT_EQ(bookDeleted.status, 200) << bookDeleted.body;
+  EXPECT_EQ(counts(), (V{"60", "30", "0", "0"}));
+}
+
+// Pages past the middle of a large archive are read from its oldest end: every page of an
+// archive of 2,105 illustrations (runs of five equal creation times, made in shuffled order) is
+// the specified slice, including the short last page and the empty one after it.
+TEST_F(IllustList, deepPagesAreTheSpecifiedSlices) {
+  constexpr int kCount = 2105;
+  std::vector<int> order(kCount);
+  for (int i = 0; i < kCount; ++i) order[i] = static_cast<int>((int64_t{i} * 1009) % kCount);
+  auto made = client()
+                  .Illust.MapCreateBulk(order,
+                                        [](store::IllustCreate& c, size_t, int i) {
+                                          c.SetIllustID("d" + std::to_string(i))
+                                              .SetCreatedAt(ArchiveTime(i / 5))
+                                              .SetSha1Hash("sha1-d" + std::to_string(i))
+                                              .SetOriginalURL("");
+                                        })
+                  .SaveX(app::Context::Background());
+  std::vector<std::pair<int, int64_t>> keys;  // (i, row key)
+  for (size_t k = 0; k < made.size(); ++k) keys.emplace_back(order[k], made[k]->ID);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return a.first / 5 != b.first / 5 ? a.first / 5 > b.first / 5 : a.second > b.second;
+  });
+  std::vector<std::string> expected;
+  for (const auto& [i, key] : keys) expected.push_back("d" + std::to_string(i));
+
+  std::vector<std::string> listed;
+  for (int page = 1; page <= 212; ++page) {
+    auto ids = ListedIDs(server.Get("/api/illusts/latest/?page=" + std::to_string(page)));
+    listed.insert(listed.end(), ids.begin(), ids.end());
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(server.Get("/api/illusts/latest/?page=212").body, "null");
+  EXPECT_EQ(Count(), std::to_string(kCount));
 }
 
 TEST_F(IllustList, onlyGetIsAllowed) {

@@ -122,6 +122,85 @@ TEST_F(PredicateTest, hasTagsWithFindsEachLinkedIllustrationOnce) {
   EXPECT_EQ(found[1]->IllustID, "both");
 }
 
+// The EXISTS form of an edge predicate selects exactly the rows of the IN form, in the same order,
+// whatever the neighbours' condition matches: one tag, several, none, or any neighbour at all.
+TEST_F(PredicateTest, existsFormOfAnEdgePredicateSelectsTheSameRows) {
+  std::vector<int64_t> keys;
+  for (const auto& t : client().Tag.Query().Order(Asc("id")).AllX(Ctx())) keys.push_back(t->ID);
+  NewIllust("both", {keys[0], keys[1]});
+  NewIllust("first", {keys[0]});
+  NewIllust("second", {keys[1]});
+  NewIllust("none");
+  auto book = client().Book.Create().SetBookID("b").SetCreatedAt(Time::Now()).SetBookName("B");
+  book.AddIllustIDs(client().Illust.Query().Where(illust::IllustIDIn({"both", "none"})).IDsX(Ctx()));
+  book.SaveX(Ctx());
+  auto ids = [&](illust::Predicate p) {
+    std::vector<std::string> out;
+    for (const auto& i :
+         client().Illust.Query().Where(std::move(p)).Order(Desc("created_at", "id")).AllX(Ctx())) {
+      out.push_back(i->IllustID);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::vector<std::tuple<illust::Predicate, illust::Predicate, V>> cases = {
+      {illust::HasTagsWith(tag::TagIDEQ("t1")), illust::HasTagsWithExists(tag::TagIDEQ("t1")),
+       V{"first", "both"}},
+      {illust::HasTagsWith(tag::TagIDIn({"t1", "t2"})),
+       illust::HasTagsWithExists(tag::TagIDIn({"t1", "t2"})), V{"second", "first", "both"}},
+      {illust::HasTagsWith(tag::TagIDEQ("t5")), illust::HasTagsWithExists(tag::TagIDEQ("t5")),
+       V{}},
+      {illust::HasTagsWith(tag::TagIDEQ("unknown")),
+       illust::HasTagsWithExists(tag::TagIDEQ("unknown")), V{}},
+      {illust::HasTags(), illust::HasTagsWithExists(), V{"second", "first", "both"}},
+      {illust::HasBooksWith(book::BookIDEQ("b")), illust::HasBooksWithExists(book::BookIDEQ("b")),
+       V{"none", "both"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& [in, exists, expected] = cases[i];
+    EXPECT_EQ(ids(in), expected);
+    EXPECT_EQ(ids(exists), expected);
+  }
+}
+
+// Counts are answered from memory between writes: every committed write, by any builder, makes
+// the next count read the database again; a transaction counts its own writes.
+TEST_F(PredicateTest, countsFollowEveryCommittedWrite) {
+  auto t1 = client().Tag.Query().Where(tag::TagIDEQ("t1")).OnlyX(Ctx());
+  auto links = [&] { return client().Tag.Query().Where(tag::TagIDEQ("t1")).CountLinks("illusts", Ctx()); };
+  auto all = [&] { return client().Illust.Query().Count(Ctx()); };
+  EXPECT_EQ(all(), 0);
+  EXPECT_EQ(links(), 0);
+  NewIllust("a", {t1->ID});
+  EXPECT_EQ(all(), 1);
+  EXPECT_EQ(links(), 1);
+  EXPECT_EQ(all(), 1);  // from memory, the same
+  {
+    auto tx = client().Tx(Ctx());
+    ASSERT_TRUE(tx);
+    (*tx)->Illust.Create()
+        .SetIllustID("b")
+        .SetCreatedAt(Time::Now())
+        .SetSha1Hash("b")
+        .SetOriginalURL("")
+        .AddTagIDs({t1->ID})
+        .SaveX(Ctx());
+    EXPECT_EQ((*tx)->Illust.Query().Count(Ctx()), 2);
+    EXPECT_EQ(all(), 1);  // not committed yet
+    ASSERT_TRUE((*tx)->Rollback());
+  }
+  EXPECT_EQ(all(), 1);
+  client().Illust.Update().Where(illust::IllustIDEQ("a")).ClearTags().SaveX(Ctx());
+  EXPECT_EQ(links(), 0);
+  client().Illust.Delete().Where(illust::IllustIDEQ("a")).ExecX(Ctx());
+  EXPECT_EQ(all(), 0);
+  // A limit applies to the counted rows' links, and an edge without a join table is refused.
+  NewIllust("c", {t1->ID});
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagIDIn({"t1", "t2"})).CountLinks("illusts", Ctx()), 1);
+  EXPECT_FALSE(client().Tag.Query().CountLinks("aliases", Ctx()));
+}
+
 TEST_F(PredicateTest, descOfAnUnknownColumnFailsTheQueryNamingIt) {
   auto r = client().Tag.Query().Order(Desc("alias")).All(Ctx());
   ASSERT_FALSE(r);
