@@ -134,8 +134,8 @@ constexpr int64_t kCountedOffset = 1000;
 // A page of the whole archive past its middle, read from the oldest end, so the index walk to it
 // is at most half the archive: the same rows in the same order (equal creation times by row key),
 // reversed. The rows are counted in the same read transaction, so both ends see the same archive.
-store::Result<std::optional<Illusts>> pageFromOldest(store::Client& client,
-                                                     const app::Context& ctx, int64_t offset) {
+store::Result<std::optional<Illusts>> pageFromOldest(store::Client& client, const app::Context& ctx,
+                                                     int64_t offset) {
   auto tx = client.BeginTx(ctx, {.readOnly = true});
   if (!tx) return std::unexpected(tx.error());
   auto total = (*tx)->Illust.Query().Count(ctx);
@@ -148,7 +148,8 @@ store::Result<std::optional<Illusts>> pageFromOldest(store::Client& client,
     fromOldest = 0;
   }
   if (rows <= 0) return Illusts{};
-  auto page = (*tx)->Illust.Query()
+  auto page = (*tx)
+                  ->Illust.Query()
                   .Order(store::Asc("created_at", "id"))
                   .Limit(rows)
                   .Offset(fromOldest)
@@ -164,8 +165,7 @@ store::Result<std::optional<Illusts>> pageFromOldest(store::Client& client,
 store::Result<std::vector<std::shared_ptr<store::Illust>>> getIllusts(
     store::Client& client, const app::Context& ctx, const std::vector<GetIllustsOption>& options) {
   const GetIllustsOptions o = applyOptions(options);
-  if (o.Page != 0 && o.TagID.empty() && o.BookID.empty() &&
-      pageOffset(o.Page) >= kCountedOffset) {
+  if (o.Page != 0 && o.TagID.empty() && o.BookID.empty() && pageOffset(o.Page) >= kCountedOffset) {
     auto page = pageFromOldest(client, ctx, pageOffset(o.Page));
     if (!page) return std::unexpected(page.error());
     if (*page) return std::move(**page);

@@ -8,21 +8,24 @@
 namespace vistrelle::store {
 
 std::string CountCache::Key(std::string_view sql, std::span<const sql::Value> args) {
+  // Each argument after a separator that SQL text never holds, tagged with its type and, for
+  // text, its length, so no two statements with their arguments share a key.
+  constexpr char kSeparator = '\x1f';
   std::string key(sql);
   for (const auto& arg : args) {
-    // Each argument tagged with its type and length, so no two argument lists share a key.
+    key += kSeparator;
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::monostate>) {
-            key += "\x1fn";
+            key += 'n';
           } else if constexpr (std::is_same_v<T, std::string>) {
-            key += fmt::format("\x1fs{}:", v.size());
+            key += fmt::format("s{}:", v.size());
             key += v;
           } else if constexpr (std::is_same_v<T, int64_t>) {
-            key += fmt::format("\x1fi{}", v);
+            key += fmt::format("i{}", v);
           } else {
-            key += fmt::format("\x1f" "d{}", v);
+            key += fmt::format("d{}", v);
           }
         },
         arg);

@@ -246,11 +246,14 @@ Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
   const schema::Entity* target = schema::FindByName(edge->target);
   return [edge, target, inner = std::move(inner)](sql::Selector& s) {
     const std::string join = sql::Quote(edge->table);
-    const std::string owner = join + "." + sql::Quote(edge->inverse ? edge->column1 : edge->column0);
-    const std::string other = join + "." + sql::Quote(edge->inverse ? edge->column0 : edge->column1);
+    const std::string owner =
+        join + "." + sql::Quote(edge->inverse ? edge->column1 : edge->column0);
+    const std::string other =
+        join + "." + sql::Quote(edge->inverse ? edge->column0 : edge->column1);
     // The neighbours are selected once (a constant sub-select); each outer row then costs one
     // probe of the join table's primary key.
-    std::string text = fmt::format("EXISTS (SELECT 1 FROM {} WHERE {} = {}", join, owner, s.C("id"));
+    std::string text =
+        fmt::format("EXISTS (SELECT 1 FROM {} WHERE {} = {}", join, owner, s.C("id"));
     std::vector<sql::Value> args;
     if (!inner.empty()) {
       sql::Selector t(std::string(target->table), edgeAlias(s, target->table));

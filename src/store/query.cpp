@@ -233,8 +233,8 @@ Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Jo
     from += fmt::format(" JOIN {} ON {}.{} = {}", joinTable, joinTable, sql::Quote(targetColumn),
                         st->selector.C("id"));
     std::vector<sql::Value> ownerArgs(join->owners.begin(), join->owners.end());
-    st->selector.Where(predicate::InList(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)),
-                                         ownerArgs));
+    st->selector.Where(
+        predicate::InList(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)), ownerArgs));
     isDistinct = false;
   }
   for (const auto& n : names) columns.push_back(st->selector.C(n));
@@ -453,9 +453,9 @@ Result<int64_t> selectLinkCount(const app::Context& ctx, QueryState& q, std::str
   if (!st) return std::unexpected(st.error());
   std::vector<sql::Value> args;
   const std::string join = sql::Quote(edge->table);
-  std::string text = fmt::format(
-      "SELECT COUNT(*) FROM {} WHERE {}.{} IN (SELECT {} FROM {}", join, join,
-      sql::Quote(edge->inverse ? edge->column1 : edge->column0), st->selector.C("id"), st->from);
+  std::string text = fmt::format("SELECT COUNT(*) FROM {} WHERE {}.{} IN (SELECT {} FROM {}", join,
+                                 join, sql::Quote(edge->inverse ? edge->column1 : edge->column0),
+                                 st->selector.C("id"), st->from);
   text += tail(q, st->selector, args, true, true) + ")";
   return countOnce(ctx, *QueryAccess::ConfigOf(q), text, args);
 }

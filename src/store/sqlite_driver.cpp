@@ -172,7 +172,8 @@ class Conn {
   // pages.
   static int onCommit(void* self, sqlite3* db, const char* name, int pages) {
     static_cast<Conn*>(self)->counter_->commits.fetch_add(1);
-    if (pages >= 1000) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (pages >= 1000)
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
   }
 

@@ -267,8 +267,8 @@ TEST_F(GalleryShapes, everyPageAndCountOfEveryFilterIsTheSpecifiedRows) {
     const int pages = static_cast<int>(expected.size() + 9) / 10;
     for (int page = 1; page <= pages + 1; ++page) {
       auto ids = ListedIDs(server.Get(c.listing + "page=" + std::to_string(page)));
-      EXPECT_EQ(ids.size(), page <= pages ? std::min<size_t>(10, expected.size() - listed.size())
-                                          : 0u)
+      EXPECT_EQ(ids.size(),
+                page <= pages ? std::min<size_t>(10, expected.size() - listed.size()) : 0u)
           << "page " << page;
       listed.insert(listed.end(), ids.begin(), ids.end());
     }
@@ -289,22 +289,25 @@ TEST_F(GalleryShapes, countsAfterEveryKindOfWrite) {
   ASSERT_EQ(counts(), (V{"60", "30", "2", "30"}));
 
   const uint8_t pixels[] = {10, 20, 30, 40, 50, 60};
-  auto registered =
-      server.Post("/api/illusts/register",
-                  R"({"base64":")" + testing::DataURL(testing::WritePng(2, 1, PNG_FORMAT_RGB, pixels)) +
-                      R"(","tags":["evenTAG00000","rareTAG00000"]})");
+  auto registered = server.Post(
+      "/api/illusts/register",
+      R"({"base64":")" + testing::DataURL(testing::WritePng(2, 1, PNG_FORMAT_RGB, pixels)) +
+          R"(","tags":["evenTAG00000","rareTAG00000"]})");
   ASSERT_EQ(registered.status, 200) << registered.body;
   EXPECT_EQ(counts(), (V{"61", "31", "3", "30"}));
 
-  auto updated = server.Patch("/api/illusts/update", R"({"illustID":"g4","tags":["evenTAG00000"]})");
+  auto updated =
+      server.Patch("/api/illusts/update", R"({"illustID":"g4","tags":["evenTAG00000"]})");
   ASSERT_EQ(updated.status, 200) << updated.body;
   EXPECT_EQ(counts(), (V{"61", "31", "2", "30"}));
 
-  auto added = server.Patch("/api/books/update", R"({"bookID":"oddBOOK00000","addedIllusts":["g4","g6"]})");
+  auto added =
+      server.Patch("/api/books/update", R"({"bookID":"oddBOOK00000","addedIllusts":["g4","g6"]})");
   ASSERT_EQ(added.status, 200) << added.body;
   EXPECT_EQ(counts(), (V{"61", "31", "2", "32"}));
 
-  auto removed = server.Patch("/api/books/update", R"({"bookID":"oddBOOK00000","removedIllusts":["g1"]})");
+  auto removed =
+      server.Patch("/api/books/update", R"({"bookID":"oddBOOK00000","removedIllusts":["g1"]})");
   ASSERT_EQ(removed.status, 200) << removed.body;
   EXPECT_EQ(counts(), (V{"61", "31", "2", "31"}));
 
@@ -329,13 +332,14 @@ TEST_F(IllustList, deepPagesAreTheSpecifiedSlices) {
   std::vector<int> order(kCount);
   for (int i = 0; i < kCount; ++i) order[i] = static_cast<int>((int64_t{i} * 1009) % kCount);
   auto made = client()
-                  .Illust.MapCreateBulk(order,
-                                        [](store::IllustCreate& c, size_t, int i) {
-                                          c.SetIllustID("d" + std::to_string(i))
-                                              .SetCreatedAt(ArchiveTime(i / 5))
-                                              .SetSha1Hash("sha1-d" + std::to_string(i))
-                                              .SetOriginalURL("");
-                                        })
+                  .Illust
+                  .MapCreateBulk(order,
+                                 [](store::IllustCreate& c, size_t, int i) {
+                                   c.SetIllustID("d" + std::to_string(i))
+                                       .SetCreatedAt(ArchiveTime(i / 5))
+                                       .SetSha1Hash("sha1-d" + std::to_string(i))
+                                       .SetOriginalURL("");
+                                 })
                   .SaveX(app::Context::Background());
   std::vector<std::pair<int, int64_t>> keys;  // (i, row key)
   for (size_t k = 0; k < made.size(); ++k) keys.emplace_back(order[k], made[k]->ID);

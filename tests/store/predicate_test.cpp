@@ -132,7 +132,8 @@ TEST_F(PredicateTest, existsFormOfAnEdgePredicateSelectsTheSameRows) {
   NewIllust("second", {keys[1]});
   NewIllust("none");
   auto book = client().Book.Create().SetBookID("b").SetCreatedAt(Time::Now()).SetBookName("B");
-  book.AddIllustIDs(client().Illust.Query().Where(illust::IllustIDIn({"both", "none"})).IDsX(Ctx()));
+  book.AddIllustIDs(
+      client().Illust.Query().Where(illust::IllustIDIn({"both", "none"})).IDsX(Ctx()));
   book.SaveX(Ctx());
   auto ids = [&](illust::Predicate p) {
     std::vector<std::string> out;
@@ -148,8 +149,7 @@ TEST_F(PredicateTest, existsFormOfAnEdgePredicateSelectsTheSameRows) {
        V{"first", "both"}},
       {illust::HasTagsWith(tag::TagIDIn({"t1", "t2"})),
        illust::HasTagsWithExists(tag::TagIDIn({"t1", "t2"})), V{"second", "first", "both"}},
-      {illust::HasTagsWith(tag::TagIDEQ("t5")), illust::HasTagsWithExists(tag::TagIDEQ("t5")),
-       V{}},
+      {illust::HasTagsWith(tag::TagIDEQ("t5")), illust::HasTagsWithExists(tag::TagIDEQ("t5")), V{}},
       {illust::HasTagsWith(tag::TagIDEQ("unknown")),
        illust::HasTagsWithExists(tag::TagIDEQ("unknown")), V{}},
       {illust::HasTags(), illust::HasTagsWithExists(), V{"second", "first", "both"}},
@@ -168,7 +168,9 @@ TEST_F(PredicateTest, existsFormOfAnEdgePredicateSelectsTheSameRows) {
 // the next count read the database again; a transaction counts its own writes.
 TEST_F(PredicateTest, countsFollowEveryCommittedWrite) {
   auto t1 = client().Tag.Query().Where(tag::TagIDEQ("t1")).OnlyX(Ctx());
-  auto links = [&] { return client().Tag.Query().Where(tag::TagIDEQ("t1")).CountLinks("illusts", Ctx()); };
+  auto links = [&] {
+    return client().Tag.Query().Where(tag::TagIDEQ("t1")).CountLinks("illusts", Ctx());
+  };
   auto all = [&] { return client().Illust.Query().Count(Ctx()); };
   EXPECT_EQ(all(), 0);
   EXPECT_EQ(links(), 0);
@@ -179,7 +181,8 @@ TEST_F(PredicateTest, countsFollowEveryCommittedWrite) {
   {
     auto tx = client().Tx(Ctx());
     ASSERT_TRUE(tx);
-    (*tx)->Illust.Create()
+    (*tx)
+        ->Illust.Create()
         .SetIllustID("b")
         .SetCreatedAt(Time::Now())
         .SetSha1Hash("b")
