@@ -78,7 +78,7 @@ const steps = [
 		'the navigation is whole, usable and beside the content at every width from 360 px',
 		async (page) => {
 			const entries = page.getByRole('navigation', { name: 'メインメニュー' }).locator('a, button');
-			check((await entries.count()) === 6, 'the navigation does not hold six entries');
+			check((await entries.count()) === 7, 'the navigation does not hold seven entries');
 			for (const width of [360, 414, 600, 767, 768, 800, 850, 900, 970, 1024, 1366, 1920]) {
 				await page.setViewportSize({ width, height: 800 });
 				const problems = await entries.evaluateAll((elements, viewportWidth) => {
@@ -559,6 +559,37 @@ const steps = [
 			await page.mouse.wheel(0, 300);
 			await until(async () => (await scrollOf()) > 0, 'the page to scroll after the dialog closed');
 			await page.setViewportSize({ width: 1280, height: 900 });
+		}
+	],
+	[
+		'the backup page makes a verified backup, marks it for restore, and exports the archive',
+		async (page) => {
+			await page.getByRole('link', { name: 'バックアップ' }).click();
+			await until(async () => (await textOf(page.locator('h1'))) === 'バックアップ', 'the backup heading');
+			await until(async () => (await page.title()) === 'バックアップ / Vistrelle', 'the window title');
+			await page.reload();
+			await until(async () => (await textOf(page.locator('h1'))) === 'バックアップ', 'the heading after a reload');
+			await page.getByRole('button', { name: '今すぐバックアップ' }).click();
+			const rows = page.getByTestId('backup-row');
+			await until(async () => (await rows.count()) === 1, 'the new backup row');
+			check((await textOf(rows.first().locator('td').nth(1))) === '手動', 'the backup is listed as manual');
+			check((await textOf(rows.first().locator('td').nth(2))) === '26', 'the backup holds the 26 illustrations');
+			await until(async () => (await textOf(page.getByTestId('backup-message'))).startsWith('バックアップ「'), 'the success line');
+			await shot(page, '16-backups');
+
+			await rows.first().getByRole('button', { name: '復元' }).click();
+			const d = await dialogOpen(page, 'confirm-dialog');
+			await d.getByRole('button', { name: '復元を予約' }).click();
+			await dialogClosed(page, 'confirm-dialog');
+			await until(async () => (await page.getByTestId('pending-restore').count()) === 1, 'the restart notice');
+			await page.getByRole('button', { name: '復元を取り消す' }).click();
+			await until(async () => (await page.getByTestId('pending-restore').count()) === 0, 'the notice to go');
+
+			await page.getByRole('button', { name: 'フォルダーにエクスポート' }).click();
+			const lines = page.getByTestId('transfer-message');
+			await until(async () => (await lines.count()) === 2, 'the export lines');
+			check((await textOf(lines.first())).startsWith('エクスポートしました: /'), 'the export names its folder');
+			check((await textOf(lines.nth(1))).includes('イラスト 26'), 'the export holds the 26 illustrations');
 		}
 	]
 ];
