@@ -187,6 +187,8 @@ Result<Time> ParseDriverTime(std::string_view text) {
     if (!sc.Digits(2, oh)) return fail();
     sc.Char(':');
     if (!sc.Digits(2, om)) return fail();
+    // Out-of-range offsets such as "+99:99" would not survive being written back.
+    if (oh > 24 || om > 59) return fail();
     offset = static_cast<int32_t>(oh * 3600 + om * 60) * (negative ? -1 : 1);
     zone = Offset(offset, false);
     if (sc.Char(' ')) {
