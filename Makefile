@@ -1,11 +1,15 @@
 # Front door. `make run` installs what is missing, builds and starts the archive;
 # `make test` does the same and then runs every test; `make bench` runs the benchmarks.
-.PHONY: run test bench bootstrap frontend release test-build test-cpp test-frontend test-e2e clean
+.PHONY: run test bench bootstrap frontend release test-build test-cpp test-frontend test-e2e clean \
+  fuzz fuzz-build test-fuzz stress
 
 JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS := base64 image json_body route guard time
 
 bootstrap:
 	@scripts/bootstrap
@@ -40,7 +44,27 @@ test-e2e: test-build
 	@if [ -f frontend/package.json ]; then \
 	  cd frontend && VISTRELLE_BINARY=$(CURDIR)/$(TEST_DIR)/vistrelle npm run --silent e2e; fi
 
-test: test-cpp test-frontend test-e2e
+# The fuzz targets need clang (libFuzzer); they build in their own directory.
+$(FUZZ_DIR)/build.ninja:
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVISTRELLE_SANITIZE=ON -DVISTRELLE_FUZZ=ON -DVISTRELLE_TESTS=OFF
+
+fuzz-build: bootstrap $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
+
+# Every fuzz target for FUZZ_SECONDS each; `make test` runs them for 15 seconds each.
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+test-fuzz: fuzz-build
+	fuzz/run $(FUZZ_DIR) 15 $(FUZZ_TARGETS)
+
+# The stress suites in their long form (more crash rounds, writers and hostile images); their
+# short form runs with the other C++ suites in `make test`.
+stress: test-build
+	VISTRELLE_STRESS_LONG=1 $(TEST_DIR)/stress_tests
+
+test: test-cpp test-fuzz test-frontend test-e2e
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTRELLE_TESTS=OFF \

@@ -1,0 +1,59 @@
+// Image intake: any file bytes, sent as a registration sends them (a base64 data URL), are either
+// stored as a WebP file or refused with a message; no read or write out of bounds, no leak, and a
+// declared size beyond the WebP limit is refused before its pixels are allocated.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fuzz_input.hpp"
+#include "utils/image_decode.hpp"
+#include "utils/webp.hpp"
+
+namespace {
+
+std::string dataURL(const uint8_t* data, size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "data:image/png;base64,";
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
+  }
+  if (const size_t rest = size - i; rest > 0) {
+    const uint32_t v = data[i] << 16 | (rest == 2 ? data[i + 1] << 8 : 0);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vistrelle;
+  const std::filesystem::path& dir = fuzz::ScratchDirectory();
+  auto saved = utils::SaveIllustAsWebp("fuzz", dataURL(data, size), dir);
+  std::error_code ec;
+  const bool written = std::filesystem::exists(dir / "fuzz.webp", ec);
+  // Stored means a complete file and nothing else; refused means no file at all.
+  if (saved.has_value() != written) std::abort();
+  if (written) {
+    // What was stored must itself be a readable WebP image.
+    std::string bytes(std::filesystem::file_size(dir / "fuzz.webp"), '\0');
+    FILE* f = std::fopen((dir / "fuzz.webp").c_str(), "rb");
+    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+    auto reread = utils::DecodeWebp(
+        {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (!reread) std::abort();
+    std::filesystem::remove(dir / "fuzz.webp");
+  }
+  // No temporary file may outlive the call.
+  if (!std::filesystem::is_empty(dir)) std::abort();
+  return 0;
+}
