@@ -21,6 +21,7 @@
 #include "jobs/daily_backup.hpp"
 #include "store/client.hpp"
 #include "utils/backup.hpp"
+#include "utils/illust_files.hpp"
 #include "utils/reply.hpp"
 #include "utils/temporary_files.hpp"
 
@@ -80,6 +81,18 @@ void restoreMarkedBackup() {
   }
 }
 
+// A registration cut off by a crash may have left an image whose record was never committed;
+// nothing is serving yet, so it can be moved aside safely.
+void setAsideUnrecordedImages(store::Client& client) {
+  auto moved = utils::SetAsideUnrecordedImages(client, app::Context::Background(), "data/illusts",
+                                               "data/unrecorded");
+  if (!moved) {
+    std::cerr << app::LogTimestamp() << ' ' << moved.error().Message() << std::endl;
+    return;
+  }
+  for (const auto& line : *moved) std::cerr << app::LogTimestamp() << ' ' << line << std::endl;
+}
+
 int run(int argc, char** argv) {
   const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "vistrelle";
   const auto commandLine =
@@ -102,6 +115,7 @@ int run(int argc, char** argv) {
   utils::RemoveTemporaryFiles("data/illusts");
 
   std::unique_ptr<store::Client> client = openStore();
+  setAsideUnrecordedImages(*client);
 
   app::Context context;
   app::CaptureInterrupt(context);

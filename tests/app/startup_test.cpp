@@ -160,8 +160,10 @@ TEST_F(StartupTest, servingThatFailsEndsWithALogLineAndStatusOne) {
 // start removes it and leaves every other file alone.
 TEST_F(StartupTest, temporaryFilesLeftByAnInterruptedWriteAreRemovedAtStartUp) {
   const std::vector<std::string> leftovers = {".Ab3_-9xYz012.webp.k3J9aB", ".x.webp.000000"};
-  const std::vector<std::string> kept = {"Ab3_-9xYz012.webp", ".hidden", ".x.webp.k3J9a",
-                                         ".x.webp.k3J9a_", "x.webp.k3J9aB"};
+  const std::vector<std::string> kept = {".hidden", ".x.webp.k3J9a", ".x.webp.k3J9a_",
+                                         "x.webp.k3J9aB"};
+  // A finished image whose record was never committed is moved aside, not removed.
+  sandbox_.Write("data/illusts/Ab3_-9xYz012.webp", "whole");
   for (const auto& name : leftovers) sandbox_.Write("data/illusts/" + name, "partial");
   for (const auto& name : kept) sandbox_.Write("data/illusts/" + name, "kept");
   Process p = Start({"-debug"});
@@ -172,6 +174,7 @@ TEST_F(StartupTest, temporaryFilesLeftByAnInterruptedWriteAreRemovedAtStartUp) {
   for (const auto& name : kept) {
     EXPECT_TRUE(fs::exists(sandbox_.path() / "data/illusts" / name)) << name;
   }
+  EXPECT_TRUE(fs::exists(sandbox_.path() / "data/unrecorded/Ab3_-9xYz012.webp"));
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 0) << p.Err();
 }

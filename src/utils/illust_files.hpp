@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "store/client.hpp"
+
+namespace vistrelle::utils {
+
+// A registration stores its image before committing its record, so a process stopped in between
+// (a crash, a power cut) leaves an image that no record names. Such files are moved from
+// `directory` into `setAside` rather than deleted: they may be pictures the user wants back. Runs
+// at start-up, before any request can write. Gives one line per file moved, for the log.
+store::Result<std::vector<std::string>> SetAsideUnrecordedImages(
+    store::Client& client, const app::Context& ctx, const std::filesystem::path& directory,
+    const std::filesystem::path& setAside);
+
+}  // namespace vistrelle::utils
