@@ -83,6 +83,17 @@ class Process {
     return true;
   }
 
+  // Reads output until standard error contains `text` or the time is up.
+  bool WaitForError(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (err_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || status_) return false;
+      pump(50);
+    }
+    return true;
+  }
+
   void Signal(int signal) { kill(pid_, signal); }
   pid_t Pid() const { return pid_; }
 
