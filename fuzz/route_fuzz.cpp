@@ -2,8 +2,6 @@
 // of its longest matching pattern or redirected once to its clean form, whose request is then
 // served without a second redirect.
 
-#include <boost/url/parse.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -89,10 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The redirect's target, read back as the server reads a request-target, is served directly.
-  auto location = boost::urls::parse_origin_form(res.Header("Location"));
-  if (!location) std::abort();
+  http::Request next;
+  next.target = std::string(res.Header("Location"));
+  if (!http::ParseTarget(next)) std::abort();
   http::Response again;
-  table.Serve(again, requestFor(std::string(location->path())));
+  table.Serve(again, requestFor(next.path));
   if (again.status == 301) std::abort();
   return 0;
 }
