@@ -126,12 +126,22 @@ std::string CreateIndex(const Table& t, std::string_view column) {
                      Quote(t.name), Quote(column));
 }
 
-// One statement of a plan and how a failure of it is described.
+// One statement of a plan and how a failure of it is described. Statements carry no arguments,
+// so that WriteTo prints them as they run.
 struct Step {
   std::string sql;
   std::string description;
-  std::vector<sql::Value> args = {};
 };
+
+// `s` as an SQL string literal.
+std::string Literal(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
 
 struct ExistingColumn {
   std::string name, type;
@@ -298,33 +308,32 @@ Result<std::vector<Step>> Plan(const app::Context& ctx, Driver& d, bool& rebuild
     // deleted earlier are still never handed out again.
     bool autoIncrement = std::any_of(t.columns.begin(), t.columns.end(),
                                      [](const Column& c) { return c.autoIncrement; });
+    const std::string name = Literal(t.name);
     if (autoIncrement) {
       steps.push_back(
-          {"CREATE TEMP TABLE IF NOT EXISTS vistrelle_sequence (name TEXT PRIMARY "
-           "KEY, seq INTEGER)",
+          {"CREATE TEMP TABLE IF NOT EXISTS vistrelle_sequence (name TEXT PRIMARY KEY, seq "
+           "INTEGER)",
            description});
-      steps.push_back(
-          {"INSERT OR REPLACE INTO vistrelle_sequence SELECT name, seq FROM "
-           "sqlite_sequence WHERE name = ?",
-           description,
-           {std::string(t.name)}});
+      steps.push_back({fmt::format("INSERT OR REPLACE INTO vistrelle_sequence SELECT name, seq "
+                                   "FROM sqlite_sequence WHERE name = {}",
+                                   name),
+                       description});
     }
     steps.push_back({fmt::format("DROP TABLE {}", Quote(t.name)), description});
     steps.push_back(
         {fmt::format("ALTER TABLE {} RENAME TO {}", Quote(newName), Quote(t.name)), description});
     if (autoIncrement) {
       steps.push_back(
-          {"UPDATE sqlite_sequence SET seq = (SELECT seq FROM vistrelle_sequence "
-           "WHERE name = ?) WHERE name = ? AND seq < (SELECT seq FROM "
-           "vistrelle_sequence WHERE name = ?)",
-           description,
-           {std::string(t.name), std::string(t.name), std::string(t.name)}});
-      steps.push_back(
-          {"INSERT INTO sqlite_sequence (name, seq) SELECT name, seq FROM "
-           "vistrelle_sequence WHERE name = ? AND NOT EXISTS (SELECT 1 FROM "
-           "sqlite_sequence WHERE name = ?)",
-           description,
-           {std::string(t.name), std::string(t.name)}});
+          {fmt::format("UPDATE sqlite_sequence SET seq = (SELECT seq FROM vistrelle_sequence "
+                       "WHERE name = {0}) WHERE name = {0} AND seq < (SELECT seq FROM "
+                       "vistrelle_sequence WHERE name = {0})",
+                       name),
+           description});
+      steps.push_back({fmt::format("INSERT INTO sqlite_sequence (name, seq) SELECT name, seq FROM "
+                                   "vistrelle_sequence WHERE name = {0} AND NOT EXISTS (SELECT 1 "
+                                   "FROM sqlite_sequence WHERE name = {0})",
+                                   name),
+                       description});
     }
     for (auto column : t.uniqueColumns) {
       steps.push_back({CreateIndex(t, column), fmt::format("create index {} to table: {}",
@@ -352,6 +361,51 @@ Result<std::set<std::string>> ForeignKeyViolations(const app::Context& ctx, Driv
   return out;
 }
 
+// Runs the plan on `d`, which is inside a transaction, and refuses foreign-key violations that
+// were not there before. A plan that rebuilds a table needs foreign keys switched off, which
+// SQLite allows only outside a transaction: `canRebuild` says whether they are.
+Result<void> RunPlan(const app::Context& ctx, Driver& d, bool canRebuild) {
+  auto before = ForeignKeyViolations(ctx, d);
+  if (!before) return std::unexpected(before.error());
+  bool rebuilds = false;
+  auto steps = Plan(ctx, d, rebuilds);
+  if (!steps) return std::unexpected(steps.error());
+  if (rebuilds && !canRebuild) {
+    // With foreign keys on, dropping the old table would run its ON DELETE actions on the rows
+    // that refer to it.
+    return std::unexpected(
+        Error::Plain("store/migrate: a table must be rebuilt, which cannot run inside a "
+                     "transaction"));
+  }
+  for (const Step& step : *steps) {
+    if (auto e = d.Exec(ctx, step.sql, {}); !e) {
+      return std::unexpected(Error::Wrap("sql/schema", Error::Wrap(step.description, e.error())));
+    }
+  }
+  auto after = ForeignKeyViolations(ctx, d);
+  if (!after) return std::unexpected(after.error());
+  std::vector<std::string> added;
+  std::set_difference(after->begin(), after->end(), before->begin(), before->end(),
+                      std::back_inserter(added));
+  if (!added.empty()) {
+    return std::unexpected(
+        Error::Plain(fmt::format("sql/sqlite: foreign key mismatch: [{}]", fmt::join(added, " "))));
+  }
+  return {};
+}
+
+// Inside the caller's transaction the step joins it: a savepoint undoes the step alone when it
+// fails, and only the caller commits or rolls back.
+Result<void> ApplyInTx(const app::Context& ctx, Driver& d) {
+  if (auto r = d.Exec(ctx, "SAVEPOINT schema_step", {}); !r) return std::unexpected(r.error());
+  auto result = RunPlan(ctx, d, false);
+  if (!result) (void)d.Exec(ctx, "ROLLBACK TO schema_step", {});
+  auto released = d.Exec(ctx, "RELEASE schema_step", {});
+  if (!result) return result;
+  if (!released) return std::unexpected(released.error());
+  return {};
+}
+
 Result<void> Apply(const app::Context& ctx, Driver& d) {
   bool enforced = false;
   auto r = d.Query(ctx, "PRAGMA foreign_keys", {}, [&](const Row& row) -> Result<void> {
@@ -364,6 +418,7 @@ Result<void> Apply(const app::Context& ctx, Driver& d) {
         Error::Plain("sqlite: foreign_keys pragma is off: missing \"_fk=1\" in the connection "
                      "string"));
   }
+  if (d.InTx()) return ApplyInTx(ctx, d);
   if (auto off = d.Exec(ctx, "PRAGMA foreign_keys = off", {}); !off) {
     return std::unexpected(Error::Wrap("sqlite: set 'foreign_keys = off'", off.error()));
   }
@@ -371,28 +426,9 @@ Result<void> Apply(const app::Context& ctx, Driver& d) {
     auto tx = d.BeginTx(ctx, false);
     if (!tx) return std::unexpected(tx.error());
     Driver& t = **tx;
-    auto fail = [&](Error err) -> Result<void> {
+    if (auto ran = RunPlan(ctx, t, true); !ran) {
       (void)t.Rollback();
-      return std::unexpected(std::move(err));
-    };
-    auto before = ForeignKeyViolations(ctx, t);
-    if (!before) return fail(before.error());
-    bool rebuilds = false;
-    auto steps = Plan(ctx, t, rebuilds);
-    if (!steps) return fail(steps.error());
-    for (const Step& step : *steps) {
-      if (auto e = t.Exec(ctx, step.sql, step.args); !e) {
-        return fail(Error::Wrap("sql/schema", Error::Wrap(step.description, e.error())));
-      }
-    }
-    auto after = ForeignKeyViolations(ctx, t);
-    if (!after) return fail(after.error());
-    std::vector<std::string> added;
-    std::set_difference(after->begin(), after->end(), before->begin(), before->end(),
-                        std::back_inserter(added));
-    if (!added.empty()) {
-      return fail(Error::Plain(
-          fmt::format("sql/sqlite: foreign key mismatch: [{}]", fmt::join(added, " "))));
+      return ran;
     }
     return t.Commit();
   }();

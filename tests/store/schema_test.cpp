@@ -56,6 +56,28 @@ class SchemaTest : public StoreTest {
     EXPECT_TRUE(r) << r.error().Message();
     return out.str();
   }
+  // An older layout: no books tables, tags without the parent column and the name index, an alias
+  // table without its owner, and a table that is not ours. The tags table must be rebuilt.
+  void MakeOlderDatabase() {
+    ExecRawSQL(
+        db(),
+        "CREATE TABLE `tags` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `tag_id` text "
+        "NOT NULL, `created_at` datetime NOT NULL, `tag_type` text NOT NULL, `official_name` "
+        "text NOT NULL, `note` text);"
+        "CREATE UNIQUE INDEX `tags_tag_id_key` ON `tags` (`tag_id`);"
+        "CREATE INDEX `my_note` ON `tags` (`note`);"
+        "INSERT INTO tags VALUES (1, 'a', '2024-05-01 12:00:00 +0900 JST', 'work', 'A', "
+        "'n1'), (5, 'b', '2024-05-01 12:00:00 +0900 JST', 'work', 'B', NULL);"
+        "DELETE FROM tags WHERE id = 5;"
+        "CREATE TABLE `illusts` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+        "`illust_id` text NOT NULL, `created_at` datetime NOT NULL, `sha1_hash` text NOT "
+        "NULL, `original_url` text NOT NULL);"
+        "INSERT INTO illusts VALUES (3, 'i', '2024-05-01 12:00:00 +0900 JST', 'h', 'u');"
+        "CREATE TABLE `tag_alias` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `alias` "
+        "text NOT NULL);"
+        "INSERT INTO tag_alias VALUES (7, 'x');"
+        "CREATE TABLE notes (body text); INSERT INTO notes VALUES ('keep me');");
+  }
   Rows Master() {
     return Select(
         "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
@@ -100,25 +122,7 @@ TEST_F(SchemaTest, performanceIndexesComeAfterTheSchemaStep) {
 }
 
 TEST_F(SchemaTest, olderDatabaseIsBroughtUpToDateKeepingRowsAndForeignTables) {
-  // An older layout: no books tables, tags without the parent column and the name index,
-  // an alias table without its owner, and a table that is not ours.
-  ExecRawSQL(db(),
-             "CREATE TABLE `tags` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `tag_id` text "
-             "NOT NULL, `created_at` datetime NOT NULL, `tag_type` text NOT NULL, `official_name` "
-             "text NOT NULL, `note` text);"
-             "CREATE UNIQUE INDEX `tags_tag_id_key` ON `tags` (`tag_id`);"
-             "CREATE INDEX `my_note` ON `tags` (`note`);"
-             "INSERT INTO tags VALUES (1, 'a', '2024-05-01 12:00:00 +0900 JST', 'work', 'A', "
-             "'n1'), (5, 'b', '2024-05-01 12:00:00 +0900 JST', 'work', 'B', NULL);"
-             "DELETE FROM tags WHERE id = 5;"
-             "CREATE TABLE `illusts` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
-             "`illust_id` text NOT NULL, `created_at` datetime NOT NULL, `sha1_hash` text NOT "
-             "NULL, `original_url` text NOT NULL);"
-             "INSERT INTO illusts VALUES (3, 'i', '2024-05-01 12:00:00 +0900 JST', 'h', 'u');"
-             "CREATE TABLE `tag_alias` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `alias` "
-             "text NOT NULL);"
-             "INSERT INTO tag_alias VALUES (7, 'x');"
-             "CREATE TABLE notes (body text); INSERT INTO notes VALUES ('keep me');");
+  MakeOlderDatabase();
   auto foreign = Select("SELECT sql FROM sqlite_master WHERE name = 'notes'");
 
   auto r = client().Migrate(Ctx());
@@ -149,6 +153,53 @@ TEST_F(SchemaTest, olderDatabaseIsBroughtUpToDateKeepingRowsAndForeignTables) {
   EXPECT_EQ((*t)->ID, 6);
   // A further start finds nothing left to do.
   EXPECT_EQ(Plan(), "");
+}
+
+TEST_F(SchemaTest, writeToPrintsAPlanThatRunsAsPrinted) {
+  MakeOlderDatabase();
+  std::string plan = Plan();
+  EXPECT_EQ(plan.find('?'), std::string::npos) << plan;
+  ExecRawSQL(db(), plan);
+  EXPECT_EQ(Plan(), "");
+  // The printed plan keeps the id counter across the rebuild too.
+  EXPECT_EQ(NewTag("c", "C")->ID, 6);
+}
+
+TEST_F(SchemaTest, insideATransactionTheStepJoinsIt) {
+  {
+    auto tx = client().Tx(Ctx());
+    ASSERT_TRUE(tx);
+    auto r = (*tx)->Client().Migrate(Ctx());
+    ASSERT_TRUE(r) << r.error().Message();
+    // The caller's transaction is still open, and its rollback takes the new tables with it.
+    ASSERT_TRUE((*tx)->TagAlias.Create().SetAlias("a").Save(Ctx()));
+    ASSERT_TRUE((*tx)->Rollback());
+  }
+  EXPECT_EQ(Master(), Rows{});
+
+  auto tx = client().Tx(Ctx());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE((*tx)->Client().Schema.Create(Ctx()));
+  (*tx)->TagAlias.Create().SetAlias("kept").ExecX(Ctx());
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_EQ(Select("SELECT alias FROM tag_alias"), (Rows{{"kept"}}));
+}
+
+TEST_F(SchemaTest, aRebuildIsRefusedInsideATransaction) {
+  // Foreign keys cannot be switched off inside a transaction, and dropping the old table with
+  // them on would run its ON DELETE actions.
+  MakeOlderDatabase();
+  auto before = Master();
+  auto tx = client().Tx(Ctx());
+  ASSERT_TRUE(tx);
+  auto r = (*tx)->Client().Schema.Create(Ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "store/migrate: a table must be rebuilt, which cannot run inside a transaction");
+  ASSERT_TRUE((*tx)->TagAlias.Create().SetAlias("y").Save(Ctx()));
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_EQ(Master(), before);
+  EXPECT_EQ(Select("SELECT alias FROM tag_alias ORDER BY id"), (Rows{{"x"}, {"y"}}));
 }
 
 TEST_F(SchemaTest, failingStepLeavesTheDatabaseAsItWas) {
