@@ -59,6 +59,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // pragmas such as foreign_keys must be switched on the connection that runs the statements).
   virtual Result<void> WithConnection(const app::Context& ctx,
                                       const std::function<Result<void>(Driver&)>& fn) = 0;
+  // Whether the driver passes its statements to a debug log already.
+  virtual bool LogsStatements() const { return false; }
   // The non-transactional driver under this one.
   virtual std::shared_ptr<Driver> Base() { return shared_from_this(); }
   // How many write transactions this program has committed on the database, when the driver can

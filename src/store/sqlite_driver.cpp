@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,11 +119,13 @@ class Conn {
 
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) {
-    ctx_ = &ctx;
-    struct Reset {
+    // A row callback may run a nested statement on this connection: when it ends, the outer
+    // statement's context (and so its cancellation) is back in force.
+    struct Restore {
       Conn* c;
-      ~Reset() { c->ctx_ = nullptr; }
-    } reset{this};
+      const app::Context* outer;
+      ~Restore() { c->ctx_ = outer; }
+    } restore{this, std::exchange(ctx_, &ctx)};
     if (ctx.Cancelled()) return std::unexpected(Error::Plain("context canceled"));
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
@@ -424,6 +427,7 @@ class Logging : public Driver {
     return std::static_pointer_cast<Driver>(std::make_shared<Logging>(std::move(*tx), log_));
   }
   bool InTx() const override { return base_->InTx(); }
+  bool LogsStatements() const override { return true; }
   Result<void> Commit() override { return base_->Commit(); }
   Result<void> Rollback() override { return base_->Rollback(); }
   Result<void> Close() override { return base_->Close(); }
