@@ -93,10 +93,14 @@ IllustQuery& IllustQuery::WithTags(F&&... fns) {
   return with(1, TagQuery(config()), std::forward<F>(fns)...);
 }
 
-using BookSelect = Selection<Book>;
-using IllustSelect = Selection<Illust>;
-using TagSelect = Selection<Tag>;
-using TagAliasSelect = Selection<TagAlias>;
+using BookSelect = Selection<BookQuery>;
+using IllustSelect = Selection<IllustQuery>;
+using TagSelect = Selection<TagQuery>;
+using TagAliasSelect = Selection<TagAliasQuery>;
+using BookGroupBy = Grouping<BookQuery>;
+using IllustGroupBy = Grouping<IllustQuery>;
+using TagGroupBy = Grouping<TagQuery>;
+using TagAliasGroupBy = Grouping<TagAliasQuery>;
 
 // ---- create -------------------------------------------------------------------------------------
 

@@ -25,14 +25,17 @@ void logToStderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-std::shared_ptr<const Config> withDriver(const std::shared_ptr<const Config>& config,
-                                         std::shared_ptr<Driver> driver) {
-  auto next = std::make_shared<Config>(*config);
-  next->driver = std::move(driver);
-  return next;
-}
-
 }  // namespace
+
+struct TxState {
+  explicit TxState(const app::Context& c) : ctx(&c) {}
+  const app::Context* ctx;  // the context the transaction was begun with
+  std::mutex mutex;
+  std::vector<CommitHook> onCommit;
+  std::vector<RollbackHook> onRollback;
+  std::unique_ptr<store::Client> client;
+  bool ended = false;
+};
 
 // ---- entity clients -----------------------------------------------------------------------------
 
@@ -72,32 +75,34 @@ std::shared_ptr<E> EntityClient<E>::GetX(const app::Context& ctx, int64_t id) co
 
 template <class E>
 Result<std::any> EntityClient<E>::Mutate(const app::Context& ctx, typename B::Mutation& m) const {
-  auto wrap = [](auto r) -> Result<std::any> {
+  if (!MutationAccess::ConfigOf(m)) return std::unexpected(Error::Plain(detail::kNoConfiguration));
+  // The builder runs the mutation on this client's configuration, whichever client made it, and
+  // hands the outcome back to it.
+  auto run = [&](auto builder) -> Result<std::any> {
+    auto& own = *builder.Mutation();
+    own = m;
+    MutationAccess::SetConfig(own, config_);
+    auto r = [&] {
+      if constexpr (requires { builder.Save(ctx); }) {
+        return builder.Save(ctx);
+      } else {
+        return builder.Exec(ctx);
+      }
+    }();
+    m = own;
     if (!r) return std::unexpected(r.error());
     return std::any(std::move(*r));
   };
   switch (m.Op()) {
-    case Operation::Create: {
-      auto b = Create();
-      *b.Mutation() = m;
-      return wrap(b.Save(ctx));
-    }
-    case Operation::Update: {
-      auto b = Update();
-      *b.Mutation() = m;
-      return wrap(b.Save(ctx));
-    }
-    case Operation::UpdateOne: {
-      auto b = UpdateOneID(m.ID().value_or(0));
-      *b.Mutation() = m;
-      return wrap(b.Save(ctx));
-    }
+    case Operation::Create:
+      return run(Create());
+    case Operation::Update:
+      return run(Update());
+    case Operation::UpdateOne:
+      return run(UpdateOneID(m.ID().value_or(0)));
     case Operation::Delete:
-    case Operation::DeleteOne: {
-      auto b = Delete();
-      *b.Mutation() = m;
-      return wrap(b.Exec(ctx));
-    }
+    case Operation::DeleteOne:
+      return run(Delete());
   }
   return std::unexpected(
       Error::Plain(fmt::format("store: unknown {} mutation op: {}", Traits<E>::Entity().name,
@@ -116,7 +121,7 @@ std::shared_ptr<const Config> complete(Config config) {
   if (!config.log) config.log = logToStderr;
   if (!config.hooks) config.hooks = std::make_shared<HookLists>();
   if (!config.interceptors) config.interceptors = std::make_shared<InterceptorLists>();
-  if (config.debug && config.driver) {
+  if (config.debug && config.driver && !config.driver->LogsStatements()) {
     config.driver = LoggingDriver(config.driver, config.log);
   }
   return std::make_shared<const Config>(std::move(config));
@@ -148,15 +153,15 @@ Result<void> Client::Close() {
   return config_->driver->Close();
 }
 
-std::unique_ptr<Client> Client::Debug() const {
-  Config config = *config_;
-  if (!config.debug) {
+Client& Client::Debug() {
+  if (config_->debug) return *this;
+  std::lock_guard lock(debugMutex_);
+  if (!debug_) {
+    Config config = *config_;
     config.debug = true;
-  } else {
-    config.debug = false;  // the driver already logs
+    debug_ = std::make_unique<Client>(std::move(config));
   }
-  auto client = std::make_unique<store::Client>(std::move(config));
-  return client;
+  return *debug_;
 }
 
 void Client::Use(std::vector<Hook> hooks) {
@@ -174,8 +179,8 @@ Result<std::any> Client::Mutate(const app::Context& ctx, Mutation& m) {
   if (auto* i = dynamic_cast<IllustMutation*>(&m)) return Illust.Mutate(ctx, *i);
   if (auto* t = dynamic_cast<TagMutation*>(&m)) return Tag.Mutate(ctx, *t);
   if (auto* a = dynamic_cast<TagAliasMutation*>(&m)) return TagAlias.Mutate(ctx, *a);
-  return std::unexpected(
-      Error::Plain(fmt::format("store: unknown mutation type {}", typeid(m).name())));
+  return std::unexpected(Error::Plain(
+      fmt::format("store: unknown mutation type {}", detail::TypeName(typeid(m), true))));
 }
 
 Result<std::unique_ptr<Tx>> Client::Tx(const app::Context& ctx) {
@@ -189,7 +194,11 @@ Result<std::unique_ptr<Tx>> Client::BeginTx(const app::Context& ctx, TxOptions o
   }
   auto driver = config_->driver->BeginTx(ctx, options.readOnly);
   if (!driver) return std::unexpected(driver.error());
-  return std::unique_ptr<store::Tx>(new store::Tx(withDriver(config_, std::move(*driver)), ctx));
+  auto state = std::make_shared<TxState>(ctx);
+  auto config = std::make_shared<Config>(*config_);
+  config->driver = std::move(*driver);
+  config->tx = state;
+  return std::unique_ptr<store::Tx>(new store::Tx(std::move(config), std::move(state), true));
 }
 
 Result<std::unique_ptr<Client>> Open(std::string_view driverName, std::string_view dataSource) {
@@ -208,25 +217,17 @@ Result<std::unique_ptr<Client>> Open(std::string_view driverName, std::string_vi
 
 // ---- transactions -------------------------------------------------------------------------------
 
-struct Tx::State {
-  std::mutex mutex;
-  std::vector<CommitHook> onCommit;
-  std::vector<RollbackHook> onRollback;
-  std::unique_ptr<store::Client> client;
-  bool ended = false;
-};
-
-Tx::Tx(std::shared_ptr<const Config> config, const app::Context& ctx)
+Tx::Tx(std::shared_ptr<const Config> config, std::shared_ptr<TxState> state, bool owner)
     : Book(config),
       Illust(config),
       Tag(config),
       TagAlias(config),
       config_(std::move(config)),
-      ctx_(&ctx),
-      state_(std::make_shared<State>()) {}
+      state_(std::move(state)),
+      owner_(owner) {}
 
 Tx::~Tx() {
-  if (!state_->ended) (void)config_->driver->Rollback();
+  if (owner_ && !state_->ended) (void)config_->driver->Rollback();
 }
 
 namespace {
@@ -244,7 +245,7 @@ Result<void> Tx::Commit() {
     std::lock_guard lock(state_->mutex);
     hooks = state_->onCommit;
   }
-  return endWith(*this, *ctx_, std::move(hooks), [this](const app::Context&, Tx&) {
+  return endWith(*this, *state_->ctx, std::move(hooks), [this](const app::Context&, Tx&) {
     state_->ended = true;
     return config_->driver->Commit();
   });
@@ -256,7 +257,7 @@ Result<void> Tx::Rollback() {
     std::lock_guard lock(state_->mutex);
     hooks = state_->onRollback;
   }
-  return endWith(*this, *ctx_, std::move(hooks), [this](const app::Context&, Tx&) {
+  return endWith(*this, *state_->ctx, std::move(hooks), [this](const app::Context&, Tx&) {
     state_->ended = true;
     return config_->driver->Rollback();
   });
@@ -274,12 +275,24 @@ void Tx::OnRollback(RollbackHook hook) {
 
 store::Client& Tx::Client() {
   std::lock_guard lock(state_->mutex);
-  if (!state_->client) {
-    Config config = *config_;
-    config.debug = false;
-    state_->client = std::make_unique<store::Client>(std::move(config));
-  }
+  if (!state_->client) state_->client = std::make_unique<store::Client>(*config_);
   return *state_->client;
+}
+
+// ---- a mutation's client and transaction --------------------------------------------------------
+
+std::unique_ptr<Client> Mutation::Client() const {
+  return std::make_unique<store::Client>(config_ ? *config_ : Config{});
+}
+
+Result<std::unique_ptr<Tx>> Mutation::Tx() const {
+  if (!config_ || !config_->driver || !config_->driver->InTx()) {
+    return std::unexpected(Error::Plain("store: mutation is not running in a transaction"));
+  }
+  // A transaction the store began for one write (a bulk save) has no Tx of its own yet.
+  auto state = config_->tx.lock();
+  if (!state) state = std::make_shared<TxState>(app::Context::Background());
+  return std::unique_ptr<store::Tx>(new store::Tx(config_, std::move(state), false));
 }
 
 }  // namespace vistrelle::store

@@ -153,8 +153,9 @@ class EntityClient {
   Result<std::shared_ptr<E>> Get(const app::Context& ctx, int64_t id) const;
   std::shared_ptr<E> GetX(const app::Context& ctx, int64_t id) const;
 
-  // Runs a mutation of this entity with the builder its operation calls for: the saved record
-  // for a create or update-one, the count (int64_t) for update and delete.
+  // Runs a mutation of this entity, on this client's configuration, with the builder its operation
+  // calls for: the saved record for a create or update-one, the count (int64_t) for update and
+  // delete. A mutation made without a configuration is refused.
   Result<std::any> Mutate(const app::Context& ctx, typename B::Mutation& m) const;
 
  protected:
@@ -214,11 +215,14 @@ class Client {
   Result<void> Migrate(const app::Context& ctx);
   // Closes the connection pool. Later operations fail.
   Result<void> Close();
-  // A client logging every statement with its arguments to the configured log.
-  std::unique_ptr<Client> Debug() const;
+  // A client logging every statement with its arguments to the configured log: this client when
+  // it does already, else one made on first request (sharing the driver, hooks and interceptors)
+  // that lives as long as this one.
+  Client& Debug();
   void Use(std::vector<Hook> hooks);
   void Intercept(std::vector<Interceptor> interceptors);
-  // Runs a mutation of any entity (the typed mutations of this store only).
+  // Runs a mutation of any entity (the typed mutations of this store only) on this client's
+  // configuration; afterwards the mutation holds the outcome (the new id, done).
   Result<std::any> Mutate(const app::Context& ctx, Mutation& m);
 
   // Begins a write transaction (BEGIN IMMEDIATE); refused on a transaction's own client.
@@ -229,6 +233,8 @@ class Client {
 
  private:
   std::shared_ptr<const Config> config_;
+  std::mutex debugMutex_;
+  std::unique_ptr<Client> debug_;
 };
 
 // Opens the store on the named driver ("sqlite3"; "mysql" and "postgres" are refused as not built
@@ -236,9 +242,13 @@ class Client {
 // missing or locked file shows at the schema step.
 Result<std::unique_ptr<Client>> Open(std::string_view driverName, std::string_view dataSource);
 
+// What every Tx object of one transaction shares: its commit and rollback hooks and whether it has
+// ended.
+struct TxState;
+
 class Tx {
  public:
-  ~Tx();  // rolls back when neither Commit nor Rollback was called
+  ~Tx();  // the Tx that began the transaction rolls it back when it was not ended
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
@@ -256,11 +266,12 @@ class Tx {
 
  private:
   friend class store::Client;
-  struct State;
-  Tx(std::shared_ptr<const Config> config, const app::Context& ctx);
+  friend class store::Mutation;
+  // `owner`: this object began the transaction (a mutation's Tx is another face of it).
+  Tx(std::shared_ptr<const Config> config, std::shared_ptr<TxState> state, bool owner);
   std::shared_ptr<const Config> config_;
-  const app::Context* ctx_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<TxState> state_;
+  bool owner_;
 };
 
 }  // namespace vistrelle::store

@@ -20,6 +20,7 @@ namespace vistrelle::store {
 class Driver;
 class Mutation;
 class QueryNode;
+struct TxState;
 
 // A mutator performs a write described by a mutation and returns the saved record (a
 // std::shared_ptr<Tag> and so on) or the number of rows (int64_t).
@@ -53,6 +54,8 @@ struct Config {
   std::shared_ptr<InterceptorLists> interceptors = std::make_shared<InterceptorLists>();
   // Counts answered between writes (shared, like the lists above, by every client of the store).
   std::shared_ptr<CountCache> counts = std::make_shared<CountCache>();
+  // The Tx whose transaction the driver runs (its commit hooks), when the driver is one.
+  std::weak_ptr<TxState> tx;
 };
 
 }  // namespace vistrelle::store

@@ -157,6 +157,9 @@ struct EdgeOf {
   static constexpr bool kUnique = EdgeTarget<Member>::kUnique;
 };
 
+// The refusal of a mutation made without a configuration (by hand, not by a client).
+inline constexpr const char* kNoConfiguration = "store: mutation has no configuration";
+
 // A fresh query of entity E on `config`.
 template <class E>
 typename Traits<E>::Query NewQuery(std::shared_ptr<const Config> config) {

@@ -3,24 +3,9 @@
 #include <fmt/format.h>
 
 #include "store/engine.hpp"
+#include "store/text.hpp"
 
 namespace vistrelle::store {
-
-namespace {
-
-// A readable name of the C++ type held by a std::any, for "unexpected type %T" messages.
-std::string typeName(const std::any& value) {
-  if (value.type() == typeid(std::string)) return "std::string";
-  if (value.type() == typeid(const char*)) return "const char*";
-  if (value.type() == typeid(Time)) return "store::Time";
-  if (value.type() == typeid(int)) return "int";
-  if (value.type() == typeid(int64_t)) return "int64_t";
-  if (value.type() == typeid(double)) return "double";
-  if (value.type() == typeid(bool)) return "bool";
-  return value.type().name();
-}
-
-}  // namespace
 
 std::string_view OperationName(Operation op) {
   switch (op) {
@@ -130,22 +115,10 @@ Result<std::vector<int64_t>> Mutation::IDs(const app::Context& ctx) const {
       if (id_) return std::vector<int64_t>{*id_};
       [[fallthrough]];
     case Operation::Update:
-    case Operation::Delete: {
+    case Operation::Delete:
       // The rows the predicates match, read through a fresh query on the same configuration.
-      std::vector<int64_t> ids;
-      sql::Selector s(std::string(entity_->table));
-      for (const auto& p : predicates_) p(s);
-      if (s.Problem()) return std::unexpected(*s.Problem());
-      sql::Expr w = s.WhereClause();
-      std::string text = fmt::format("SELECT {} FROM {}", s.C("id"), sql::Quote(entity_->table));
-      if (!w.text.empty()) text += " WHERE " + w.text;
-      auto r = config_->driver->Query(ctx, text, w.args, [&](const Row& row) -> Result<void> {
-        ids.push_back(row.Int(0));
-        return {};
-      });
-      if (!r) return std::unexpected(r.error());
-      return ids;
-    }
+      if (!config_) return std::unexpected(Error::Plain(detail::kNoConfiguration));
+      return queryIDs(ctx, predicates_);
     default:
       return std::unexpected(
           Error::Plain(fmt::format("IDs is not allowed on {} operations", OperationName(op_))));
@@ -192,8 +165,8 @@ Result<void> Mutation::SetField(std::string_view name, std::any value) {
   } else if (!isTime && value.type() == typeid(std::string)) {
     fields_[*i] = std::any_cast<std::string>(value);
   } else {
-    return std::unexpected(
-        Error::Plain(fmt::format("unexpected type {} for field {}", typeName(value), name)));
+    return std::unexpected(Error::Plain(
+        fmt::format("unexpected type {} for field {}", detail::TypeName(value.type()), name)));
   }
   return {};
 }
@@ -296,6 +269,14 @@ Result<std::vector<Mutation::FieldValue>> EntityMutation<E>::oldValues(const app
   detail::ForIndex<std::tuple_size_v<decltype(Traits<E>::kFields)>>(
       [&](auto i) { out.emplace_back((**answer).*std::get<i>(Traits<E>::kFields)); });
   return out;
+}
+
+template <class E>
+Result<std::vector<int64_t>> EntityMutation<E>::queryIDs(
+    const app::Context& ctx, std::vector<predicate::Apply> predicates) const {
+  auto q = detail::NewQuery<E>(detail::MutationAccess::ConfigOf(*this));
+  detail::QueryAccess::Predicates(q) = std::move(predicates);
+  return q.IDs(ctx);
 }
 
 template class EntityMutation<Book>;

@@ -40,6 +40,9 @@ namespace detail {
 struct MutationAccess;
 }
 
+class Client;
+class Tx;
+
 class Mutation {
  public:
   using FieldValue = std::variant<std::string, Time>;
@@ -57,6 +60,10 @@ class Mutation {
   Result<std::vector<int64_t>> IDs(const app::Context& ctx) const;
   // Appends raw statement conditions to the predicates.
   void WhereP(std::vector<predicate::Apply> ps);
+  // A new client on the mutation's configuration.
+  std::unique_ptr<store::Client> Client() const;
+  // The transaction the mutation runs in, or "store: mutation is not running in a transaction".
+  Result<std::unique_ptr<store::Tx>> Tx() const;
 
   // Generic access by name, for hooks written once for every entity. Field values are
   // std::string or store::Time inside the std::any.
@@ -104,6 +111,9 @@ class Mutation {
 
   // The record before the write, read through the old-value source.
   virtual Result<std::vector<FieldValue>> oldValues(const app::Context& ctx) = 0;
+  // The ids of the rows `predicates` match, read with a query of the entity.
+  virtual Result<std::vector<int64_t>> queryIDs(const app::Context& ctx,
+                                                std::vector<predicate::Apply> predicates) const = 0;
 
  private:
   friend struct detail::MutationAccess;
@@ -136,6 +146,8 @@ class EntityMutation : public Mutation {
  protected:
   using Mutation::Mutation;
   Result<std::vector<FieldValue>> oldValues(const app::Context& ctx) override;
+  Result<std::vector<int64_t>> queryIDs(const app::Context& ctx,
+                                        std::vector<predicate::Apply> predicates) const override;
 
  private:
   friend struct detail::MutationAccess;

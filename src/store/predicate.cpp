@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "json/json.hpp"
 #include "store/schema.hpp"
 #include "store/text.hpp"
 
@@ -10,23 +9,36 @@ namespace vistrelle::store {
 
 namespace {
 
+// Records a ValidationError on the statement when `column` is not one of its table's.
+void checkColumn(sql::Selector& s, const std::string& column) {
+  const schema::Entity* entity = schema::FindByTable(s.Table());
+  if (entity == nullptr) {
+    s.AddError(ValidationError(
+        column,
+        Error::Wrap("store", Error::Plain("unknown table " + detail::QuoteText(s.Table())))));
+  } else if (!schema::ValidColumn(*entity, column)) {
+    s.AddError(ValidationError(
+        column, Error::Wrap("store", Error::Plain(fmt::format("unknown column {} for table {}",
+                                                              detail::QuoteText(column),
+                                                              detail::QuoteText(s.Table()))))));
+  }
+}
+
 OrderTerm orderBy(std::vector<std::string> columns, std::string_view direction) {
   return OrderTerm{[columns = std::move(columns), direction](sql::Selector& s) {
     for (const std::string& column : columns) {
-      const schema::Entity* entity = schema::FindByTable(s.Table());
-      if (entity == nullptr) {
-        s.AddError(ValidationError(
-            column,
-            Error::Wrap("store", Error::Plain("unknown table " + detail::QuoteText(s.Table())))));
-      } else if (!schema::ValidColumn(*entity, column)) {
-        s.AddError(ValidationError(
-            column, Error::Wrap("store", Error::Plain(fmt::format("unknown column {} for table {}",
-                                                                  detail::QuoteText(column),
-                                                                  detail::QuoteText(s.Table()))))));
-      }
+      checkColumn(s, column);
       s.OrderBy(fmt::format("{} {}", s.C(column), direction));
     }
   }};
+}
+
+// `function` of `field`, named `name`.
+AggregateFunc aggregate(std::string_view function, std::string field, std::string name) {
+  return AggregateFunc{name, [function, field = std::move(field), name](sql::Selector& s) {
+                         checkColumn(s, field);
+                         return fmt::format("{}({}) AS {}", function, s.C(field), sql::Quote(name));
+                       }};
 }
 
 // Joins collected conditions with `op`, each in parentheses.
@@ -68,6 +80,22 @@ OrderTerm Asc(std::vector<std::string> columns) {
   return orderBy(std::move(columns), "ASC");
 }
 
+AggregateFunc Count() {
+  return AggregateFunc{"count", [](sql::Selector&) { return std::string("COUNT(*) AS `count`"); }};
+}
+AggregateFunc Max(std::string field) {
+  return aggregate("MAX", std::move(field), "max");
+}
+AggregateFunc Min(std::string field) {
+  return aggregate("MIN", std::move(field), "min");
+}
+AggregateFunc Sum(std::string field) {
+  return aggregate("SUM", std::move(field), "sum");
+}
+AggregateFunc Mean(std::string field) {
+  return aggregate("AVG", std::move(field), "mean");
+}
+
 namespace predicate {
 
 Apply FieldEQ(std::string column, sql::Value value) {
@@ -90,21 +118,7 @@ sql::Expr InList(const std::string& column, const std::vector<sql::Value>& value
   }
   // SQLite takes at most 32766 arguments per statement; a longer list (an eager load over a whole
   // archive) travels as one JSON array argument instead.
-  json::Writer list;
-  list.BeginArray();
-  for (const auto& v : values) {
-    if (const auto* i = std::get_if<int64_t>(&v)) {
-      list.Int(*i);
-    } else if (const auto* text = std::get_if<std::string>(&v)) {
-      list.String(*text);
-    } else if (const auto* d = std::get_if<double>(&v)) {
-      list.Raw(fmt::format("{}", *d));
-    } else {
-      list.Null();
-    }
-  }
-  list.EndArray();
-  return {column + " IN (SELECT value FROM json_each(?))", {list.Take()}};
+  return {column + " IN (SELECT value FROM json_each(?))", {sql::JSONArray(values)}};
 }
 
 Apply FieldIn(std::string column, std::vector<sql::Value> values) {

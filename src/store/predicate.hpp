@@ -51,6 +51,19 @@ OrderTerm Asc(std::string column, S... more) {
   return Asc(std::vector<std::string>{std::move(column), std::string(more)...});
 }
 
+// An aggregate function of a selection or grouping: its column expression, named after the
+// function ("COUNT(*) AS `count`"). A field that is not one of the statement's table fails the read
+// with a ValidationError naming it.
+struct AggregateFunc {
+  std::string name;  // the column's name in the result
+  std::function<std::string(sql::Selector&)> apply;
+};
+AggregateFunc Count();
+AggregateFunc Max(std::string field);
+AggregateFunc Min(std::string field);
+AggregateFunc Sum(std::string field);
+AggregateFunc Mean(std::string field);
+
 namespace predicate {
 
 using Book = store::Predicate<store::Book>;

@@ -71,15 +71,16 @@ bool distinct(QueryState& q) {
   return static_cast<bool>(QueryAccess::Source(q));  // traversals are DISTINCT by default
 }
 
-// " WHERE ... ORDER BY ... LIMIT ? OFFSET ?", its arguments appended to `args`.
+// " WHERE ... GROUP BY ... ORDER BY ... LIMIT ? OFFSET ?", its arguments appended to `args`.
 std::string tail(QueryState& q, const sql::Selector& s, std::vector<sql::Value>& args, bool ordered,
-                 bool limited) {
+                 bool limited, std::string_view groupBy = {}) {
   std::string out;
   sql::Expr w = s.WhereClause();
   if (!w.text.empty()) {
     out += " WHERE " + w.text;
     args.insert(args.end(), w.args.begin(), w.args.end());
   }
+  if (!groupBy.empty()) out += fmt::format(" GROUP BY {}", groupBy);
   if (ordered && !s.Orders().empty()) {
     out += fmt::format(" ORDER BY {}", fmt::join(s.Orders(), ", "));
   }
@@ -189,6 +190,56 @@ Result<void> assign(E& r, const std::vector<std::string>& names, const Row& row,
   return {};
 }
 
+// Names the running operation for interceptors while it runs. An inner operation (the All of an
+// Only) keeps the outer name, and the builder keeps no name once the operation has returned, so
+// the next operation on it reports its own.
+class OpScope {
+ public:
+  OpScope(QueryNode& q, std::string_view op)
+      : name_(QueryAccess::OpName(q)), outer_(name_.empty()) {
+    if (outer_) name_ = op;
+  }
+  ~OpScope() {
+    if (outer_) name_.clear();
+  }
+  OpScope(const OpScope&) = delete;
+  OpScope& operator=(const OpScope&) = delete;
+
+ private:
+  std::string& name_;
+  bool outer_;
+};
+
+// Runs `base` through the query's interceptors (the first added outermost).
+template <class R>
+Result<R> intercepted(const app::Context& ctx, QueryState& q, std::string_view op,
+                      const std::function<Result<R>(const app::Context&, QueryState&)>& base) {
+  OpScope scope(q, op);
+  const auto& interceptors = QueryAccess::Interceptors(q);
+  bool any = std::any_of(interceptors.begin(), interceptors.end(),
+                         [](const Interceptor& i) { return static_cast<bool>(i.Intercept); });
+  if (!any) return base(ctx, q);
+  const schema::Entity& entity = QueryAccess::Entity(q);
+  Querier chain = [&](const app::Context& c, QueryNode& node) -> Result<std::any> {
+    if (&QueryAccess::Entity(node) != &entity) {
+      return std::unexpected(Error::Plain(
+          fmt::format("unexpected query type {}", detail::TypeName(typeid(node), true))));
+    }
+    auto r = base(c, static_cast<QueryState&>(node));
+    if (!r) return std::unexpected(r.error());
+    return std::any(std::move(*r));
+  };
+  for (auto it = interceptors.rbegin(); it != interceptors.rend(); ++it) {
+    if (it->Intercept) chain = it->Intercept(std::move(chain));
+  }
+  auto r = chain(ctx, q);
+  if (!r) return std::unexpected(r.error());
+  if (auto* v = std::any_cast<R>(&*r)) return std::move(*v);
+  return std::unexpected(Error::Plain(fmt::format(
+      "unexpected type {} returned from {}. expected type: {}", detail::TypeName(r->type()),
+      detail::TypeName(typeid(q), true), detail::TypeName(typeid(R)))));
+}
+
 // A join that eager loading of a many-to-many edge adds to the neighbour query: the rows come
 // with the owner's id first.
 struct Join {
@@ -274,6 +325,26 @@ std::unique_ptr<QueryState> copyOf(const QueryState& q) {
   return std::unique_ptr<QueryState>(static_cast<QueryState*>(q.CloneNode().release()));
 }
 
+// Target id -> the owners it was loaded for, in a many-to-many load.
+using OwnersByTarget = std::unordered_map<int64_t, std::vector<int64_t>>;
+
+// All of `q` through its entity's interceptors: a query's own All, a selection's All and each edge
+// load. With a join, `owners` receives the owners of each record.
+template <class T>
+Result<std::vector<std::shared_ptr<T>>> runAll(const app::Context& ctx, QueryState& q,
+                                               const Join* join, OwnersByTarget* owners) {
+  std::function<Result<std::vector<std::shared_ptr<T>>>(const app::Context&, QueryState&)> base =
+      [&](const app::Context& c, QueryState& s) -> Result<std::vector<std::shared_ptr<T>>> {
+    auto loaded = selectRecords<T>(c, s, join);
+    if (!loaded) return std::unexpected(loaded.error());
+    for (size_t i = 0; owners != nullptr && i < loaded->owners.size(); ++i) {
+      (*owners)[loaded->records[i]->ID] = std::move(loaded->owners[i]);
+    }
+    return std::move(loaded->records);
+  };
+  return intercepted(ctx, q, "All", base);
+}
+
 template <class E>
 Result<void> loadEdges(const app::Context& ctx, QueryState& q,
                        std::vector<std::shared_ptr<E>>& records) {
@@ -301,12 +372,12 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
       }
       if (ids.empty()) return;
       QueryAccess::Predicates(*tq).push_back(predicate::FieldIn("id", predicate::Values(ids)));
-      auto loaded = selectRecords<T>(ctx, *tq, nullptr);
+      auto loaded = runAll<T>(ctx, *tq, nullptr, nullptr);
       if (!loaded) {
         result = std::unexpected(loaded.error());
         return;
       }
-      for (auto& neighbour : loaded->records) {
+      for (auto& neighbour : *loaded) {
         auto [first, last] = byForeignKey.equal_range(neighbour->ID);
         for (auto it = first; it != last; ++it) (it->second->Edges.*member) = neighbour;
         if (first == last) {
@@ -326,13 +397,20 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
       }
       if (edge.kind == schema::EdgeKind::ManyToMany) {
         Join join{&edge, ids};
-        auto loaded = selectRecords<T>(ctx, *tq, &join);
+        OwnersByTarget owners;
+        auto loaded = runAll<T>(ctx, *tq, &join, &owners);
         if (!loaded) {
           result = std::unexpected(loaded.error());
           return;
         }
-        for (size_t n = 0; n < loaded->records.size(); ++n) {
-          for (int64_t owner : loaded->owners[n]) {
+        for (const auto& neighbour : *loaded) {
+          auto linked = owners.find(neighbour->ID);
+          if (linked == owners.end()) {
+            result = std::unexpected(Error::Plain(fmt::format(
+                "unexpected {} node returned {}", detail::QuoteText(edge.name), neighbour->ID)));
+            return;
+          }
+          for (int64_t owner : linked->second) {
             auto [first, last] = byID.equal_range(owner);
             if (first == last) {
               result = std::unexpected(Error::Plain(fmt::format(
@@ -340,7 +418,7 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
               return;
             }
             for (auto it = first; it != last; ++it) {
-              (it->second->Edges.*member).push_back(loaded->records[n]);
+              (it->second->Edges.*member).push_back(neighbour);
             }
           }
         }
@@ -349,12 +427,12 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
         QueryAccess::WithForeignKeys(*tq) = true;
         QueryAccess::Predicates(*tq).push_back(
             predicate::FieldIn(std::string(edge.column0), predicate::Values(ids)));
-        auto loaded = selectRecords<T>(ctx, *tq, nullptr);
+        auto loaded = runAll<T>(ctx, *tq, nullptr, nullptr);
         if (!loaded) {
           result = std::unexpected(loaded.error());
           return;
         }
-        for (auto& neighbour : loaded->records) {
+        for (auto& neighbour : *loaded) {
           auto fk = RecordAccess::ForeignKeyOf(*neighbour);
           if (!fk) {
             result = std::unexpected(
@@ -460,65 +538,34 @@ Result<int64_t> selectLinkCount(const app::Context& ctx, QueryState& q, std::str
   return countOnce(ctx, *QueryAccess::ConfigOf(q), text, args);
 }
 
-Result<std::vector<std::vector<sql::Value>>> selectRows(const app::Context& ctx, QueryState& q,
-                                                        const std::vector<std::string>& fields) {
+// The columns of a selection (the requested fields, all columns when there are neither fields nor
+// aggregates, then the aggregates) or of a grouping (the requested fields are the group-by fields).
+Result<ScanRows> selectColumns(const app::Context& ctx, QueryState& q,
+                               const std::vector<AggregateFunc>& aggregates, bool grouped) {
   auto st = prepare(ctx, q);
   if (!st) return std::unexpected(st.error());
+  std::vector<std::string> fields = QueryAccess::Fields(q);
+  if (fields.empty() && aggregates.empty()) fields = recordColumns(q, false);
   std::vector<std::string> columns;
-  for (const auto& f : fields) {
-    if (!schema::ValidColumn(QueryAccess::Entity(q), f)) {
-      return std::unexpected(ValidationError(
-          f, Error::Plain(fmt::format("store: invalid field {} for query", detail::QuoteText(f)))));
-    }
-    columns.push_back(st->selector.C(f));
-  }
+  for (const auto& f : fields) columns.push_back(st->selector.C(f));
+  std::string groupBy = grouped ? fmt::format("{}", fmt::join(columns, ", ")) : "";
+  for (const auto& a : aggregates) columns.push_back(a.apply(st->selector));
+  if (st->selector.Problem()) return std::unexpected(*st->selector.Problem());
   std::vector<sql::Value> args;
-  std::string text = fmt::format("SELECT {}{} FROM {}", distinct(q) ? "DISTINCT " : "",
+  std::string text = fmt::format("SELECT {}{} FROM {}", !grouped && distinct(q) ? "DISTINCT " : "",
                                  fmt::join(columns, ", "), st->from);
-  text += tail(q, st->selector, args, true, true);
-  std::vector<std::vector<sql::Value>> rows;
+  text += tail(q, st->selector, args, true, true, groupBy);
+  ScanRows out{std::move(fields), {}};
+  for (const auto& a : aggregates) out.columns.push_back(a.name);
   auto r =
       QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
-        std::vector<sql::Value> values;
-        for (int i = 0; i < row.Count(); ++i) {
-          values.push_back(row.Value(i));
-        }
-        rows.push_back(std::move(values));
+        auto& values = out.rows.emplace_back();
+        values.reserve(row.Count());
+        for (int i = 0; i < row.Count(); ++i) values.push_back(row.Value(i));
         return {};
       });
   if (!r) return std::unexpected(r.error());
-  return rows;
-}
-
-// Runs `base` through the query's interceptors (the first added outermost).
-template <class R>
-Result<R> intercepted(const app::Context& ctx, QueryState& q, std::string_view op,
-                      const std::function<Result<R>(const app::Context&, QueryState&)>& base) {
-  auto& opName = QueryAccess::OpName(q);
-  if (opName.empty()) opName = op;  // an inner operation keeps the outer name
-  const auto& interceptors = QueryAccess::Interceptors(q);
-  bool any = std::any_of(interceptors.begin(), interceptors.end(),
-                         [](const Interceptor& i) { return static_cast<bool>(i.Intercept); });
-  if (!any) return base(ctx, q);
-  const schema::Entity& entity = QueryAccess::Entity(q);
-  Querier chain = [&](const app::Context& c, QueryNode& node) -> Result<std::any> {
-    if (&QueryAccess::Entity(node) != &entity) {
-      return std::unexpected(
-          Error::Plain(fmt::format("unexpected query type {}", typeid(node).name())));
-    }
-    auto r = base(c, static_cast<QueryState&>(node));
-    if (!r) return std::unexpected(r.error());
-    return std::any(std::move(*r));
-  };
-  for (auto it = interceptors.rbegin(); it != interceptors.rend(); ++it) {
-    if (it->Intercept) chain = it->Intercept(std::move(chain));
-  }
-  auto r = chain(ctx, q);
-  if (!r) return std::unexpected(r.error());
-  if (auto* v = std::any_cast<R>(&*r)) return std::move(*v);
-  return std::unexpected(
-      Error::Plain(fmt::format("unexpected type {} returned from {}. expected type: {}",
-                               r->type().name(), typeid(q).name(), typeid(R).name())));
+  return out;
 }
 
 }  // namespace
@@ -648,13 +695,7 @@ const std::shared_ptr<const Config>& QueryBuilder<E, Self>::config() const {
 
 template <class E, class Self>
 auto QueryBuilder<E, Self>::All(const app::Context& ctx) -> Result<Records> {
-  std::function<Result<Records>(const app::Context&, QueryState&)> base =
-      [](const app::Context& c, QueryState& q) -> Result<Records> {
-    auto loaded = selectRecords<E>(c, q, nullptr);
-    if (!loaded) return std::unexpected(loaded.error());
-    return std::move(loaded->records);
-  };
-  return intercepted<Records>(ctx, *this, "All", base);
+  return runAll<E>(ctx, *this, nullptr, nullptr);
 }
 
 template <class E, class Self>
@@ -664,8 +705,7 @@ auto QueryBuilder<E, Self>::AllX(const app::Context& ctx) -> Records {
 
 template <class E, class Self>
 Result<std::shared_ptr<E>> QueryBuilder<E, Self>::First(const app::Context& ctx) {
-  QueryAccess::OpName(*this) =
-      QueryAccess::OpName(*this).empty() ? "First" : QueryAccess::OpName(*this);
+  OpScope scope(*this, "First");
   Limit(1);
   auto all = All(ctx);
   if (!all) return std::unexpected(all.error());
@@ -682,7 +722,7 @@ std::shared_ptr<E> QueryBuilder<E, Self>::FirstX(const app::Context& ctx) {
 
 template <class E, class Self>
 Result<int64_t> QueryBuilder<E, Self>::FirstID(const app::Context& ctx) {
-  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "FirstID";
+  OpScope scope(*this, "FirstID");
   Limit(1);
   auto ids = IDs(ctx);
   if (!ids) return std::unexpected(ids.error());
@@ -699,7 +739,7 @@ int64_t QueryBuilder<E, Self>::FirstIDX(const app::Context& ctx) {
 
 template <class E, class Self>
 Result<std::shared_ptr<E>> QueryBuilder<E, Self>::Only(const app::Context& ctx) {
-  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "Only";
+  OpScope scope(*this, "Only");
   Limit(2);  // two are enough to tell "one" from "more than one"
   auto all = All(ctx);
   if (!all) return std::unexpected(all.error());
@@ -716,7 +756,7 @@ std::shared_ptr<E> QueryBuilder<E, Self>::OnlyX(const app::Context& ctx) {
 
 template <class E, class Self>
 Result<int64_t> QueryBuilder<E, Self>::OnlyID(const app::Context& ctx) {
-  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "OnlyID";
+  OpScope scope(*this, "OnlyID");
   Limit(2);
   auto ids = IDs(ctx);
   if (!ids) return std::unexpected(ids.error());
@@ -765,7 +805,7 @@ Result<int64_t> QueryBuilder<E, Self>::CountLinks(std::string_view edge, const a
 
 template <class E, class Self>
 Result<bool> QueryBuilder<E, Self>::Exist(const app::Context& ctx) {
-  if (QueryAccess::OpName(*this).empty()) QueryAccess::OpName(*this) = "Exist";
+  OpScope scope(*this, "Exist");
   auto id = FirstID(ctx);
   if (id) return true;
   if (IsNotFound(id.error())) return false;
@@ -777,71 +817,126 @@ bool QueryBuilder<E, Self>::ExistX(const app::Context& ctx) {
   return ValueOrThrow(Exist(ctx));
 }
 
-// ---- selections ---------------------------------------------------------------------------------
+// ---- selections and groupings -------------------------------------------------------------------
 
-template <class E>
-Selection<E>::Selection(std::unique_ptr<QueryNode> query, std::vector<std::string> fields)
-    : query_(std::move(query)), fields_(std::move(fields)) {}
+namespace detail {
 
-template <class E>
-Result<std::vector<std::vector<sql::Value>>> Selection<E>::Rows(const app::Context& ctx) {
-  auto& q = static_cast<QueryState&>(*query_);
-  std::function<Result<std::vector<std::vector<sql::Value>>>(const app::Context&, QueryState&)>
-      base = [this](const app::Context& c, QueryState& s) { return selectRows(c, s, fields_); };
-  return intercepted<std::vector<std::vector<sql::Value>>>(ctx, q, "Select", base);
+bool ReadValue(const sql::Value& v, std::string& out) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    out = *s;
+  } else if (const auto* i = std::get_if<int64_t>(&v)) {
+    out = std::to_string(*i);
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    out = fmt::format("{}", *d);
+  } else {
+    out.clear();
+  }
+  return true;
 }
 
-namespace {
+bool ReadValue(const sql::Value& v, int64_t& out) {
+  if (const auto* i = std::get_if<int64_t>(&v)) {
+    out = *i;
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    out = static_cast<int64_t>(*d);
+  } else if (std::holds_alternative<std::monostate>(v)) {
+    out = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadValue(const sql::Value& v, double& out) {
+  if (const auto* d = std::get_if<double>(&v)) {
+    out = *d;
+  } else if (const auto* i = std::get_if<int64_t>(&v)) {
+    out = static_cast<double>(*i);
+  } else if (std::holds_alternative<std::monostate>(v)) {
+    out = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadValue(const sql::Value& v, bool& out) {
+  if (const auto* i = std::get_if<int64_t>(&v)) {
+    out = *i != 0;
+  } else if (std::holds_alternative<std::monostate>(v)) {
+    out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadValue(const sql::Value& v, Time& out) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    out = Time();
+    return true;
+  }
+  const auto* text = std::get_if<std::string>(&v);
+  if (text == nullptr) return false;
+  // Text that is not a time of a known form reads as the zero time, as in a record.
+  auto t = ParseDriverTime(*text);
+  out = t ? std::move(*t) : Time();
+  return true;
+}
+
+int ColumnIndex(const std::vector<std::string>& columns, std::string_view name) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == name) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (lower(columns[i]) == lower(name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Error ScanTypeError(const sql::Value& v, std::string_view column) {
+  std::string_view type = std::visit(
+      [](const auto& x) -> std::string_view {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, int64_t>) return "int64";
+        if constexpr (std::is_same_v<T, double>) return "float64";
+        if constexpr (std::is_same_v<T, std::string>) return "string";
+        return "nil";
+      },
+      v);
+  return Error::Plain(fmt::format("unexpected type {} for field {}", type, column));
+}
+
+Error ScanColumnsError(const ScanRows& rows) {
+  return Error::Plain(
+      fmt::format("mismatch number of scan values: {} != {}", 1, rows.columns.size()));
+}
+
+}  // namespace detail
 
 template <class T>
-std::optional<T> convert(const sql::Value& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (auto* s = std::get_if<std::string>(&v)) return *s;
-    if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
-    return std::string();
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    if (auto* i = std::get_if<int64_t>(&v)) return *i;
-    if (auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
-    if (std::holds_alternative<std::monostate>(v)) return int64_t{0};
-    return std::nullopt;
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (auto* d = std::get_if<double>(&v)) return *d;
-    if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-    if (std::holds_alternative<std::monostate>(v)) return 0.0;
-    return std::nullopt;
-  } else {
-    if (auto* i = std::get_if<int64_t>(&v)) return *i != 0;
-    if (std::holds_alternative<std::monostate>(v)) return false;
-    return std::nullopt;
-  }
-}
-
-template <class T, class E>
-Result<std::vector<T>> column(Selection<E>& s, const app::Context& ctx, size_t fields,
-                              std::string_view name) {
-  if (fields > 1) {
+Result<std::vector<T>> ColumnScan::column(const app::Context& ctx, std::string_view name) {
+  if (selectedFields() > 1) {
     return std::unexpected(Error::Plain(
         fmt::format("store: {} is not achievable when selecting more than 1 field", name)));
   }
-  auto rows = s.Rows(ctx);
-  if (!rows) return std::unexpected(rows.error());
   std::vector<T> out;
-  for (const auto& row : *rows) {
-    auto v = convert<T>(row.at(0));
-    if (!v)
-      return std::unexpected(Error::Plain(fmt::format("store: {}: unexpected column type", name)));
-    out.push_back(std::move(*v));
-  }
+  if (auto r = Scan(ctx, out); !r) return std::unexpected(r.error());
   return out;
 }
 
-template <class T, class E>
-Result<T> single(Selection<E>& s, const app::Context& ctx, size_t fields, std::string_view name) {
-  auto values = column<T>(s, ctx, fields, name);
+template <class T>
+Result<T> ColumnScan::only(const app::Context& ctx, std::string_view name) {
+  auto values = column<T>(ctx, name);
   if (!values) return std::unexpected(values.error());
-  if (values->empty())
-    return std::unexpected(NotFoundError(std::string(Traits<E>::Entity().label)));
+  if (values->empty()) {
+    return std::unexpected(NotFoundError(std::string(QueryAccess::Entity(node()).label)));
+  }
   if (values->size() > 1) {
     return std::unexpected(Error::Plain(
         fmt::format("store: {} returned {} results when one was expected", name, values->size())));
@@ -849,76 +944,95 @@ Result<T> single(Selection<E>& s, const app::Context& ctx, size_t fields, std::s
   return std::move((*values)[0]);
 }
 
-}  // namespace
-
-template <class E>
-Result<std::vector<std::string>> Selection<E>::Strings(const app::Context& ctx) {
-  return column<std::string>(*this, ctx, fields_.size(), "Strings");
+Result<std::vector<std::string>> ColumnScan::Strings(const app::Context& ctx) {
+  return column<std::string>(ctx, "Strings");
 }
-template <class E>
-Result<std::vector<int64_t>> Selection<E>::Ints(const app::Context& ctx) {
-  return column<int64_t>(*this, ctx, fields_.size(), "Ints");
+Result<std::vector<int64_t>> ColumnScan::Ints(const app::Context& ctx) {
+  return column<int64_t>(ctx, "Ints");
 }
-template <class E>
-Result<std::vector<double>> Selection<E>::Float64s(const app::Context& ctx) {
-  return column<double>(*this, ctx, fields_.size(), "Float64s");
+Result<std::vector<double>> ColumnScan::Float64s(const app::Context& ctx) {
+  return column<double>(ctx, "Float64s");
 }
-template <class E>
-Result<std::vector<bool>> Selection<E>::Bools(const app::Context& ctx) {
-  return column<bool>(*this, ctx, fields_.size(), "Bools");
+Result<std::vector<bool>> ColumnScan::Bools(const app::Context& ctx) {
+  return column<bool>(ctx, "Bools");
 }
-template <class E>
-Result<std::string> Selection<E>::String(const app::Context& ctx) {
-  return single<std::string>(*this, ctx, fields_.size(), "Strings");
+Result<std::string> ColumnScan::String(const app::Context& ctx) {
+  return only<std::string>(ctx, "Strings");
 }
-template <class E>
-Result<int64_t> Selection<E>::Int(const app::Context& ctx) {
-  return single<int64_t>(*this, ctx, fields_.size(), "Ints");
+Result<int64_t> ColumnScan::Int(const app::Context& ctx) {
+  return only<int64_t>(ctx, "Ints");
 }
-template <class E>
-Result<double> Selection<E>::Float64(const app::Context& ctx) {
-  return single<double>(*this, ctx, fields_.size(), "Float64s");
+Result<double> ColumnScan::Float64(const app::Context& ctx) {
+  return only<double>(ctx, "Float64s");
 }
-template <class E>
-Result<bool> Selection<E>::Bool(const app::Context& ctx) {
-  return single<bool>(*this, ctx, fields_.size(), "Bools");
+Result<bool> ColumnScan::Bool(const app::Context& ctx) {
+  return only<bool>(ctx, "Bools");
 }
-template <class E>
-std::vector<std::string> Selection<E>::StringsX(const app::Context& ctx) {
+std::vector<std::string> ColumnScan::StringsX(const app::Context& ctx) {
   return ValueOrThrow(Strings(ctx));
 }
-template <class E>
-std::vector<int64_t> Selection<E>::IntsX(const app::Context& ctx) {
+std::vector<int64_t> ColumnScan::IntsX(const app::Context& ctx) {
   return ValueOrThrow(Ints(ctx));
 }
-template <class E>
-std::string Selection<E>::StringX(const app::Context& ctx) {
+std::vector<double> ColumnScan::Float64sX(const app::Context& ctx) {
+  return ValueOrThrow(Float64s(ctx));
+}
+std::vector<bool> ColumnScan::BoolsX(const app::Context& ctx) {
+  return ValueOrThrow(Bools(ctx));
+}
+std::string ColumnScan::StringX(const app::Context& ctx) {
   return ValueOrThrow(String(ctx));
 }
-template <class E>
-int64_t Selection<E>::IntX(const app::Context& ctx) {
+int64_t ColumnScan::IntX(const app::Context& ctx) {
   return ValueOrThrow(Int(ctx));
 }
+double ColumnScan::Float64X(const app::Context& ctx) {
+  return ValueOrThrow(Float64(ctx));
+}
+bool ColumnScan::BoolX(const app::Context& ctx) {
+  return ValueOrThrow(Bool(ctx));
+}
 
-template <class E>
-Result<std::vector<std::shared_ptr<E>>> Selection<E>::All(const app::Context& ctx) {
-  auto& q = static_cast<QueryState&>(*query_);
-  auto copy = copyOf(q);
-  auto& fields = QueryAccess::Fields(*copy);
-  fields.insert(fields.end(), fields_.begin(), fields_.end());
-  auto loaded = selectRecords<E>(ctx, *copy, nullptr);
-  if (!loaded) return std::unexpected(loaded.error());
-  return std::move(loaded->records);
+template <class Q>
+Result<ScanRows> Selection<Q>::scanRows(const app::Context& ctx) {
+  std::function<Result<ScanRows>(const app::Context&, QueryState&)> base =
+      [this](const app::Context& c, QueryState& q) {
+        return selectColumns(c, q, aggregates_, false);
+      };
+  return intercepted(ctx, *this, "Select", base);
+}
+
+template <class Q>
+size_t Selection<Q>::selectedFields() {
+  return QueryAccess::Fields(*this).size();
+}
+
+template <class Q>
+Result<ScanRows> Grouping<Q>::scanRows(const app::Context& ctx) {
+  std::function<Result<ScanRows>(const app::Context&, QueryState&)> base =
+      [this](const app::Context& c, QueryState& q) {
+        return selectColumns(c, q, aggregates_, true);
+      };
+  return intercepted(ctx, query_, "GroupBy", base);
+}
+
+template <class Q>
+size_t Grouping<Q>::selectedFields() {
+  return QueryAccess::Fields(query_).size();
 }
 
 template class QueryBuilder<Book, BookQuery>;
 template class QueryBuilder<Illust, IllustQuery>;
 template class QueryBuilder<Tag, TagQuery>;
 template class QueryBuilder<TagAlias, TagAliasQuery>;
-template class Selection<Book>;
-template class Selection<Illust>;
-template class Selection<Tag>;
-template class Selection<TagAlias>;
+template class Selection<BookQuery>;
+template class Selection<IllustQuery>;
+template class Selection<TagQuery>;
+template class Selection<TagAliasQuery>;
+template class Grouping<BookQuery>;
+template class Grouping<IllustQuery>;
+template class Grouping<TagQuery>;
+template class Grouping<TagAliasQuery>;
 
 // ---- typed queries and traversals ---------------------------------------------------------------
 

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe.hpp>
+#include <boost/mp11/algorithm.hpp>
+
 #include "app/context.hpp"
 #include "store/config.hpp"
 #include "store/error.hpp"
@@ -49,8 +52,10 @@ class QueryNode {
   std::string opName_;
 };
 
-template <class E>
+template <class Q>
 class Selection;
+template <class Q>
+class Grouping;
 
 // The state of a query, shared by every entity.
 class QueryState : public QueryNode {
@@ -61,7 +66,9 @@ class QueryState : public QueryNode {
 
   void where(std::vector<predicate::Apply> ps);
   void order(predicate::Apply o) { order_.push_back(std::move(o)); }
+  // The requested fields (a selection adds to them, a grouping sets them).
   void addFields(std::vector<std::string> fields);
+  void setFields(std::vector<std::string> fields) { fields_ = std::move(fields); }
 
  private:
   friend struct detail::QueryAccess;
@@ -110,7 +117,13 @@ class QueryBuilder : public QueryState {
 
   // Selects the given columns; running the selection returns them (Strings, Ints, Scan...).
   template <class... S>
-  Selection<E> Select(std::string field, S... more);
+  Selection<Self> Select(std::string field, S... more);
+  // A selection of the requested fields (none: only the aggregates) with these aggregates.
+  template <class... A>
+  Selection<Self> Aggregate(AggregateFunc fn, A... more);
+  // Groups the rows by these fields; the grouping reads them with its aggregates.
+  template <class... S>
+  Grouping<Self> GroupBy(std::string field, S... more);
 
   Result<Records> All(const app::Context& ctx);
   Records AllX(const app::Context& ctx);
@@ -158,39 +171,244 @@ class QueryBuilder : public QueryState {
   const Self& self() const { return static_cast<const Self&>(*this); }
 };
 
-// A selection of some columns of a query. The single-column helpers fail with "store: Strings is
-// not achievable when selecting more than 1 field" and the like.
-template <class E>
-class Selection {
- public:
-  Selection(std::unique_ptr<QueryNode> query, std::vector<std::string> fields);
+// The rows a selection or grouping read: the column names and each row's values in order.
+struct ScanRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<sql::Value>> rows;
+};
 
-  // Every selected row as the column values in order.
-  Result<std::vector<std::vector<sql::Value>>> Rows(const app::Context& ctx);
+namespace detail {
+// Reads a column value into a destination of the caller's type; false when it does not fit. NULL
+// reads as the zero value (as nothing into an optional).
+bool ReadValue(const sql::Value& v, std::string& out);
+bool ReadValue(const sql::Value& v, int64_t& out);
+bool ReadValue(const sql::Value& v, double& out);
+bool ReadValue(const sql::Value& v, bool& out);
+bool ReadValue(const sql::Value& v, Time& out);
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, int64_t>) bool ReadValue(const sql::Value& v, T& out) {
+  int64_t wide = 0;
+  if (!ReadValue(v, wide)) return false;
+  out = static_cast<T>(wide);
+  return true;
+}
+template <class T>
+bool ReadValue(const sql::Value& v, std::optional<T>& out) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!ReadValue(v, value)) return false;
+  out = std::move(value);
+  return true;
+}
+// The column of `columns` named `name`: exactly, else ignoring ASCII letter case; -1 when none.
+int ColumnIndex(const std::vector<std::string>& columns, std::string_view name);
+Error ScanTypeError(const sql::Value& v, std::string_view column);
+Error ScanColumnsError(const ScanRows& rows);
+}  // namespace detail
+
+// The reading side shared by selections and groupings: the rows scanned into the caller's records
+// (columns matched to members by name) or plain values, and the single-column reads. Those fail
+// with "store: Strings is not achievable when selecting more than 1 field" and the like.
+class ColumnScan {
+ public:
+  // One T per row. A T described with BOOST_DESCRIBE_STRUCT receives each column in the member
+  // of the same name (an aggregate's column is its function: "count", "max", "min", "sum",
+  // "mean"); any other T receives the only column.
+  template <class T>
+  Result<void> Scan(const app::Context& ctx, std::vector<T>& out);
+  template <class T>
+  void ScanX(const app::Context& ctx, std::vector<T>& out) {
+    ValueOrThrow(Scan(ctx, out));
+  }
+
   Result<std::vector<std::string>> Strings(const app::Context& ctx);
   Result<std::vector<int64_t>> Ints(const app::Context& ctx);
   Result<std::vector<double>> Float64s(const app::Context& ctx);
   Result<std::vector<bool>> Bools(const app::Context& ctx);
+  // The only value; NotFoundError(label) when there is none.
   Result<std::string> String(const app::Context& ctx);
   Result<int64_t> Int(const app::Context& ctx);
   Result<double> Float64(const app::Context& ctx);
   Result<bool> Bool(const app::Context& ctx);
   std::vector<std::string> StringsX(const app::Context& ctx);
   std::vector<int64_t> IntsX(const app::Context& ctx);
+  std::vector<double> Float64sX(const app::Context& ctx);
+  std::vector<bool> BoolsX(const app::Context& ctx);
   std::string StringX(const app::Context& ctx);
   int64_t IntX(const app::Context& ctx);
-  // The records with only the selected fields filled.
-  Result<std::vector<std::shared_ptr<E>>> All(const app::Context& ctx);
+  double Float64X(const app::Context& ctx);
+  bool BoolX(const app::Context& ctx);
+
+ protected:
+  ColumnScan() = default;
+  ColumnScan(const ColumnScan&) = default;
+  ColumnScan& operator=(const ColumnScan&) = default;
+  ~ColumnScan() = default;
+
+  // Runs the statement through the query's interceptors.
+  virtual Result<ScanRows> scanRows(const app::Context& ctx) = 0;
+  virtual size_t selectedFields() = 0;
+  virtual const QueryNode& node() = 0;
 
  private:
-  std::unique_ptr<QueryNode> query_;
-  std::vector<std::string> fields_;
+  template <class T>
+  Result<std::vector<T>> column(const app::Context& ctx, std::string_view name);
+  template <class T>
+  Result<T> only(const app::Context& ctx, std::string_view name);
+};
+
+// A selection of some columns (and aggregates) of a query. It is the query too: every builder
+// operation works on it, and running All returns records with only the selected fields filled.
+template <class Q>
+class Selection : public Q, public ColumnScan {
+ public:
+  using Record = typename Q::Record;
+
+  explicit Selection(Q query) : Q(std::move(query)) {}
+
+  template <class... A>
+  Selection& Aggregate(AggregateFunc fn, A... more) {
+    aggregates_.push_back(std::move(fn));
+    (aggregates_.push_back(std::move(more)), ...);
+    return *this;
+  }
+  // The builder operations, kept on the selection so that a chain stays one.
+  template <class... Ps>
+  Selection& Where(Ps... ps) {
+    Q::Where(std::move(ps)...);
+    return *this;
+  }
+  Selection& Where(const std::vector<store::Predicate<Record>>& ps) {
+    Q::Where(ps);
+    return *this;
+  }
+  Selection& Limit(int64_t n) {
+    Q::Limit(n);
+    return *this;
+  }
+  Selection& Offset(int64_t n) {
+    Q::Offset(n);
+    return *this;
+  }
+  Selection& Unique(bool unique) {
+    Q::Unique(unique);
+    return *this;
+  }
+  template <class... Os>
+  Selection& Order(Os... os) {
+    Q::Order(std::move(os)...);
+    return *this;
+  }
+  Selection Clone() const { return *this; }
+
+ protected:
+  Result<ScanRows> scanRows(const app::Context& ctx) override;
+  size_t selectedFields() override;
+  const QueryNode& node() override { return *this; }
+
+ private:
+  std::vector<AggregateFunc> aggregates_;
+};
+
+// The rows of a query grouped by some fields, read with aggregates.
+template <class Q>
+class Grouping : public ColumnScan {
+ public:
+  // `query`'s requested fields are the group-by fields.
+  explicit Grouping(Q query) : query_(std::move(query)) {}
+
+  template <class... A>
+  Grouping& Aggregate(AggregateFunc fn, A... more) {
+    aggregates_.push_back(std::move(fn));
+    (aggregates_.push_back(std::move(more)), ...);
+    return *this;
+  }
+
+ protected:
+  Result<ScanRows> scanRows(const app::Context& ctx) override;
+  size_t selectedFields() override;
+  const QueryNode& node() override { return query_; }
+
+ private:
+  Q query_;
+  std::vector<AggregateFunc> aggregates_;
 };
 
 template <class E, class Self>
 template <class... S>
-Selection<E> QueryBuilder<E, Self>::Select(std::string field, S... more) {
-  return Selection<E>(CloneNode(), {std::move(field), std::string(more)...});
+Selection<Self> QueryBuilder<E, Self>::Select(std::string field, S... more) {
+  Selection<Self> s(self());
+  s.addFields({std::move(field), std::string(more)...});
+  return s;
+}
+
+template <class E, class Self>
+template <class... A>
+Selection<Self> QueryBuilder<E, Self>::Aggregate(AggregateFunc fn, A... more) {
+  Selection<Self> s(self());
+  s.Aggregate(std::move(fn), std::move(more)...);
+  return s;
+}
+
+template <class E, class Self>
+template <class... S>
+Grouping<Self> QueryBuilder<E, Self>::GroupBy(std::string field, S... more) {
+  Self q = self();
+  q.setFields({std::move(field), std::string(more)...});
+  return Grouping<Self>(std::move(q));
+}
+
+template <class T>
+Result<void> ColumnScan::Scan(const app::Context& ctx, std::vector<T>& out) {
+  auto scanned = scanRows(ctx);
+  if (!scanned) return std::unexpected(scanned.error());
+  std::vector<T> values;
+  values.reserve(scanned->rows.size());
+  if constexpr (boost::describe::has_describe_members<T>::value) {
+    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+    // Each member's column, and every column must have its member.
+    std::vector<int> columnOf;
+    std::vector<bool> taken(scanned->columns.size());
+    boost::mp11::mp_for_each<Members>([&](auto member) {
+      int i = detail::ColumnIndex(scanned->columns, member.name);
+      columnOf.push_back(i);
+      if (i >= 0) taken[i] = true;
+    });
+    for (size_t i = 0; i < taken.size(); ++i) {
+      if (!taken[i]) {
+        return std::unexpected(
+            Error::Plain("store: missing struct field for column: " + scanned->columns[i]));
+      }
+    }
+    for (const auto& row : scanned->rows) {
+      T& value = values.emplace_back();
+      Result<void> read;
+      size_t m = 0;
+      boost::mp11::mp_for_each<Members>([&](auto member) {
+        int i = columnOf[m++];
+        if (!read || i < 0) return;
+        if (!detail::ReadValue(row[i], value.*member.pointer)) {
+          read = std::unexpected(detail::ScanTypeError(row[i], scanned->columns[i]));
+        }
+      });
+      if (!read) return read;
+    }
+  } else {
+    if (scanned->columns.size() != 1) return std::unexpected(detail::ScanColumnsError(*scanned));
+    for (const auto& row : scanned->rows) {
+      T value{};
+      if (!detail::ReadValue(row[0], value)) {
+        return std::unexpected(detail::ScanTypeError(row[0], scanned->columns[0]));
+      }
+      values.push_back(std::move(value));
+    }
+  }
+  out = std::move(values);
+  return {};
 }
 
 }  // namespace vistrelle::store

@@ -1,5 +1,9 @@
 #include "store/sql.hpp"
 
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+
 namespace vistrelle::store::sql {
 
 std::string Quote(std::string_view name) {
@@ -10,6 +14,24 @@ std::string Quote(std::string_view name) {
   }
   out += '`';
   return out;
+}
+
+std::string JSONArray(const std::vector<Value>& values) {
+  json::Writer list;
+  list.BeginArray();
+  for (const auto& v : values) {
+    if (const auto* i = std::get_if<int64_t>(&v)) {
+      list.Int(*i);
+    } else if (const auto* text = std::get_if<std::string>(&v)) {
+      list.String(*text);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      list.Raw(fmt::format("{}", *d));
+    } else {
+      list.Null();
+    }
+  }
+  list.EndArray();
+  return list.Take();
 }
 
 Selector::Selector(std::string table, std::string alias)

@@ -21,6 +21,10 @@ using Value = std::variant<std::monostate, int64_t, double, std::string>;
 // `name` quoted with backticks (a backtick inside is doubled).
 std::string Quote(std::string_view name);
 
+// `values` as one JSON array, to be bound as a single argument and read with json_each: a list of
+// any length then fits in a statement (SQLite takes at most 32766 arguments).
+std::string JSONArray(const std::vector<Value>& values);
+
 // A piece of SQL with its arguments.
 struct Expr {
   std::string text;

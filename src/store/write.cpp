@@ -60,26 +60,26 @@ class WriteTx {
   bool own_;
 };
 
-// Links `owner` to `ids` over a many-to-many edge, skipping links that exist.
-Result<void> addLinks(const app::Context& ctx, Driver& d, const schema::Edge& edge, int64_t owner,
-                      const std::set<int64_t>& ids) {
-  if (ids.empty()) return {};
-  std::string values;
-  std::vector<sql::Value> args;
-  for (int64_t id : ids) {
-    values += values.empty() ? "(?, ?)" : ", (?, ?)";
-    // Rows follow the join table's column order, whichever side owns the edge.
-    if (edge.inverse) {
-      args.emplace_back(id);
-      args.emplace_back(owner);
-    } else {
-      args.emplace_back(owner);
-      args.emplace_back(id);
-    }
-  }
-  std::string text = fmt::format("INSERT INTO {} ({}, {}) VALUES {} ON CONFLICT DO NOTHING",
-                                 sql::Quote(edge.table), sql::Quote(edge.column0),
-                                 sql::Quote(edge.column1), values);
+std::vector<sql::Value> values(const std::set<int64_t>& ids) {
+  return {ids.begin(), ids.end()};
+}
+
+// Links every one of `owners` to every one of `ids` over a many-to-many edge, skipping links that
+// exist. Both lists travel as JSON arrays, so their length is not bounded by SQLite's argument
+// limit.
+Result<void> addLinks(const app::Context& ctx, Driver& d, const schema::Edge& edge,
+                      const std::vector<int64_t>& owners, const std::set<int64_t>& ids) {
+  if (owners.empty() || ids.empty()) return {};
+  // Rows follow the join table's column order, whichever side owns the edge.
+  std::string_view first = edge.inverse ? "t.value" : "o.value";
+  std::string_view second = edge.inverse ? "o.value" : "t.value";
+  // "WHERE true" keeps SQLite from reading ON CONFLICT as part of the SELECT's join.
+  std::string text = fmt::format(
+      "INSERT INTO {} ({}, {}) SELECT {}, {} FROM json_each(?) AS o, json_each(?) AS t WHERE "
+      "true ON CONFLICT DO NOTHING",
+      sql::Quote(edge.table), sql::Quote(edge.column0), sql::Quote(edge.column1), first, second);
+  std::vector<sql::Value> args{sql::JSONArray(predicate::Values(owners)),
+                               sql::JSONArray(values(ids))};
   if (auto r = d.Exec(ctx, text, args); !r) {
     return std::unexpected(
         Error::Wrap(fmt::format("add m2m edge for table {}", edge.table), r.error()));
@@ -91,12 +91,12 @@ Result<void> addLinks(const app::Context& ctx, Driver& d, const schema::Edge& ed
 Result<void> takeRows(const app::Context& ctx, Driver& d, const schema::Edge& edge, int64_t owner,
                       const std::set<int64_t>& ids) {
   if (ids.empty()) return {};
-  std::vector<sql::Value> args{owner};
-  args.insert(args.end(), ids.begin(), ids.end());
   std::string fk = sql::Quote(edge.column0);
-  std::string text =
-      fmt::format("UPDATE {} SET {} = ? WHERE {} IN ({}) AND {} IS NULL", sql::Quote(edge.table),
-                  fk, sql::Quote("id"), placeholders(ids.size()), fk);
+  sql::Expr rows = predicate::InList(sql::Quote("id"), values(ids));
+  std::vector<sql::Value> args{owner};
+  args.insert(args.end(), rows.args.begin(), rows.args.end());
+  std::string text = fmt::format("UPDATE {} SET {} = ? WHERE {} AND {} IS NULL",
+                                 sql::Quote(edge.table), fk, rows.text, fk);
   auto n = d.Exec(ctx, text, args);
   if (!n) {
     return std::unexpected(
@@ -110,33 +110,35 @@ Result<void> takeRows(const app::Context& ctx, Driver& d, const schema::Edge& ed
   return {};
 }
 
-// Clears (all = true) or removes (`ids`) the links of `owner` over `edge`.
-Result<void> dropLinks(const app::Context& ctx, Driver& d, const schema::Edge& edge, int64_t owner,
-                       bool all, const std::set<int64_t>& ids) {
-  if (!all && ids.empty()) return {};
-  std::vector<sql::Value> args{owner};
+// Clears (all = true) or removes (`ids`) the links of `owners` over `edge`.
+Result<void> dropLinks(const app::Context& ctx, Driver& d, const schema::Edge& edge,
+                       const std::vector<int64_t>& owners, bool all, const std::set<int64_t>& ids) {
+  if (owners.empty() || (!all && ids.empty())) return {};
   std::string text;
+  std::string_view ownerColumn = edge.column0;  // one-to-many: the foreign key names the owner
+  std::string_view targetColumn = "id";
   if (edge.kind == schema::EdgeKind::ManyToMany) {
-    std::string_view ownerColumn = edge.inverse ? edge.column1 : edge.column0;
-    std::string_view targetColumn = edge.inverse ? edge.column0 : edge.column1;
-    text =
-        fmt::format("DELETE FROM {} WHERE {} = ?", sql::Quote(edge.table), sql::Quote(ownerColumn));
-    if (!all)
-      text += fmt::format(" AND {} IN ({})", sql::Quote(targetColumn), placeholders(ids.size()));
+    ownerColumn = edge.inverse ? edge.column1 : edge.column0;
+    targetColumn = edge.inverse ? edge.column0 : edge.column1;
+    text = fmt::format("DELETE FROM {} WHERE ", sql::Quote(edge.table));
   } else {
-    std::string fk = sql::Quote(edge.column0);
-    text = fmt::format("UPDATE {} SET {} = NULL WHERE {} = ?", sql::Quote(edge.table), fk, fk);
-    if (!all) text += fmt::format(" AND {} IN ({})", sql::Quote("id"), placeholders(ids.size()));
+    text = fmt::format("UPDATE {} SET {} = NULL WHERE ", sql::Quote(edge.table),
+                       sql::Quote(edge.column0));
   }
-  if (!all) args.insert(args.end(), ids.begin(), ids.end());
-  if (auto r = d.Exec(ctx, text, args); !r) {
+  sql::Expr where = predicate::InList(sql::Quote(ownerColumn), predicate::Values(owners));
+  if (!all) {
+    sql::Expr targets = predicate::InList(sql::Quote(targetColumn), values(ids));
+    where.text += " AND " + targets.text;
+    where.args.insert(where.args.end(), targets.args.begin(), targets.args.end());
+  }
+  if (auto r = d.Exec(ctx, text + where.text, where.args); !r) {
     return std::unexpected(
         Error::Wrap(fmt::format("remove m2m edge for table {}", edge.table), r.error()));
   }
   return {};
 }
 
-// The edge changes of an update, for each of `ids`, in the order: many-to-many clears and
+// The edge changes of an update for the records `ids`, in the order: many-to-many clears and
 // removals, many-to-many additions, one-to-many clears and removals, one-to-many additions.
 Result<void> applyEdges(const app::Context& ctx, Driver& d, Mutation& m,
                         const std::vector<int64_t>& ids) {
@@ -144,22 +146,25 @@ Result<void> applyEdges(const app::Context& ctx, Driver& d, Mutation& m,
   const auto& edges = MutationAccess::Edges(m);
   static const std::set<int64_t> kNone;
   for (auto kind : {schema::EdgeKind::ManyToMany, schema::EdgeKind::OneToMany}) {
-    for (int64_t owner : ids) {
-      for (size_t i = 0; i < entity.edges.size(); ++i) {
-        const auto& edge = entity.edges[i];
-        if (edge.kind != kind) continue;
-        const auto& state = edges[i];
-        auto r = dropLinks(ctx, d, edge, owner, state.cleared,
-                           state.cleared || !state.removed ? kNone : *state.removed);
-        if (!r) return r;
+    for (size_t i = 0; i < entity.edges.size(); ++i) {
+      const auto& edge = entity.edges[i];
+      if (edge.kind != kind) continue;
+      const auto& state = edges[i];
+      auto r = dropLinks(ctx, d, edge, ids, state.cleared,
+                         state.cleared || !state.removed ? kNone : *state.removed);
+      if (!r) return r;
+    }
+    for (size_t i = 0; i < entity.edges.size(); ++i) {
+      const auto& edge = entity.edges[i];
+      if (edge.kind != kind || !edges[i].added) continue;
+      if (kind == schema::EdgeKind::ManyToMany) {
+        if (auto r = addLinks(ctx, d, edge, ids, *edges[i].added); !r) return r;
+        continue;
       }
-      for (size_t i = 0; i < entity.edges.size(); ++i) {
-        const auto& edge = entity.edges[i];
-        if (edge.kind != kind || !edges[i].added) continue;
-        auto r = kind == schema::EdgeKind::ManyToMany
-                     ? addLinks(ctx, d, edge, owner, *edges[i].added)
-                     : takeRows(ctx, d, edge, owner, *edges[i].added);
-        if (!r) return r;
+      // A row has one owner: with several records to update, the first takes the rows and the
+      // next ones fail as "already connected".
+      for (int64_t owner : ids) {
+        if (auto r = takeRows(ctx, d, edge, owner, *edges[i].added); !r) return r;
       }
     }
   }
@@ -227,8 +232,8 @@ Result<std::any> throughHooks(
   Mutator chain = [&](const app::Context& c, Mutation& given) -> Result<std::any> {
     auto* typed = dynamic_cast<M*>(&given);
     if (typed == nullptr) {
-      return std::unexpected(
-          Error::Plain(fmt::format("unexpected mutation type {}", typeid(given).name())));
+      return std::unexpected(Error::Plain(
+          fmt::format("unexpected mutation type {}", detail::TypeName(typeid(given), true))));
     }
     if (typed != &mutation) mutation = *typed;  // a hook's changes reach the SQL step
     return step(c, mutation);
@@ -242,7 +247,8 @@ Result<T> expect(Result<std::any> r, const M& mutation) {
   if (!r) return std::unexpected(r.error());
   if (auto* v = std::any_cast<T>(&*r)) return std::move(*v);
   return std::unexpected(Error::Plain(fmt::format("unexpected node type {} returned from {}",
-                                                  r->type().name(), typeid(mutation).name())));
+                                                  detail::TypeName(r->type()),
+                                                  detail::TypeName(typeid(mutation), true))));
 }
 
 template <class E>
@@ -303,7 +309,7 @@ Result<std::shared_ptr<E>> createRow(const app::Context& ctx, typename Traits<E>
     const auto& edge = entity.edges[i];
     if (!edges[i].added || edge.kind == schema::EdgeKind::ManyToOne) continue;
     auto linked = edge.kind == schema::EdgeKind::ManyToMany
-                      ? addLinks(ctx, **tx, edge, id, *edges[i].added)
+                      ? addLinks(ctx, **tx, edge, {id}, *edges[i].added)
                       : takeRows(ctx, **tx, edge, id, *edges[i].added);
     if (!linked) return fail(linked.error());
   }
@@ -425,17 +431,20 @@ Result<int64_t> updateRows(const app::Context& ctx, typename Traits<E>::Mutation
   sql::Expr set = setList(m);
   if (!changesEdges(m)) {
     // Only columns change: one statement carrying the predicates.
-    MutationAccess::Done(m) = true;
-    if (set.text.empty()) return 0;
-    std::string text = fmt::format("UPDATE {} SET {}", table, set.text);
-    std::vector<sql::Value> args = set.args;
-    if (!extra->text.empty()) {
-      text += " WHERE " + extra->text;
-      args.insert(args.end(), extra->args.begin(), extra->args.end());
+    int64_t n = 0;
+    if (!set.text.empty()) {
+      std::string text = fmt::format("UPDATE {} SET {}", table, set.text);
+      std::vector<sql::Value> args = set.args;
+      if (!extra->text.empty()) {
+        text += " WHERE " + extra->text;
+        args.insert(args.end(), extra->args.begin(), extra->args.end());
+      }
+      auto changed = config->driver->Exec(ctx, text, args);
+      if (!changed) return fail(changed.error());
+      n = *changed;
     }
-    auto n = config->driver->Exec(ctx, text, args);
-    if (!n) return fail(n.error());
-    return *n;
+    MutationAccess::Done(m) = true;
+    return n;
   }
   auto tx = WriteTx::Begin(ctx, config->driver, true);
   if (!tx) return fail(tx.error());
@@ -448,11 +457,10 @@ Result<int64_t> updateRows(const app::Context& ctx, typename Traits<E>::Mutation
   });
   if (!r) return fail(Error::Wrap(fmt::format("querying table {}", entity.table), r.error()));
   if (!ids.empty() && !set.text.empty()) {
+    sql::Expr rows = predicate::InList(table + "." + sql::Quote("id"), predicate::Values(ids));
     std::vector<sql::Value> args = set.args;
-    args.insert(args.end(), ids.begin(), ids.end());
-    auto n = (*tx)->Exec(ctx,
-                         fmt::format("UPDATE {} SET {} WHERE {}.{} IN ({})", table, set.text, table,
-                                     sql::Quote("id"), placeholders(ids.size())),
+    args.insert(args.end(), rows.args.begin(), rows.args.end());
+    auto n = (*tx)->Exec(ctx, fmt::format("UPDATE {} SET {} WHERE {}", table, set.text, rows.text),
                          args);
     if (!n) return fail(n.error());
   }

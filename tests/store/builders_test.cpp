@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "store/engine.hpp"
 #include "store_fixture.hpp"
 
 namespace vistrelle::store::testing {
@@ -206,6 +207,36 @@ TEST_F(BuilderTest, updateReplacesEdgesAndParents) {
             (Rows{{"old", "NULL"}, {"new", std::to_string(t->ID)}}));
 }
 
+TEST_F(BuilderTest, updateOneReturnsTheRecordAsSaved) {
+  auto p = NewTag("p", "P");
+  auto t = NewTag("t", "T");
+  // Another writer changes the type after `t` was read: the saved record shows the row as it is.
+  ASSERT_TRUE(client().Tag.UpdateOneID(t->ID).SetTagType("author").Save(Ctx()));
+  client().Tag.Use({[](Mutator next) {
+    return [next](const app::Context& c, Mutation& m) {
+      if (auto* tm = dynamic_cast<TagMutation*>(&m); tm && tm->OfficialName()) {
+        tm->SetOfficialName(*tm->OfficialName() + " (checked)");
+      }
+      return next(c, m);
+    };
+  }});
+  auto saved = client().Tag.UpdateOne(*t).SetOfficialName("Renamed").SetParentID(p->ID).Save(Ctx());
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_NE(saved->get(), t.get());
+  EXPECT_EQ((*saved)->ID, t->ID);
+  EXPECT_EQ((*saved)->TagID, "t");
+  EXPECT_EQ((*saved)->TagType, "author");
+  EXPECT_EQ((*saved)->OfficialName, "Renamed (checked)");
+  EXPECT_TRUE((*saved)->CreatedAt.Equal(t->CreatedAt));
+  EXPECT_EQ((*saved)->QueryParent().OnlyX(Ctx())->TagID, "p");
+  EXPECT_EQ(t->OfficialName, "T");  // the record it started from is left as it was
+
+  auto named = t->Update().SetTagType("work").Select("tag_type").SaveX(Ctx());
+  EXPECT_EQ(named->ID, t->ID);
+  EXPECT_EQ(named->TagType, "work");
+  EXPECT_EQ(named->OfficialName, "");
+}
+
 TEST_F(BuilderTest, failedUpdatesLeaveEverythingAsItWas) {
   auto a = NewTag("a", "A"), b = NewTag("b", "B");
   auto alias = NewAlias("x");
@@ -263,14 +294,15 @@ namespace {
 // More owners than SQLite takes statement arguments (32766): the eager load still works.
 TEST_F(StoreTest, eagerLoadingCoversAWholeLargeArchive) {
   constexpr int kTags = 33000;
-  ExecRawSQL(db(), fmt::format(
-      "INSERT INTO tags (tag_id, created_at, tag_type, official_name, tag_children) "
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-      "SELECT 't' || i, '2026-01-01 00:00:00 +0000 UTC', 'work', 'name' || i, "
-      "CASE WHEN i > 1 THEN 1 END FROM n",
-      kTags));
-  ExecRawSQL(db(), "INSERT INTO tag_alias (alias, tag_aliases) VALUES ('last', " + std::to_string(kTags) +
-         ")");
+  ExecRawSQL(
+      db(),
+      fmt::format("INSERT INTO tags (tag_id, created_at, tag_type, official_name, tag_children) "
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                  "SELECT 't' || i, '2026-01-01 00:00:00 +0000 UTC', 'work', 'name' || i, "
+                  "CASE WHEN i > 1 THEN 1 END FROM n",
+                  kTags));
+  ExecRawSQL(db(), "INSERT INTO tag_alias (alias, tag_aliases) VALUES ('last', " +
+                       std::to_string(kTags) + ")");
   auto tags = client().Tag.Query().WithParent().WithAliases().All(Ctx());
   ASSERT_TRUE(tags) << tags.error().Message();
   ASSERT_EQ(tags->size(), static_cast<size_t>(kTags));
@@ -290,6 +322,80 @@ TEST_F(StoreTest, eagerLoadingCoversAWholeLargeArchive) {
   auto counted = client().Tag.Query().Where(tag::IDIn(ids)).Count(Ctx());
   ASSERT_TRUE(counted) << counted.error().Message();
   EXPECT_EQ(*counted, kTags);
+}
+
+}  // namespace
+}  // namespace vistrelle::store::testing
+
+namespace vistrelle::store::testing {
+namespace {
+
+// Links, unlinks and many-row updates over more ids than SQLite takes statement arguments.
+TEST_F(StoreTest, edgeWritesTakeListsPastTheArgumentLimit) {
+  constexpr int kRows = 33000;
+  ExecRawSQL(
+      db(),
+      fmt::format("INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) "
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                  "SELECT 'i' || i, '2026-01-01 00:00:00 +0000 UTC', 'h' || i, 'u' FROM n;"
+                  "INSERT INTO tag_alias (alias) "
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                  "SELECT 'a' || i FROM n",
+                  kRows));
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= kRows; ++i) ids.push_back(i);
+  auto count = [&](const std::string& sql) { return std::stoi(Select(sql).at(0).at(0)); };
+
+  auto book = client().Book.Create().SetBookID("b").SetBookName("B").AddIllustIDs(ids).Save(Ctx());
+  ASSERT_TRUE(book) << book.error().Message();
+  EXPECT_EQ(count("SELECT count(*) FROM book_illusts"), kRows);
+  auto removed = client()
+                     .Book.UpdateOne(**book)
+                     .RemoveIllustIDs(std::vector<int64_t>(ids.begin() + 1, ids.end()))
+                     .Save(Ctx());
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(Select("SELECT illust_id FROM book_illusts"), (Rows{{"1"}}));
+
+  auto other = client().Book.Create().SetBookID("o").SetBookName("O").SaveX(Ctx());
+  auto updated = client()
+                     .Illust.Update()
+                     .Where(illust::IDIn(ids))
+                     .SetOriginalURL("moved")
+                     .AddBookIDs({other->ID})
+                     .Save(Ctx());
+  ASSERT_TRUE(updated) << updated.error().Message();
+  EXPECT_EQ(*updated, kRows);
+  EXPECT_EQ(count("SELECT count(*) FROM book_illusts WHERE book_id = " + std::to_string(other->ID)),
+            kRows);
+  EXPECT_EQ(count("SELECT count(*) FROM illusts WHERE original_url = 'moved'"), kRows);
+
+  auto t = NewTag("t", "T");
+  auto owned = client().Tag.UpdateOne(*t).AddAliasIDs(ids).Save(Ctx());
+  ASSERT_TRUE(owned) << owned.error().Message();
+  EXPECT_EQ(count("SELECT count(*) FROM tag_alias WHERE tag_aliases = " + std::to_string(t->ID)),
+            kRows);
+  auto released = client().Tag.UpdateOne(*t).RemoveAliasIDs(ids).Save(Ctx());
+  ASSERT_TRUE(released) << released.error().Message();
+  EXPECT_EQ(count("SELECT count(*) FROM tag_alias WHERE tag_aliases IS NOT NULL"), 0);
+}
+
+TEST_F(StoreTest, onlyASuccessfulManyRowUpdateIsDone) {
+  NewTag("a", "A");
+  NewTag("b", "B");
+  // One official name for two tags breaks the unique index, whether the update runs as one
+  // statement or, changing an edge too, in a transaction.
+  std::vector<TagUpdate> clashes;
+  clashes.push_back(client().Tag.Update().SetOfficialName("Same"));
+  clashes.push_back(client().Tag.Update().SetOfficialName("Same").ClearAliases());
+  for (auto& clash : clashes) {
+    ASSERT_FALSE(clash.Save(Ctx()));
+    EXPECT_FALSE(detail::MutationAccess::Done(*clash.Mutation()));
+  }
+  EXPECT_EQ(Select("SELECT official_name FROM tags ORDER BY id"), (Rows{{"A"}, {"B"}}));
+
+  auto renamed = client().Tag.Update().Where(tag::TagIDEQ("a")).SetOfficialName("New");
+  ASSERT_EQ(renamed.SaveX(Ctx()), 1);
+  EXPECT_TRUE(detail::MutationAccess::Done(*renamed.Mutation()));
 }
 
 }  // namespace

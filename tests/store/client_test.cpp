@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "store/driver.hpp"
 #include "store_fixture.hpp"
 
 namespace vistrelle::store::testing {
@@ -131,12 +132,221 @@ TEST_F(ClientTest, cancellingTheContextInterruptsARunningStatement) {
   EXPECT_TRUE(client().Tag.Query().Count(Ctx()));
 }
 
-TEST_F(ClientTest, mutateRunsAMutationOfAnyEntity) {
-  TagAliasMutation m(client().config(), Operation::Create);
+TEST_F(ClientTest, mutateRunsOnTheClientsConfigurationAndRefusesAMutationWithoutOne) {
+  // A mutation made by a client of another database runs where it is handed over.
+  auto elsewhere = Open("sqlite3", DataSource(sandbox_.path() / "elsewhere.sqlite"));
+  ASSERT_TRUE(elsewhere);
+  ASSERT_TRUE((*elsewhere)->Migrate(Ctx()));
+  TagAliasMutation m((*elsewhere)->config(), Operation::Create);
   m.SetAlias("generic");
   auto r = client().Mutate(Ctx(), m);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(std::any_cast<std::shared_ptr<TagAlias>>(*r)->Alias, "generic");
+  ASSERT_TRUE(m.ID());  // the mutation records the write it described
+  EXPECT_EQ(Select("SELECT id, alias FROM tag_alias"),
+            (Rows{{std::to_string(*m.ID()), "generic"}}));
+  EXPECT_EQ((*elsewhere)->TagAlias.Query().CountX(Ctx()), 0);
+  (void)(*elsewhere)->Close();
+
+  // Made by hand without a configuration: refused, not run on nothing.
+  TagAliasMutation bare(nullptr, Operation::Create);
+  bare.SetAlias("x");
+  auto refused = client().Mutate(Ctx(), bare);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "store: mutation has no configuration");
+  TagAliasMutation update(nullptr, Operation::Update);
+  EXPECT_EQ(update.IDs(Ctx()).error().Message(), "store: mutation has no configuration");
+  EXPECT_EQ(Select("SELECT count(*) FROM tag_alias"), (Rows{{"1"}}));
+}
+
+TEST_F(ClientTest, aMutationReachesItsClientAndItsTransaction) {
+  std::vector<std::string> answers;
+  bool committed = false;
+  client().TagAlias.Use({[&](Mutator next) {
+    return [&, next](const app::Context& c, Mutation& m) {
+      auto tx = m.Tx();
+      if (!tx) {
+        answers.push_back(tx.error().Message());
+        return next(c, m);
+      }
+      (*tx)->OnCommit([&](Committer inner) {
+        return [&, inner](const app::Context& cc, Tx& t) {
+          committed = true;
+          return inner(cc, t);
+        };
+      });
+      // The mutation's client runs in the same transaction.
+      answers.push_back(std::to_string(m.Client()->TagAlias.Query().CountX(c)));
+      return next(c, m);
+    };  // the mutation's Tx goes away here; the transaction stays open
+  }});
+  NewAlias("outside");
+  auto tx = client().Tx(Ctx());
+  ASSERT_TRUE(tx);
+  (*tx)->TagAlias.Create().SetAlias("first").ExecX(Ctx());
+  (*tx)->TagAlias.Create().SetAlias("second").ExecX(Ctx());
+  EXPECT_FALSE(committed);
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(answers, (std::vector<std::string>{"store: mutation is not running in a transaction",
+                                               "1", "2"}));
+  EXPECT_EQ(Select("SELECT alias FROM tag_alias ORDER BY id"),
+            (Rows{{"outside"}, {"first"}, {"second"}}));
+}
+
+TEST_F(ClientTest, everyReadPassesTheInterceptorsUnderItsOwnName) {
+  auto t = NewTag("t", "T");
+  auto alias = NewAlias("a");
+  ASSERT_TRUE(client().Tag.UpdateOne(*t).AddAliasIDs({alias->ID}).Save(Ctx()));
+  NewIllust("i", {t->ID});
+  std::vector<std::string> seen;
+  client().Intercept({Interceptor{[&](Querier next) {
+                                    return [&, next](const app::Context& c, QueryNode& q) {
+                                      seen.push_back(std::string(q.Type()) + "." + q.OpName());
+                                      return next(c, q);
+                                    };
+                                  },
+                                  {}}});
+  auto tags = client().Tag.Query();
+  auto update = client().Tag.Update().Where(tag::TagIDEQ("t"));
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two operations on one builder",
+       [&] {
+         tags.CountX(Ctx());
+         tags.AllX(Ctx());
+       },
+       {"Tag.Count", "Tag.All"}},
+      {"an inner operation keeps the outer name", [&] { tags.OnlyX(Ctx()); }, {"Tag.Only"}},
+      {"existence", [&] { tags.ExistX(Ctx()); }, {"Tag.Exist"}},
+      {"eager loads, each level",
+       [&] { client().Illust.Query().WithTags([](TagQuery& q) { q.WithAliases(); }).AllX(Ctx()); },
+       {"Illust.All", "Tag.All", "TagAlias.All"}},
+      {"a selection's records and its values",
+       [&] {
+         auto names = client().Tag.Query().Select("official_name");
+         names.AllX(Ctx());
+         names.StringsX(Ctx());
+       },
+       {"Tag.All", "Tag.Select"}},
+      {"a grouping",
+       [&] { client().Tag.Query().GroupBy("tag_type").StringsX(Ctx()); },
+       {"Tag.GroupBy"}},
+      {"the rows a many-row update targets",
+       [&] { (void)update.Mutation()->IDs(Ctx()); },
+       {"Tag.IDs"}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    c.run();
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+
+  // What an interceptor answers is what the edge load gets.
+  client().Tag.Intercept({Interceptor{[](Querier) {
+                                        return [](const app::Context&,
+                                                  QueryNode&) -> Result<std::any> {
+                                          return std::any(std::vector<std::shared_ptr<Tag>>{});
+                                        };
+                                      },
+                                      {}}});
+  auto illust = client().Illust.Query().WithTags().OnlyX(Ctx());
+  EXPECT_TRUE(illust->Edges.Tags.empty());
+}
+
+TEST_F(ClientTest, aNestedStatementKeepsTheOuterStatementCancellable) {
+  auto tx = client().Tx(Ctx());
+  ASSERT_TRUE(tx);
+  Driver& d = *(*tx)->Client().config()->driver;
+  app::Context outer;
+  bool nested = false;
+  // Ten million rows: the outer statement must stop soon after the cancellation, not run to the
+  // end.
+  auto r = d.Query(outer,
+                   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                   "10000000) SELECT x FROM c",
+                   {}, [&](const Row&) -> Result<void> {
+                     if (nested) return {};
+                     nested = true;
+                     if (auto inner = d.Query(Ctx(), "SELECT 1", {}, nullptr); !inner) return inner;
+                     outer.Cancel();
+                     return {};
+                   });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("interrupted"), std::string::npos) << r.error().Message();
+  EXPECT_TRUE((*tx)->Rollback());
+}
+
+TEST_F(ClientTest, debugGivesALoggingClientAndKeepsItOn) {
+  std::vector<std::string> lines;
+  Config config = *client().config();
+  config.log = [&](std::string_view line) { lines.emplace_back(line); };
+  Client quiet(std::move(config));
+  Client& loud = quiet.Debug();
+  EXPECT_NE(&loud, &quiet);
+  EXPECT_EQ(&quiet.Debug(), &loud);
+  EXPECT_EQ(&loud.Debug(), &loud);  // already on: the client itself
+  EXPECT_TRUE(loud.config()->debug);
+  quiet.Tag.Query().CountX(Ctx());
+  EXPECT_TRUE(lines.empty());
+  loud.Tag.Query().CountX(Ctx());
+  ASSERT_EQ(lines.size(), 1u);  // logged once, however often Debug was asked
+  EXPECT_NE(lines[0].find("SELECT COUNT("), std::string::npos) << lines[0];
+}
+
+TEST_F(ClientTest, messagesNameTypesReadably) {
+  auto mutation = client().Tag.Update();
+  TagMutation& m = *mutation.Mutation();
+  // Each entity gets one misbehaving hook or interceptor.
+  client().Tag.Use({[](Mutator next) {
+    return [next](const app::Context& c, Mutation&) {
+      BookMutation other(nullptr, Operation::Create);
+      return next(c, other);
+    };
+  }});
+  client().Book.Use({[](Mutator) {
+    return [](const app::Context&, Mutation&) -> Result<std::any> { return std::any(int64_t{1}); };
+  }});
+  client().Illust.Intercept({Interceptor{[](Querier) {
+                                           return [](const app::Context&,
+                                                     QueryNode&) -> Result<std::any> {
+                                             return std::any(int64_t{1});
+                                           };
+                                         },
+                                         {}}});
+  client().TagAlias.Intercept({Interceptor{[this](Querier next) {
+                                             return
+                                                 [this, next](const app::Context& c, QueryNode&) {
+                                                   auto other = client().Illust.Query();
+                                                   return next(c, other);
+                                                 };
+                                           },
+                                           {}}});
+  struct Case {
+    std::string message;
+    std::string expected;
+  };
+  auto message = [](const auto& r) { return r ? std::string("no error") : r.error().Message(); };
+  const std::vector<Case> cases = {
+      {message(m.SetField("tag_id", std::any(int64_t{7}))),
+       "unexpected type int64 for field tag_id"},
+      {message(m.SetField("created_at", std::any(std::string("now")))),
+       "unexpected type string for field created_at"},
+      {message(m.SetField("official_name", std::any(Time::Now()))),
+       "unexpected type store.Time for field official_name"},
+      {message(client().Tag.Create().SetTagID("t").Save(Ctx())),
+       "unexpected mutation type *store.BookMutation"},
+      {message(client().Book.Create().SetBookID("b").SetBookName("B").Save(Ctx())),
+       "unexpected node type int64 returned from *store.BookMutation"},
+      {message(client().Illust.Query().All(Ctx())),
+       "unexpected type int64 returned from *store.IllustQuery. expected type: []*store.Illust"},
+      {message(client().TagAlias.Query().All(Ctx())), "unexpected query type *store.IllustQuery"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
 }
 
 TEST_F(ClientTest, mutationsKeepOldValuesAndGenericAccess) {
@@ -162,7 +372,7 @@ TEST_F(ClientTest, mutationsKeepOldValuesAndGenericAccess) {
   EXPECT_EQ(m.ChildrenIDs(), (std::vector<int64_t>{2}));
   EXPECT_EQ(m.RemovedChildrenIDs(), (std::vector<int64_t>{1}));
   auto wrong = m.SetField("created_at", std::any(std::string("now")));
-  EXPECT_EQ(wrong.error().Message(), "unexpected type std::string for field created_at");
+  EXPECT_EQ(wrong.error().Message(), "unexpected type string for field created_at");
   EXPECT_TRUE(m.SetField("created_at", std::any(Time::Now())));
   EXPECT_EQ(m.ClearEdge("aliases").error().Message(), "unknown Tag unique edge aliases");
   EXPECT_TRUE(m.ClearEdge("parent"));

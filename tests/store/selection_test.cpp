@@ -1,0 +1,165 @@
+#include <boost/describe.hpp>
+
+#include "store_fixture.hpp"
+
+namespace vistrelle::store::testing {
+
+// Records of the caller's shape, described once; members are named after the columns.
+struct TypeCount {
+  std::string tag_type;
+  int64_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(TypeCount, (), (tag_type, count))
+
+struct NameAndTime {
+  std::string official_name;
+  Time created_at;
+  std::optional<int64_t> tag_children;
+};
+BOOST_DESCRIBE_STRUCT(NameAndTime, (), (official_name, created_at, tag_children))
+
+struct Spread {
+  int64_t Count = 0;  // matched ignoring letter case
+  std::string min;
+  std::string max;
+  int64_t sum = 0;
+  double mean = 0;
+};
+BOOST_DESCRIBE_STRUCT(Spread, (), (Count, min, max, sum, mean))
+
+namespace {
+
+class SelectionTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    a_ = NewTag("a", "Alpha");
+    NewTag("b", "Beta", a_->ID);
+    NewTag("c", "Gamma");
+    ASSERT_TRUE(client().Tag.Update().Where(tag::TagIDEQ("c")).SetTagType("author").Save(Ctx()));
+  }
+  std::shared_ptr<Tag> a_;
+};
+
+TEST_F(SelectionTest, aggregatesAndGroupings) {
+  std::vector<Spread> spread;
+  ASSERT_TRUE(
+      client()
+          .Tag.Query()
+          .Aggregate(Count(), Min("official_name"), Max("official_name"), Sum("id"), Mean("id"))
+          .Scan(Ctx(), spread));
+  ASSERT_EQ(spread.size(), 1u);
+  EXPECT_EQ(spread[0].Count, 3);
+  EXPECT_EQ(spread[0].min, "Alpha");
+  EXPECT_EQ(spread[0].max, "Gamma");
+  EXPECT_EQ(spread[0].sum, 6);
+  EXPECT_DOUBLE_EQ(spread[0].mean, 2.0);
+
+  // Predicates narrow the aggregated rows; a single aggregate reads as one value.
+  EXPECT_EQ(client().Tag.Query().Where(tag::TagTypeEQ("work")).Aggregate(Count()).IntX(Ctx()), 2);
+  EXPECT_DOUBLE_EQ(client().Tag.Query().Aggregate(Mean("id")).Float64X(Ctx()), 2.0);
+
+  std::vector<TypeCount> groups;
+  ASSERT_TRUE(client()
+                  .Tag.Query()
+                  .Order(Asc("tag_type"))
+                  .GroupBy("tag_type")
+                  .Aggregate(Count())
+                  .Scan(Ctx(), groups));
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].tag_type, "author");
+  EXPECT_EQ(groups[0].count, 1);
+  EXPECT_EQ(groups[1].tag_type, "work");
+  EXPECT_EQ(groups[1].count, 2);
+  EXPECT_EQ(client().Tag.Query().Order(Asc("tag_type")).GroupBy("tag_type").StringsX(Ctx()),
+            (std::vector<std::string>{"author", "work"}));
+
+  auto unknown = client().Tag.Query().Aggregate(Max("alias")).Int(Ctx());
+  ASSERT_FALSE(unknown);
+  ASSERT_TRUE(IsValidationError(unknown.error()));
+  EXPECT_EQ(Find(unknown.error(), ErrorKind::Validation)->Name(), "alias");
+  auto grouped = client().Tag.Query().GroupBy("alias").Aggregate(Count()).Ints(Ctx());
+  ASSERT_FALSE(grouped);
+  EXPECT_EQ(grouped.error().Message(), "store: invalid field \"alias\" for query");
+}
+
+TEST_F(SelectionTest, scanFillsDescribedRecordsByColumnName) {
+  std::vector<NameAndTime> rows;
+  ASSERT_TRUE(client()
+                  .Tag.Query()
+                  .Select("official_name", "created_at", "tag_children")
+                  .Order(Asc("id"))
+                  .Scan(Ctx(), rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].official_name, "Alpha");
+  EXPECT_TRUE(rows[0].created_at.Equal(a_->CreatedAt));
+  EXPECT_FALSE(rows[0].tag_children);
+  EXPECT_EQ(rows[1].tag_children, a_->ID);
+
+  // Plain values take the only column.
+  std::vector<std::string> ids;
+  ASSERT_TRUE(client().Tag.Query().Select("tag_id").Order(Desc("tag_id")).Scan(Ctx(), ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "a"}));
+
+  // A column without its member, and two columns for a plain value, are refused.
+  std::vector<TypeCount> wrong;
+  auto missing = client().Tag.Query().Select("tag_type", "official_name").Scan(Ctx(), wrong);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "store: missing struct field for column: official_name");
+  auto two = client().Tag.Query().GroupBy("tag_type").Aggregate(Count()).Scan(Ctx(), ids);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().Message(), "mismatch number of scan values: 1 != 2");
+  std::vector<int64_t> numbers;
+  auto text = client().Tag.Query().Select("official_name").Scan(Ctx(), numbers);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "unexpected type string for field official_name");
+}
+
+TEST_F(SelectionTest, aSelectionIsAlsoItsQuery) {
+  auto names = client().Tag.Query().Select("official_name");
+  EXPECT_EQ(
+      names.Where(tag::TagTypeEQ("work")).Order(Desc("official_name")).Limit(1).StringsX(Ctx()),
+      (std::vector<std::string>{"Beta"}));
+  // The builder operations kept the selection: its records carry only the selected field.
+  auto records = names.AllX(Ctx());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->OfficialName, "Beta");
+  EXPECT_EQ(records[0]->TagID, "");
+  EXPECT_EQ(names.CountX(Ctx()), 2);  // Count ignores the limit
+  EXPECT_EQ(client().Tag.Query().Select("tag_type").Unique(true).StringsX(Ctx()).size(), 2u);
+}
+
+TEST_F(SelectionTest, singleAndListReadsOfEveryType) {
+  auto ids = [this] { return client().Tag.Query().Select("id").Order(Asc("id")); };
+  auto one = [this] { return client().Tag.Query().Where(tag::TagIDEQ("a")).Select("id"); };
+  auto none = [this] { return client().Tag.Query().Where(tag::TagIDEQ("none")).Select("id"); };
+  auto two = [this] { return client().Tag.Query().Select("id", "tag_id"); };
+  EXPECT_EQ(ids().Float64sX(Ctx()), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(ids().BoolsX(Ctx()), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(ids().IntsX(Ctx()), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(one().Float64X(Ctx()), 1.0);
+  EXPECT_TRUE(one().BoolX(Ctx()));
+  EXPECT_EQ(one().StringX(Ctx()), "1");
+
+  struct Case {
+    std::string got;
+    std::string expected;
+  };
+  auto message = [](const auto& r) { return r ? std::string("no error") : r.error().Message(); };
+  const std::vector<Case> cases = {
+      {message(two().Float64s(Ctx())),
+       "store: Float64s is not achievable when selecting more than 1 field"},
+      {message(two().Bools(Ctx())),
+       "store: Bools is not achievable when selecting more than 1 field"},
+      {message(ids().Float64(Ctx())), "store: Float64s returned 3 results when one was expected"},
+      {message(ids().Bool(Ctx())), "store: Bools returned 3 results when one was expected"},
+      {message(none().Float64(Ctx())), "store: tag not found"},
+      {message(none().Bool(Ctx())), "store: tag not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+  EXPECT_THROW(two().Float64sX(Ctx()), Exception);
+  EXPECT_THROW(none().BoolX(Ctx()), Exception);
+}
+
+}  // namespace
+}  // namespace vistrelle::store::testing
