@@ -19,6 +19,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "jobs/daily_backup.hpp"
+#include "jobs/thumbnail_filler.hpp"
 #include "store/client.hpp"
 #include "utils/backup.hpp"
 #include "utils/illust_files.hpp"
@@ -113,6 +114,8 @@ int run(int argc, char** argv) {
   ensureDirectory("data/illusts");
   restoreMarkedBackup();
   utils::RemoveTemporaryFiles("data/illusts");
+  ensureDirectory("data/thumbs");
+  utils::RemoveTemporaryFiles("data/thumbs");
 
   std::unique_ptr<store::Client> client = openStore();
   setAsideUnrecordedImages(*client);
@@ -135,11 +138,14 @@ int run(int argc, char** argv) {
 
   jobs::DailyBackup dailyBackup(context);
   dailyBackup.Start();
+  jobs::ThumbnailFiller thumbnailFiller(*client, context, {"data/illusts", "data/thumbs"});
+  thumbnailFiller.Start();
 
   context.Wait();
 
   server->Shutdown();
   dailyBackup.Stop();
+  thumbnailFiller.Stop();
   app::ReleaseInterrupt();
   (void)client->Close();
   exitNow(0);

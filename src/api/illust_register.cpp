@@ -8,6 +8,7 @@
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
+#include "utils/thumbnails.hpp"
 #include "utils/webp.hpp"
 
 namespace vistrelle::api {
@@ -53,7 +54,8 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
 
   const std::string id = utils::GenerateID();
-  if (auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory); !saved) {
+  if (auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
+      !saved) {
     utils::RespondMessage(w, 500,
                           "ImageConvertFailed: Maybe the file is corrupted or it is not an image.");
     utils::ShowErrorDialog("イラストの保存に失敗しました。");
@@ -70,6 +72,7 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
     // No record will ever name the file, so it goes again.
     std::error_code ignored;
     std::filesystem::remove(std::filesystem::path(kIllustDirectory) / (id + ".webp"), ignored);
+    utils::RemoveThumbnails(kThumbDirectory, id);
 
     // The check above and the insert are not one transaction: another registration of the same
     // data URL may have come in between, and the unique hash column stopped this one.

@@ -10,6 +10,7 @@
 #include "utils/backup.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
+#include "utils/thumbnails.hpp"
 
 namespace vistrelle::api {
 
@@ -79,6 +80,7 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
+  utils::RemoveThumbnails(kThumbDirectory, req.illustID);
   // A file that is already gone leaves nothing to undo; only one that stays is a failure.
   std::error_code error;
   utils::RemoveIllustImage(std::filesystem::path(kIllustDirectory) / (req.illustID + ".webp"),

@@ -17,6 +17,8 @@ namespace vistrelle::api {
 
 // Where the image files live, relative to the working directory; the media route serves them.
 inline constexpr std::string_view kIllustDirectory = "data/illusts";
+// Their thumbnails (utils/thumbnails.hpp), served under "/media/thumbs/".
+inline constexpr std::string_view kThumbDirectory = "data/thumbs";
 
 // POST /api/illusts/register
 struct IllustRegisterRequest {

@@ -18,7 +18,9 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
                     handler(w, r, client, context);
                   });
   };
-  router.Handle("/media/illusts/", http::ServeIllusts("data/illusts"));
+  router.Handle("/media/illusts/",
+                http::ServeMedia("/media/illusts/", std::string(kIllustDirectory)));
+  router.Handle("/media/thumbs/", http::ServeMedia("/media/thumbs/", std::string(kThumbDirectory)));
 
   // Books.
   route("/api/books/create", BookCreateRequestHandler);
@@ -31,6 +33,7 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/latest/", IllustGetRequestHandler);
   route("/api/illusts/search/", IllustSearchRequestHandler);
   route("/api/illusts/count", IllustCountRequestHandler);
+  route("/api/illusts/images/", IllustImagesRequestHandler);
   route("/api/illusts/register", IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
   route("/api/illusts/delete", IllustDeleteRequestHandler);

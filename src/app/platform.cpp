@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,11 @@ std::string LogTimestamp() {
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
   return buffer;
+}
+
+void LowerThreadPriority() {
+  // Linux keeps a nice value per thread; the lowest priority still runs whenever a core is idle.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 }  // namespace vistrelle::app

@@ -19,6 +19,9 @@ class Context;
 void CaptureInterrupt(Context& context);
 void ReleaseInterrupt();
 
+// Gives the calling thread the lowest scheduling priority, for background work.
+void LowerThreadPriority();
+
 // "YYYY/MM/DD HH:MM:SS" in local time, the prefix of the program's log lines.
 std::string LogTimestamp();
 

@@ -24,8 +24,7 @@ namespace {
 
 using std::chrono::sys_seconds;
 
-constexpr std::string_view kIllustsPrefix = "/media/illusts/";
-constexpr std::string_view kIllustsCacheControl = "max-age=15552000";  // 180 days
+constexpr std::string_view kMediaCacheControl = "max-age=15552000";  // 180 days
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
@@ -352,7 +351,7 @@ void listingReply(Response& res, const std::vector<std::string>& names) {
   res.body = std::move(body);
 }
 
-// --- the image directory ----------------------------------------------------------------------
+// --- the media directories --------------------------------------------------------------------
 
 // Owns a file descriptor.
 class FileDescriptor {
@@ -460,14 +459,15 @@ void serveDiskFile(Response& res, const Request& req, const std::filesystem::pat
   serveContent(res, req, content, head);
 }
 
-void serveIllust(Response& res, const Request& req, const std::filesystem::path& dir) {
+void serveMedia(Response& res, const Request& req, std::string_view prefix,
+                const std::filesystem::path& dir) {
   // Both the decoded and the escaped path must begin with the prefix: "/media/%69llusts/" is
   // not this route.
-  if (!req.path.starts_with(kIllustsPrefix) || !req.rawPath.starts_with(kIllustsPrefix)) {
+  if (!req.path.starts_with(prefix) || !req.rawPath.starts_with(prefix)) {
     return NotFound(res);
   }
-  std::string name = req.path.substr(kIllustsPrefix.size());
-  std::string_view rawName = std::string_view(req.rawPath).substr(kIllustsPrefix.size());
+  std::string name = req.path.substr(prefix.size());
+  std::string_view rawName = std::string_view(req.rawPath).substr(prefix.size());
   if (name.empty()) return listDirectory(res, req, dir);
   if (name == "index.html") return localRedirect(res, req, "./");
   if (!isSafeFileName(name, rawName)) return NotFound(res);
@@ -653,10 +653,10 @@ std::optional<sys_seconds> ParseHTTPDate(std::string_view text) {
   return std::nullopt;
 }
 
-Handler ServeIllusts(std::filesystem::path dir) {
-  return [dir = std::move(dir)](Response& res, const Request& req) {
-    res.SetHeader("Cache-Control", std::string(kIllustsCacheControl));
-    serveIllust(res, req, dir);
+Handler ServeMedia(std::string prefix, std::filesystem::path dir) {
+  return [prefix = std::move(prefix), dir = std::move(dir)](Response& res, const Request& req) {
+    res.SetHeader("Cache-Control", std::string(kMediaCacheControl));
+    serveMedia(res, req, prefix, dir);
     // A missing image must not be remembered as missing for 180 days.
     if (res.status >= 400) res.DeleteHeader("Cache-Control");
   };

@@ -12,10 +12,10 @@
 
 namespace vistrelle::http {
 
-// The route "/media/illusts/": the stored images in `dir`, cached by browsers for 180 days. A
-// file is sent with its length, type and modification time, honouring conditional and range
-// requests; the directory itself is listed. Names cannot reach outside `dir`.
-Handler ServeIllusts(std::filesystem::path dir);
+// A media route such as "/media/illusts/": the files in `dir` under `prefix`, cached by browsers
+// for 180 days. A file is sent with its length, type and modification time, honouring conditional
+// and range requests; the directory itself is listed. Names cannot reach outside `dir`.
+Handler ServeMedia(std::string prefix, std::filesystem::path dir);
 
 // The route "/": the browser client's files. `files` (and the texts it points to) must outlive
 // the handler. "/" is the client's index.html, and so are the client's own pages "/books" and

@@ -5,17 +5,25 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "app/platform.hpp"
 #include "utils/base64.hpp"
 #include "utils/temporary_files.hpp"
+#include "utils/thumbnails.hpp"
 
 namespace vistrelle::utils {
 
 namespace {
+
+// Lossy effort for thumbnails: 0 is fastest, 6 smallest.
+constexpr int kThumbnailMethod = 4;
 
 // The base64 text of a data URL: everything after the first comma up to the next comma, if any.
 std::optional<std::string_view> dataURLPayload(std::string_view dataURL) {
@@ -29,6 +37,7 @@ std::optional<std::string_view> dataURLPayload(std::string_view dataURL) {
 struct Picture {
   WebPPicture picture;
   WebPMemoryWriter writer;
+  bool opaqueSource = false;  // imported from gray or RGB rows
   Picture() {
     WebPPictureInit(&picture);
     WebPMemoryWriterInit(&writer);
@@ -80,9 +89,9 @@ std::string errnoText(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
 }
 
-// Writes `bytes` to `target` through a temporary file in the same directory and a rename, so the
-// name never shows a partly written file, not even after a crash.
-std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& target,
+}  // namespace
+
+std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
                                                      const uint8_t* bytes, size_t size) {
   std::string temporary = TemporaryNameTemplate(target);
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -107,6 +116,97 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
   return result;
 }
 
+namespace {
+
+// Takes the pixels into the picture as ARGB, the form both encoders start from; the pixel buffer
+// is released as soon as libwebp has its copy. Gray is spread to R = G = B first.
+std::expected<void, std::string> importPicture(Picture& p, Pixels pixels) {
+  if (!plausible(pixels)) return std::unexpected("webp: empty or malformed pixel buffer");
+  if (pixels.form == PixelForm::Gray) {
+    pixels = grayToRGB(pixels);  // the gray buffer goes here
+  }
+  const bool rgba = pixels.form == PixelForm::RGBA;
+  p.picture.use_argb = 1;
+  p.picture.width = pixels.width;
+  p.picture.height = pixels.height;
+  const int stride = static_cast<int>(pixels.stride);
+  const int imported = rgba ? WebPPictureImportRGBA(&p.picture, pixels.data.get(), stride)
+                            : WebPPictureImportRGB(&p.picture, pixels.data.get(), stride);
+  if (!imported) return std::unexpected("webp: out of memory");
+  p.opaqueSource = !rgba;
+  return {};
+}
+
+// Runs the encoder into the picture's memory writer and hands the bytes over.
+std::expected<WebpData, std::string> encode(const WebPConfig& config, Picture& p) {
+  p.picture.writer = WebPMemoryWrite;
+  p.picture.custom_ptr = &p.writer;
+  if (!WebPEncode(&config, &p.picture)) {
+    return std::unexpected(fmt::format("webp: {}", encodingError(p.picture.error_code)));
+  }
+  if (p.writer.size == 0) return std::unexpected("webp: empty output");
+  return WebpData(std::exchange(p.writer.mem, nullptr), std::exchange(p.writer.size, 0));
+}
+
+// Gray and RGB: what WebPEncodeLosslessRGB does (default preset at its quality 70, lossless, ARGB
+// picture), spelled out so the pixels can be released before the encoder allocates. RGBA: the
+// default preset at quality 100. The picture's pixels stay as they were, apart from the colour
+// under fully transparent pixels.
+std::expected<WebpData, std::string> encodeLossless(Picture& p) {
+  WebPConfig config;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, p.opaqueSource ? 70.f : 100.f)) {
+    return std::unexpected("webp: incompatible libwebp");
+  }
+  config.lossless = 1;
+  config.exact = 0;  // colour under fully transparent pixels may change
+  config.method = 4;
+  config.thread_level = 0;
+  return encode(config, p);
+}
+
+// The thumbnails of an ARGB picture, largest first. Each size is scaled from the one above it,
+// which costs a fraction of scaling every size from the full picture and looks the same with
+// libwebp's area-averaging scaler. Scaling premultiplies its source in place, so a picture is
+// only scaled from once it has been encoded, and is encoded through a view that leaves its pixels
+// alone.
+std::expected<std::vector<Thumbnail>, std::string> encodeThumbnails(WebPPicture& source,
+                                                                    const app::Context& ctx) {
+  WebPConfig config;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 80.f)) {
+    return std::unexpected("webp: incompatible libwebp");
+  }
+  config.method = kThumbnailMethod;
+  config.thread_level = 0;
+
+  std::vector<Thumbnail> thumbnails;
+  const std::vector<int> widths = ThumbnailWidths(source.width);
+  std::unique_ptr<Picture> previous;
+  for (auto width = widths.rbegin(); width != widths.rend(); ++width) {
+    auto scaled = std::make_unique<Picture>();
+    const WebPPicture& from = previous ? previous->picture : source;
+    // The height from the full picture's proportions, so rounding does not add up down the line.
+    const int height = std::max(
+        1, static_cast<int>((int64_t{source.height} * *width + source.width / 2) / source.width));
+    if (!WebPPictureView(&from, 0, 0, from.width, from.height, &scaled->picture) ||
+        !WebPPictureRescale(&scaled->picture, *width, height)) {
+      return std::unexpected("webp: out of memory");
+    }
+    Picture view;
+    if (!WebPPictureView(&scaled->picture, 0, 0, *width, scaled->picture.height, &view.picture)) {
+      return std::unexpected("webp: out of memory");
+    }
+    view.picture.user_data = const_cast<app::Context*>(&ctx);
+    view.picture.progress_hook = [](int, const WebPPicture* picture) {
+      return static_cast<const app::Context*>(picture->user_data)->Cancelled() ? 0 : 1;
+    };
+    auto encoded = encode(config, view);
+    if (!encoded) return std::unexpected(encoded.error());
+    thumbnails.push_back({*width, std::move(*encoded)});
+    previous = std::move(scaled);
+  }
+  return thumbnails;
+}
+
 }  // namespace
 
 WebpData& WebpData::operator=(WebpData&& other) noexcept {
@@ -123,47 +223,26 @@ WebpData::~WebpData() {
 }
 
 std::expected<WebpData, std::string> EncodeLosslessWebp(Pixels pixels) {
-  if (!plausible(pixels)) return std::unexpected("webp: empty or malformed pixel buffer");
-  if (pixels.form == PixelForm::Gray) {
-    pixels = grayToRGB(pixels);  // the gray buffer goes here
-  }
-
-  // Gray and RGB: what WebPEncodeLosslessRGB does (default preset at its quality 70, lossless,
-  // ARGB picture), spelled out so the pixels can be released before the encoder allocates.
-  // RGBA: the default preset at quality 100.
-  const bool rgba = pixels.form == PixelForm::RGBA;
-  WebPConfig config;
-  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, rgba ? 100.f : 70.f)) {
-    return std::unexpected("webp: incompatible libwebp");
-  }
-  config.lossless = 1;
-  config.exact = 0;  // colour under fully transparent pixels may change
-  config.method = 4;
-  config.thread_level = 0;
-
   Picture p;
-  p.picture.use_argb = 1;
-  p.picture.width = pixels.width;
-  p.picture.height = pixels.height;
-  p.picture.writer = WebPMemoryWrite;
-  p.picture.custom_ptr = &p.writer;
-  const int stride = static_cast<int>(pixels.stride);
-  const int imported = rgba ? WebPPictureImportRGBA(&p.picture, pixels.data.get(), stride)
-                            : WebPPictureImportRGB(&p.picture, pixels.data.get(), stride);
-  if (!imported) return std::unexpected("webp: out of memory");
-  pixels = Pixels{};
-
-  if (!WebPEncode(&config, &p.picture)) {
-    return std::unexpected(fmt::format("webp: {}", encodingError(p.picture.error_code)));
+  if (auto imported = importPicture(p, std::move(pixels)); !imported) {
+    return std::unexpected(imported.error());
   }
-  if (p.writer.size == 0) return std::unexpected("webp: empty output");
-  WebpData out(std::exchange(p.writer.mem, nullptr), std::exchange(p.writer.size, 0));
-  return out;
+  return encodeLossless(p);
+}
+
+std::expected<std::vector<Thumbnail>, std::string> EncodeThumbnails(Pixels pixels,
+                                                                    const app::Context& ctx) {
+  Picture p;
+  if (auto imported = importPicture(p, std::move(pixels)); !imported) {
+    return std::unexpected(imported.error());
+  }
+  return encodeThumbnails(p.picture, ctx);
 }
 
 std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
                                                   std::string_view dataURL,
-                                                  const std::filesystem::path& directory) {
+                                                  const std::filesystem::path& directory,
+                                                  const std::filesystem::path& thumbsDirectory) {
   const auto payload = dataURLPayload(dataURL);
   if (!payload) return std::unexpected("data URL without a comma");
 
@@ -173,11 +252,26 @@ std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
   file.reset();  // the encoder's working memory is the peak; the file bytes are done with
   if (!pixels) return std::unexpected(pixels.error());
 
-  auto encoded = EncodeLosslessWebp(std::move(*pixels));
+  Picture p;
+  if (auto imported = importPicture(p, std::move(*pixels)); !imported) {
+    return std::unexpected(imported.error());
+  }
+  auto encoded = encodeLossless(p);
   if (!encoded) return std::unexpected(encoded.error());
+  auto written = WriteFileAtomically(directory / (std::string(illustID) + ".webp"), encoded->data(),
+                                     encoded->size());
+  if (!written || thumbsDirectory.empty()) return written;
+  encoded = WebpData{};
 
-  return writeFileAtomically(directory / (std::string(illustID) + ".webp"), encoded->data(),
-                             encoded->size());
+  // The lossless encoding is done, so the same picture feeds the thumbnails: no second decode.
+  auto thumbnails = encodeThumbnails(p.picture, app::Context::Background());
+  if (auto saved = thumbnails ? SaveThumbnails(thumbsDirectory, illustID, *thumbnails)
+                              : std::unexpected(thumbnails.error());
+      !saved) {
+    std::cerr << app::LogTimestamp() << " サムネイルを作成できませんでした: " << illustID << ": "
+              << saved.error() << std::endl;
+  }
+  return {};
 }
 
 }  // namespace vistrelle::utils

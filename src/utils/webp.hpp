@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/context.hpp"
 #include "utils/image_decode.hpp"
 
 namespace vistrelle::utils {
@@ -15,9 +17,18 @@ namespace vistrelle::utils {
 // WebP file) as the lossless WebP file `<directory>/<illustID>.webp`, replacing any file of that
 // name. The file is written under a temporary name and renamed, so it is either complete or
 // absent. The error text says what went wrong, for logs and tests.
-std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
-                                                  std::string_view dataURL,
-                                                  const std::filesystem::path& directory);
+//
+// With a `thumbsDirectory`, the thumbnails are then made from the same decoded pixels and stored
+// there (see utils/thumbnails.hpp). They can be made again from the stored file, so a thumbnail
+// that cannot be written is logged on standard error and the call still succeeds.
+std::expected<void, std::string> SaveIllustAsWebp(
+    std::string_view illustID, std::string_view dataURL, const std::filesystem::path& directory,
+    const std::filesystem::path& thumbsDirectory = {});
+
+// Writes `bytes` to `target` through a temporary file in the same directory and a rename, so the
+// name never shows a partly written file, not even after a crash.
+std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
+                                                     const uint8_t* bytes, size_t size);
 
 // An encoded WebP file owned by libwebp's allocator.
 class WebpData {
@@ -42,5 +53,16 @@ class WebpData {
 // default preset at quality 100, `exact` off. All paths use method 4 on one thread. The pixel
 // buffer is released as soon as libwebp has imported it.
 std::expected<WebpData, std::string> EncodeLosslessWebp(Pixels pixels);
+
+// A reduced copy of an illustration, `width` pixels wide, for the browser's cards.
+struct Thumbnail {
+  int width = 0;
+  WebpData webp;
+};
+
+// Lossy reductions (quality 80, alpha kept) of the pixels to each of ThumbnailWidths, largest
+// first, each made from the one before. Cancelling `ctx` stops an encoding under way.
+std::expected<std::vector<Thumbnail>, std::string> EncodeThumbnails(Pixels pixels,
+                                                                    const app::Context& ctx);
 
 }  // namespace vistrelle::utils

@@ -55,7 +55,7 @@ class IllustsTest : public ::testing::Test {
     sandbox_.Write("illusts/sub/x.webp", "inner");
     sandbox_.Write("secret.txt", "secret");
     fs::create_symlink(sandbox_.path() / "secret.txt", dir_ / "link.webp");
-    serve_ = ServeIllusts(dir_);
+    serve_ = ServeMedia("/media/illusts/", dir_);
   }
 
   Response get(std::string target, Headers headers = {}, std::string method = "GET") {

@@ -28,6 +28,7 @@ class TestServer {
  public:
   TestServer() : workingDirectory_(sandbox_.path()) {
     std::filesystem::create_directories("data/illusts");
+    std::filesystem::create_directories("data/thumbs");
     auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
     if (!opened) throw std::runtime_error(opened.error().Message());
     client_ = std::move(*opened);

@@ -1,0 +1,57 @@
+#pragma once
+
+// Background making of the thumbnails an archive lacks: archives made before thumbnails existed,
+// or whose thumbnail files went missing, get them after start-up while the server answers.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "app/context.hpp"
+#include "store/client.hpp"
+
+namespace vistrelle::jobs {
+
+struct ThumbnailFillPaths {
+  std::filesystem::path illusts;  // the originals, <illust_id>.webp
+  std::filesystem::path thumbs;   // their thumbnails
+};
+
+struct ThumbnailFillResult {
+  size_t missing = 0;  // illustrations found lacking a thumbnail
+  size_t made = 0;
+  size_t failed = 0;  // originals that could not be read or decoded, each logged once
+};
+
+// Makes the missing thumbnails of every recorded illustration, newest first so the gallery's first
+// pages fill first, on the calling thread. Prints "サムネイルを作成中… done/missing" on `progress`
+// at the start and every `interval`; an illustration whose thumbnails cannot be made gets one line
+// on `log` and is passed over. Ends early, between two encodings or inside one, when `ctx` is
+// cancelled; what was made stays, and the next run carries on from there.
+ThumbnailFillResult FillMissingThumbnails(
+    store::Client& client, const app::Context& ctx, const ThumbnailFillPaths& paths,
+    std::ostream& progress, std::ostream& log,
+    std::chrono::milliseconds interval = std::chrono::seconds(3));
+
+// FillMissingThumbnails on one thread of low priority, printing on standard output and error.
+class ThumbnailFiller {
+ public:
+  ThumbnailFiller(store::Client& client, const app::Context& ctx, ThumbnailFillPaths paths);
+  // Waits for the job; cancel the context first to stop it early.
+  ~ThumbnailFiller();
+  ThumbnailFiller(const ThumbnailFiller&) = delete;
+  ThumbnailFiller& operator=(const ThumbnailFiller&) = delete;
+
+  void Start();
+  void Stop();
+
+ private:
+  store::Client& client_;
+  const app::Context& ctx_;
+  ThumbnailFillPaths paths_;
+  std::thread thread_;
+};
+
+}  // namespace vistrelle::jobs

@@ -1,0 +1,74 @@
+#include "utils/thumbnails.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <fmt/format.h>
+
+namespace vistrelle::utils {
+
+namespace {
+
+// WebPGetInfo finds the canvas size within the first chunks: 30 bytes for a plain lossy or
+// lossless file, a little more when an extended header comes first.
+constexpr size_t kHeaderBytes = 64;
+
+}  // namespace
+
+std::vector<int> ThumbnailWidths(int originalWidth) {
+  std::vector<int> widths;
+  for (int width : kThumbnailWidths) {
+    if (width < originalWidth) widths.push_back(width);
+  }
+  return widths;
+}
+
+std::filesystem::path ThumbnailPath(const std::filesystem::path& directory,
+                                    std::string_view illustID, int width) {
+  return directory / fmt::format("{}_{}.webp", illustID, width);
+}
+
+std::expected<void, std::string> SaveThumbnails(const std::filesystem::path& directory,
+                                                std::string_view illustID,
+                                                const std::vector<Thumbnail>& thumbnails) {
+  for (const Thumbnail& thumbnail : thumbnails) {
+    auto written = WriteFileAtomically(ThumbnailPath(directory, illustID, thumbnail.width),
+                                       thumbnail.webp.data(), thumbnail.webp.size());
+    if (!written) return written;
+  }
+  return {};
+}
+
+void RemoveThumbnails(const std::filesystem::path& directory, std::string_view illustID) {
+  for (int width : kThumbnailWidths) {
+    std::error_code ignored;  // a thumbnail that stays is never shown without its record
+    std::filesystem::remove(ThumbnailPath(directory, illustID, width), ignored);
+  }
+}
+
+std::optional<IllustImage> ReadIllustImage(const std::filesystem::path& illustDirectory,
+                                           const std::filesystem::path& thumbsDirectory,
+                                           std::string_view illustID) {
+  const std::filesystem::path original = illustDirectory / (std::string(illustID) + ".webp");
+  const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  uint8_t header[kHeaderBytes];
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+
+  IllustImage image;
+  if (n <= 0 || !WebPGetInfo(header, static_cast<size_t>(n), &image.width, &image.height)) {
+    return std::nullopt;
+  }
+  for (int width : ThumbnailWidths(image.width)) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(ThumbnailPath(thumbsDirectory, illustID, width),
+                                         ignored)) {
+      image.thumbs.push_back(width);
+    }
+  }
+  return image;
+}
+
+}  // namespace vistrelle::utils
