@@ -58,6 +58,7 @@ using Bytes = std::vector<uint8_t>;
 [[noreturn]] void serve(const std::filesystem::path& dir, int portPipe) {
   if (chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
   std::filesystem::create_directories("data/illusts");
+  std::filesystem::create_directories("data/thumbs");
   app::Context context;
   auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
   if (!opened) die(opened.error().Message());
