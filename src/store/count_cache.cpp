@@ -44,8 +44,7 @@ std::optional<int64_t> CountCache::Find(uint64_t commits, const std::string& key
 void CountCache::Keep(uint64_t commits, uint64_t commitsNow, std::string key, int64_t count) {
   if (commits != commitsNow) return;
   std::lock_guard lock(mutex_);
-  if (commits < commits_) return;
-  if (commits > commits_ || counts_.size() >= kMaxEntries) {
+  if (commits != commits_ || counts_.size() >= kMaxEntries) {
     counts_.clear();
     commits_ = commits;
   }

@@ -63,10 +63,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
   virtual bool LogsStatements() const { return false; }
   // The non-transactional driver under this one.
   virtual std::shared_ptr<Driver> Base() { return shared_from_this(); }
-  // How many write transactions this program has committed on the database, when the driver can
-  // tell: a value read from the database stays exact while this number stays the same (the
-  // program is the archive's only writer). None inside a transaction, whose own writes are not
-  // counted until it commits.
+  // A number that changes with every committed write to the database, when the driver can tell
+  // (the pool's own commits and the write-ahead log file's state, so writes through other
+  // connections count too): a value read from the database stays exact while it stays the same.
+  // None inside a transaction, whose own writes are not counted until it commits.
   virtual std::optional<uint64_t> Commits() const { return std::nullopt; }
 };
 

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,24 @@ struct CommitCounter {
   // Commits are seen through the write-ahead log: a database that is not in WAL mode (an
   // in-memory one) cannot be followed.
   std::atomic<bool> followed{true};
+  // The log file, whose size and modification time change with every commit of any connection,
+  // including the program's own connections outside this pool (an archive import).
+  std::once_flag walOnce;
+  std::string walPath;
+  std::atomic<bool> walKnown{false};
+
+  // Our commits and the log file's state in one number: it changes whenever either does.
+  std::optional<uint64_t> Generation() const {
+    if (!followed || !walKnown.load(std::memory_order_acquire)) return std::nullopt;
+    struct stat st {};
+    if (stat(walPath.c_str(), &st) != 0) return std::nullopt;
+    uint64_t h = commits.load();
+    for (uint64_t part : {uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                          uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ino)}) {
+      h = (h ^ part) * 0x100000001b3ULL;  // FNV-1a step
+    }
+    return h;
+  }
 };
 
 // One connection with its prepared-statement cache. Used by one operation at a time.
@@ -98,6 +117,12 @@ class Conn {
       return std::unexpected(r.error());
     }
     if (mode != "wal") conn->counter_->followed = false;
+    std::call_once(conn->counter_->walOnce, [&] {
+      const char* file = sqlite3_db_filename(raw, "main");
+      if (mode != "wal" || file == nullptr || *file == '\0') return;
+      conn->counter_->walPath = sqlite3_filename_wal(file);
+      conn->counter_->walKnown.store(true, std::memory_order_release);
+    });
     // Reads straight from the mapped file instead of copying each page through a 2 MB page
     // cache: over a million illustrations, counting every row drops from about 140 ms to under
     // 1 ms and walking 900,000 index entries from 620 ms to 125 ms.
@@ -329,10 +354,7 @@ class Pool : public Driver {
     return std::make_shared<ConnDriver>(std::static_pointer_cast<Pool>(shared_from_this()),
                                         std::move(*c), true);
   }
-  std::optional<uint64_t> Commits() const override {
-    if (!counter_->followed) return std::nullopt;
-    return counter_->commits.load();
-  }
+  std::optional<uint64_t> Commits() const override { return counter_->Generation(); }
   Result<void> Close() override {
     std::lock_guard lock(mutex_);
     closed_ = true;
