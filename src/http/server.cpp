@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <future>
-#include <iostream>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -46,8 +46,10 @@ std::string peerText(const tcp::endpoint& endpoint) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
+// One write per line, so lines from several threads never interleave.
 void logLine(const std::string& text) {
-  std::cerr << app::LogTimestamp() << ' ' << text << std::endl;
+  fmt::print(stderr, "{} {}\n", app::LogTimestamp(), text);
+  std::fflush(stderr);
 }
 
 // Fills the handler's view of a request from the parsed message; nullopt when its target cannot
@@ -77,7 +79,11 @@ struct Server::Impl {
   class Session;
 
   Impl(Handler h, ServerLimits l)
-      : handler(std::move(h)), limits(l), ios(makeContexts()), acceptor(*ios[0]) {}
+      : handler(std::move(h)), limits(l), ios(makeContexts()), acceptor(*ios[0]) {
+    // A context opens its reactor's descriptors (epoll, eventfd) for its first socket. Opened
+    // here, so that accepting while out of descriptors cannot fail there, outside any handler.
+    for (auto& io : ios) tcp::socket opensTheReactor(*io);
+  }
 
   // One I/O context per I/O thread, so the threads never contend for one scheduler; each
   // connection lives on one of them, handed out in turn.

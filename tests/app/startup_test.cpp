@@ -1,12 +1,18 @@
 // The real executable, started in a temporary working directory.
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -154,6 +160,56 @@ TEST_F(StartupTest, servingThatFailsEndsWithALogLineAndStatusOne) {
   close(listener);
   EXPECT_EQ(p.Wait(), 1);
   expectLogLine(p.Err(), "accept tcp :9090: Invalid argument");
+}
+
+// The lowest descriptor number process `pid` does not use: the next one it would be given.
+int lowestFreeDescriptorOf(pid_t pid) {
+  std::vector<int> used;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    used.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(used.begin(), used.end());
+  int free = 0;
+  for (int fd : used) {
+    if (fd == free) ++free;
+  }
+  return free;
+}
+
+// Out of descriptors, accept fails until some are freed. The program says so once, waits between
+// attempts instead of retrying in a tight loop, and serves the waiting client once descriptors
+// are back.
+TEST_F(StartupTest, runningOutOfDescriptorsIsLoggedOnceAndServingResumes) {
+  Process p = Start({"-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+  // The steps after the ready message (the daily backup job starts its thread) finish first: in
+  // the sanitizer build a first-time type check needs a descriptor of its own.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // A limit at the lowest free descriptor number leaves the program none to accept with.
+  rlimit saved{};
+  ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptorOf(p.Pid()));
+  ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, &exhausted, nullptr), 0);
+  const int waiting = ConnectLoopback(9090);
+  ASSERT_GE(waiting, 0);
+  SendAll(waiting, FormatRequest("GET", "/", "", {}));
+  pollfd early{waiting, POLLIN, 0};
+  EXPECT_EQ(poll(&early, 1, 1000), 0) << "accepted without a descriptor to spare";
+  ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  EXPECT_EQ(ReadReply(waiting).status, 200) << "served once descriptors are back";
+  close(waiting);
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+
+  const std::string& err = p.Err();
+  EXPECT_NE(err.find(" http: accept: Too many open files; retrying\n"), std::string::npos) << err;
+  size_t mentions = 0;
+  for (size_t at = err.find("accept"); at != std::string::npos; at = err.find("accept", at + 1)) {
+    ++mentions;
+  }
+  EXPECT_EQ(mentions, 1u) << err;
 }
 
 // A registration that was being written when the program stopped left a temporary file; the next
