@@ -291,11 +291,12 @@ TEST_F(ClientTest, debugGivesALoggingClientAndKeepsItOn) {
   EXPECT_EQ(&quiet.Debug(), &loud);
   EXPECT_EQ(&loud.Debug(), &loud);  // already on: the client itself
   EXPECT_TRUE(loud.config()->debug);
-  quiet.Tag.Query().CountX(Ctx());
+  // IDs, not Count: a count may be answered from memory without a statement.
+  quiet.Tag.Query().IDsX(Ctx());
   EXPECT_TRUE(lines.empty());
-  loud.Tag.Query().CountX(Ctx());
+  loud.Tag.Query().IDsX(Ctx());
   ASSERT_EQ(lines.size(), 1u);  // logged once, however often Debug was asked
-  EXPECT_NE(lines[0].find("SELECT COUNT("), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("SELECT `tags`.`id`"), std::string::npos) << lines[0];
 }
 
 TEST_F(ClientTest, messagesNameTypesReadably) {
