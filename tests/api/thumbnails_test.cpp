@@ -86,7 +86,12 @@ TEST_F(Thumbnails, areServedWithTheSameHeadersAsTheOriginals) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.HasHeader("Cache-Control"));
   EXPECT_EQ(server.Get("/media/thumbs").status, 301);
-  EXPECT_EQ(server.Get("/media/thumbs/..%2fillusts%2f" + id + ".webp").status, 404);
+  // An escaped "../" is cleaned like any other path: the answer is a redirect to the cleaned
+  // path, never a file read from outside the thumbnail directory.
+  auto escaped = server.Get("/media/thumbs/..%2fillusts%2f" + id + ".webp");
+  EXPECT_EQ(escaped.status, 301);
+  EXPECT_EQ(escaped.Header("Location"), "/media/illusts/" + id + ".webp");
+  EXPECT_TRUE(escaped.body.find("RIFF") == std::string::npos);
 }
 
 TEST_F(Thumbnails, imageFactsSkipUnknownAndMalformedIdentifiersAndAreBounded) {
