@@ -9,29 +9,6 @@
 #include "utils/base64.hpp"
 #include "utils/webp.hpp"
 
-namespace {
-
-std::string encodeBase64(const std::vector<uint8_t>& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
-  }
-  if (const size_t rest = bytes.size() - i; rest > 0) {
-    const uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vistrelle;
   const std::string_view text = fuzz::AsText(data, size);
@@ -44,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : text) {
       if (c != '\r' && c != '\n') sent += c;
     }
-    const std::string canonical = encodeBase64(*decoded);
+    const std::string canonical = fuzz::Base64(decoded->data(), decoded->size());
     if (canonical.size() != sent.size()) std::abort();
     const size_t last = sent.find('=') == std::string::npos ? sent.size() : sent.find('=');
     for (size_t i = 0; i < sent.size(); ++i) {

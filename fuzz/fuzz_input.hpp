@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers shared by the fuzz targets: splitting one input into several fields, and a scratch
+// Helpers shared by the fuzz targets: base64, splitting one input into several fields, and a scratch
 // directory that lives as long as the fuzzing process.
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +15,15 @@
 #include <vector>
 
 namespace vistrelle::fuzz {
+
+// Standard padded base64, as a browser's data URL carries it.
+inline std::string Base64(const uint8_t* data, size_t size) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
+                                static_cast<int>(size));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};

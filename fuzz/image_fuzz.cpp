@@ -11,33 +11,10 @@
 #include "utils/image_decode.hpp"
 #include "utils/webp.hpp"
 
-namespace {
-
-std::string dataURL(const uint8_t* data, size_t size) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out = "data:image/png;base64,";
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
-  }
-  if (const size_t rest = size - i; rest > 0) {
-    const uint32_t v = data[i] << 16 | (rest == 2 ? data[i + 1] << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vistrelle;
   const std::filesystem::path& dir = fuzz::ScratchDirectory();
-  auto saved = utils::SaveIllustAsWebp("fuzz", dataURL(data, size), dir);
+  auto saved = utils::SaveIllustAsWebp("fuzz", "data:image/png;base64," + fuzz::Base64(data, size), dir);
   std::error_code ec;
   const bool written = std::filesystem::exists(dir / "fuzz.webp", ec);
   // Stored means a complete file and nothing else; refused means no file at all.
