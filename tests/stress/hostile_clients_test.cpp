@@ -25,15 +25,6 @@ constexpr auto kHeaderDeadline = seconds(30);
 constexpr auto kIdleDeadline = seconds(60);
 constexpr auto kMargin = seconds(8);
 
-int OpenDescriptors(pid_t pid) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
-
 long ResidentKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {

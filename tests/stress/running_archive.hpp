@@ -105,6 +105,16 @@ inline HttpReply Send(const std::string& method, const std::string& target,
 }
 
 // A JSON string literal of `text` (the stress suites only send ASCII texts they made).
+// How many descriptors a process holds open (its sockets and files), read from /proc.
+inline int OpenDescriptors(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+  }
+  return n;
+}
+
 inline std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {

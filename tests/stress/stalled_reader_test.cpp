@@ -15,17 +15,6 @@
 namespace vistrelle::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-int OpenDescriptors(pid_t pid) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
-
 TEST(StalledReaders, areDroppedAtTheWriteDeadlineWhileOthersAreServed) {
   RunningArchive archive;
   const pid_t pid = archive.process().Pid();
