@@ -82,13 +82,14 @@ void restoreMarkedBackup() {
   }
 }
 
-// A registration cut off by a crash may have left an image whose record was never committed;
-// nothing is serving yet, so it can be moved aside safely.
-void setAsideUnrecordedImages(store::Client& client) {
-  auto moved = utils::SetAsideUnrecordedImages(client, app::Context::Background(), "data/illusts",
-                                               "data/unrecorded");
+// A registration cut off by a crash may have left a temporary file, or an image whose record was
+// never committed; nothing is serving yet, so both can be tidied safely.
+void tidyIllustDirectory(store::Client& client) {
+  auto moved = utils::TidyIllustDirectory(client, app::Context::Background(), "data/illusts",
+                                          "data/unrecorded");
   if (!moved) {
     std::cerr << app::LogTimestamp() << ' ' << moved.error().Message() << std::endl;
+    utils::RemoveTemporaryFiles("data/illusts");
     return;
   }
   for (const auto& line : *moved) std::cerr << app::LogTimestamp() << ' ' << line << std::endl;
@@ -113,12 +114,11 @@ int run(int argc, char** argv) {
   ensureDirectory("data");
   ensureDirectory("data/illusts");
   restoreMarkedBackup();
-  utils::RemoveTemporaryFiles("data/illusts");
   ensureDirectory("data/thumbs");
   utils::RemoveTemporaryFiles("data/thumbs");
 
   std::unique_ptr<store::Client> client = openStore();
-  setAsideUnrecordedImages(*client);
+  tidyIllustDirectory(*client);
 
   app::Context context;
   app::CaptureInterrupt(context);

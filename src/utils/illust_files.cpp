@@ -1,27 +1,36 @@
 #include "utils/illust_files.hpp"
 
-#include <set>
+#include "utils/temporary_files.hpp"
+
+#include <algorithm>
 #include <system_error>
 
 namespace vistrelle::utils {
 
 namespace fs = std::filesystem;
 
-store::Result<std::vector<std::string>> SetAsideUnrecordedImages(store::Client& client,
-                                                                 const app::Context& ctx,
-                                                                 const fs::path& directory,
-                                                                 const fs::path& setAside) {
+store::Result<std::vector<std::string>> TidyIllustDirectory(store::Client& client,
+                                                            const app::Context& ctx,
+                                                            const fs::path& directory,
+                                                            const fs::path& setAside) {
   auto ids = client.Illust.Query().Select("illust_id").Strings(ctx);
   if (!ids) return std::unexpected(ids.error());
-  const std::set<std::string> recorded(ids->begin(), ids->end());
+  // A sorted list rather than a set: one allocation for an archive of any size.
+  std::vector<std::string>& recorded = *ids;
+  std::sort(recorded.begin(), recorded.end());
 
   std::vector<std::string> moved;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(directory, ec)) {
     const fs::path& path = entry.path();
     const std::string name = path.filename().string();
+    if (IsTemporaryFileName(name)) {
+      std::error_code ignored;  // a file that cannot be removed now is tried again next start
+      fs::remove(path, ignored);
+      continue;
+    }
     if (name.starts_with('.') || path.extension() != ".webp" ||
-        recorded.contains(path.stem().string())) {
+        std::binary_search(recorded.begin(), recorded.end(), path.stem().string())) {
       continue;
     }
     std::error_code failed;
