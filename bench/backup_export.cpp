@@ -1,0 +1,152 @@
+// Time and peak memory of a backup, an export into a folder, an export streamed as .zip and the
+// import of an export, on a seeded archive given small images.
+//
+//   backup_export DIR images     gives every illustration of DIR/data/database.sqlite an image
+//   backup_export DIR backup|export|zip
+//                                runs one operation and prints its row of the Markdown table
+//   backup_export DIR export-folder
+//                                exports into DIR/data/exports and prints the folder's path
+//   backup_export DIR import FOLDER
+//                                makes DIR an empty archive, imports the export in FOLDER into it
+//                                and prints its row
+//
+// Each operation runs in a process of its own, so its peak resident size is its own.
+
+#include <sys/resource.h>
+#include <webp/encode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/context.hpp"
+#include "store/client.hpp"
+#include "utils/archive_transfer.hpp"
+#include "utils/backup.hpp"
+#include "utils/sqlite_file.hpp"
+#include "utils/zip_export.hpp"
+
+namespace fs = std::filesystem;
+using namespace vistrelle;
+
+namespace {
+
+// A 48x48 lossless WebP of a gradient: about the size of a small icon.
+std::string smallWebp() {
+  std::vector<uint8_t> rgb(48 * 48 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i / 144));
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeLosslessRGB(rgb.data(), 48, 48, 48 * 3, &out);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
+int writeImages() {
+  std::string error;
+  auto db = utils::OpenSqliteFile("data/database.sqlite", false, error);
+  if (!db) return std::cerr << error << "\n", 1;
+  auto ids = utils::SqlitePrepare(db.get(), "SELECT illust_id FROM illusts", error);
+  const std::string image = smallWebp();
+  fs::create_directories("data/illusts");
+  int64_t written = 0;
+  while (sqlite3_step(ids.get()) == SQLITE_ROW) {
+    const fs::path file =
+        fs::path("data/illusts") / (std::string(utils::SqliteText(ids.get(), 0)) + ".webp");
+    if (fs::exists(file)) continue;
+    std::ofstream(file, std::ios::binary) << image;
+    ++written;
+  }
+  std::cerr << fmt::format("backup_export: wrote {} images of {} bytes\n", written, image.size());
+  return 0;
+}
+
+double peakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// An empty archive in the current directory: the schema, made through the store as on start.
+bool makeEmptyArchive() {
+  fs::remove_all("data");
+  fs::create_directories("data/illusts");
+  auto client = store::Open("sqlite3", "file:data/database.sqlite?_fk=1");
+  if (!client) return std::cerr << client.error().Message() << "\n", false;
+  auto migrated = (*client)->Migrate(app::Context::Background());
+  if (!migrated) std::cerr << migrated.error().Message() << "\n";
+  (void)(*client)->Close();
+  return migrated.has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: backup_export DIR images|backup|export|zip|export-folder|import [FOLDER]\n";
+    return 2;
+  }
+  const std::string mode = argv[2];
+  if (mode == "import") fs::create_directories(argv[1]);
+  fs::current_path(argv[1]);
+  if (mode == "images") return writeImages();
+  if (mode == "export-folder") {
+    auto exported = utils::ExportToFolder(utils::Clock::now(), app::Context::Background());
+    if (!exported) return std::cerr << exported.error().message << "\n", 1;
+    std::cout << exported->path << "\n";
+    return 0;
+  }
+  if (mode == "import" && (argc < 4 || !makeEmptyArchive())) return 2;
+
+  const app::Context& ctx = app::Context::Background();
+  const auto started = std::chrono::steady_clock::now();
+  std::string what;
+  std::string failure;
+  uint64_t bytes = 0;
+  if (mode == "backup") {
+    what = "Backup (database copy, image links, verification)";
+    auto made = utils::CreateBackup("manual", utils::Clock::now(), ctx);
+    if (!made) failure = made.error().message;
+    if (made) bytes = made->bytes, fs::remove_all(fs::path("data/backups") / made->name);
+  } else if (mode == "export") {
+    what = "Export into a folder (archive.json, image links)";
+    auto exported = utils::ExportToFolder(utils::Clock::now(), ctx);
+    if (!exported) failure = exported.error().message;
+    if (exported) {
+      bytes = fs::file_size(fs::path(exported->path) / "archive.json");
+      fs::remove_all(exported->path);
+    }
+  } else if (mode == "import") {
+    what = "Import of its export into an empty archive";
+    auto imported = utils::ImportArchive(argv[3], ctx);
+    if (!imported) failure = imported.error().message;
+    if (imported) bytes = fs::file_size(fs::path(argv[3]) / "archive.json");
+  } else if (mode == "zip") {
+    what = "Export as .zip stream (bytes discarded)";
+    auto zipped = utils::ExportToZip(
+        [&](std::string_view piece) {
+          bytes += piece.size();
+          return true;
+        },
+        utils::Clock::now(), ctx);
+    if (!zipped) failure = zipped.error();
+  } else {
+    std::cerr << "backup_export: unknown mode " << mode << "\n";
+    return 2;
+  }
+  if (!failure.empty()) {
+    std::cerr << "backup_export: " << failure << "\n";
+    return 1;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << fmt::format("| {} | {:.2f} s | {:.1f} MiB | {:.1f} MiB |\n", what, seconds,
+                           peakMiB(), bytes / 1048576.0);
+  return 0;
+}
