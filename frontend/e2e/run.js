@@ -3,7 +3,7 @@
 // first failure. Screenshots of the gallery and of each dialog go to test-results/.
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { baseURL, launchBrowser, resultsDir, sleep, startServer, testdataDir } from './harness.js';
+import { baseURL, launchBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
 
 const pngPath = join(testdataDir, 'png', 'basn2c08.png');
 
@@ -590,6 +590,121 @@ const steps = [
 			await until(async () => (await lines.count()) === 2, 'the export lines');
 			check((await textOf(lines.first())).startsWith('エクスポートしました: /'), 'the export names its folder');
 			check((await textOf(lines.nth(1))).includes('イラスト 26'), 'the export holds the 26 illustrations');
+		}
+	],
+	[
+		'cards load their thumbnails lazily, the narrow ones their originals',
+		async (page) => {
+			for (const seed of [1, 2]) {
+				const base64 = `data:image/png;base64,${makePng(1290, 430, seed).toString('base64')}`;
+				const reply = await fetch(`${baseURL}/api/illusts/register`, {
+					method: 'POST',
+					body: JSON.stringify({ base64, originalURL: `https://example.com/large/${seed}`, tags: [] })
+				});
+				check(reply.ok, `registering a large image: ${reply.status} ${await reply.text()}`);
+			}
+			await page.goto(`${baseURL}/?page=1`);
+			const cards = page.getByTestId('illust-card');
+			await until(async () => (await cards.count()) === 10, 'ten cards on page 1');
+			const newest = cards.first().locator('img');
+			await until(async () => imageLoaded(newest), 'the newest card image');
+			check((await newest.getAttribute('loading')) === 'lazy', 'the card image is not lazy');
+			check((await newest.getAttribute('decoding')) === 'async', 'the card image is not decoded asynchronously');
+			const srcset = await newest.getAttribute('srcset');
+			check(/_320\.webp 320w, .*_640\.webp 640w, .*_1280\.webp 1280w, \/media\/illusts\/.*\.webp 1290w$/.test(srcset), `srcset ${srcset}`);
+			// The column is 640 px wide at a ratio of 1: the 640 px thumbnail fills it.
+			const current = await newest.evaluate((img) => img.currentSrc);
+			check(current.endsWith('_640.webp'), `the column card shows ${current}`);
+			// Behind the two large ones: the 800 px picture from the registration dialog, then the
+			// 32 px test images.
+			const narrow = cards.nth(3).locator('img');
+			await narrow.scrollIntoViewIfNeeded();
+			await until(async () => imageLoaded(narrow), 'a narrow card image');
+			check((await narrow.getAttribute('srcset')) === null, 'a 32 px original has thumbnails');
+			check((await narrow.getAttribute('src')).startsWith('/media/illusts/'), 'a narrow card does not show its original');
+			await page.evaluate(() => window.scrollTo(0, 0));
+		}
+	],
+	[
+		'the grid view fills the width with square cells and is remembered',
+		async (page) => {
+			await page.getByRole('button', { name: 'グリッド' }).click();
+			const list = page.getByTestId('illust-list');
+			await until(async () => (await list.getAttribute('class')).includes('grid'), 'the grid class');
+			const boxes = await page.locator('[data-testid=illust-card] .picture').evaluateAll((els) =>
+				els.map((el) => el.getBoundingClientRect()).map((r) => ({ top: Math.round(r.top), width: r.width, height: r.height }))
+			);
+			const firstRow = boxes.filter((box) => box.top === boxes[0].top).length;
+			check(firstRow >= 5, `${firstRow} cells in the first row`);
+			check(boxes.every((box) => Math.abs(box.width - box.height) < 2 && box.width >= 180 && box.width <= 260), `cells ${JSON.stringify(boxes[0])}`);
+			// A cell asks for about 220 px; Chromium may keep showing a larger thumbnail it already has.
+			const cell = page.getByTestId('illust-card').first().locator('img');
+			check((await cell.getAttribute('sizes')) === '(min-width: 768px) 220px, 45vw', 'the grid sizes');
+			const current = await cell.evaluate((img) => img.currentSrc);
+			check(/_(320|640)\.webp$/.test(current), `the grid cell shows ${current}`);
+			await shot(page, '17-gallery-grid');
+			await page.reload();
+			await until(async () => (await list.getAttribute('class')).includes('grid'), 'the grid after a reload');
+			check((await page.getByRole('button', { name: 'グリッド' }).getAttribute('aria-pressed')) === 'true', 'the toggle state');
+			await page.getByRole('button', { name: '一列' }).click();
+			await until(async () => !(await list.getAttribute('class')).includes('grid'), 'the column view again');
+		}
+	],
+	[
+		'the viewer opens a card, steps with the arrow keys and closes with Escape and Back',
+		async (page) => {
+			const cards = page.getByTestId('illust-card');
+			const ids = await cards.evaluateAll((els) => els.map((el) => el.dataset.illustId));
+			const viewer = page.getByTestId('illust-viewer');
+			await cards.first().getByRole('button', { name: '拡大して見る' }).click();
+			await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the viewer on the first card');
+			check(page.url().includes(`view=${ids[0]}`), `the address ${page.url()}`);
+			await until(async () => imageLoaded(viewer.locator('img')), 'the original in the viewer');
+			check((await viewer.locator('img').getAttribute('src')).startsWith('/media/illusts/'), 'the viewer shows no original');
+			check((await viewer.innerText()).includes('元の投稿を見る'), 'the viewer lacks the source link');
+			await shot(page, '18-viewer');
+			await page.keyboard.press('ArrowRight');
+			await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[1], 'the second illustration');
+			await page.keyboard.press('ArrowLeft');
+			await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the first again');
+			await page.keyboard.press('z');
+			await until(async () => (await viewer.locator('.stage').getAttribute('class')).includes('actual'), 'the 100 % view');
+			await page.keyboard.press('Escape');
+			await until(async () => (await viewer.count()) === 0, 'the viewer to close on Escape');
+			check(!page.url().includes('view='), `the address still names the viewer: ${page.url()}`);
+
+			await cards.nth(1).getByRole('button', { name: '拡大して見る' }).click();
+			await until(async () => (await viewer.count()) === 1, 'the viewer again');
+			await page.goBack();
+			await until(async () => (await viewer.count()) === 0, 'Back to close the viewer');
+			check(page.url() === `${baseURL}/?page=1`, `the address after Back: ${page.url()}`);
+
+			// Past the last card of the page: the first of the next page.
+			await cards.nth(9).getByRole('button', { name: '拡大して見る' }).click();
+			await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[9], 'the last card of page 1');
+			await page.keyboard.press('ArrowRight');
+			await until(() => page.url().includes('page=2'), 'page 2 after the last card');
+			await until(async () => {
+				const first = await cards.first().getAttribute('data-illust-id');
+				return (await viewer.getAttribute('data-illust-id')) === first && !ids.includes(first);
+			}, 'the first illustration of page 2');
+			await page.keyboard.press('Escape');
+			await until(async () => (await viewer.count()) === 0, 'the viewer to close on page 2');
+		}
+	],
+	[
+		'on the gallery the arrow keys and PageUp/PageDown turn the page',
+		async (page) => {
+			await until(() => page.url() === `${baseURL}/?page=2`, `page 2 (is ${page.url()})`);
+			await page.keyboard.press('ArrowLeft');
+			await until(() => page.url() === `${baseURL}/?page=1`, 'page 1 after ←');
+			await page.keyboard.press('ArrowLeft');
+			await sleep(300);
+			check(page.url() === `${baseURL}/?page=1`, 'stepped before the first page');
+			await page.keyboard.press('PageDown');
+			await until(() => page.url() === `${baseURL}/?page=2`, 'page 2 after PageDown');
+			await page.keyboard.press('PageUp');
+			await until(() => page.url() === `${baseURL}/?page=1`, 'page 1 after PageUp');
 		}
 	]
 ];

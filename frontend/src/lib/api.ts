@@ -1,3 +1,4 @@
+import type { IllustImage } from './images';
 import type { Book, Illust, Tag } from './types';
 
 /** A reply whose status was not a success, with its body as received. */
@@ -117,4 +118,9 @@ export async function fetchIllustCount(filter: { bookID?: string; tagID?: string
 
 export function illustImageURL(illustID: string): string {
 	return `/media/illusts/${encodeURIComponent(illustID)}.webp`;
+}
+
+/** Sizes and thumbnail widths of the given illustrations (at most 100 at a time). */
+export function fetchIllustImages(ids: string[]): Promise<IllustImage[]> {
+	return getList(apiURL('/api/illusts/images/', [['ids', ids.join(',')]]));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countPages, pageEntries, parsePageQuery, type PageEntry } from './pagination';
+import { countPages, pageEntries, pageForKey, parsePageQuery, type PageEntry } from './pagination';
 
 describe('parsePageQuery', () => {
 	const parse = (query: string) => parsePageQuery(new URLSearchParams(query));
@@ -74,5 +74,20 @@ describe('pageEntries', () => {
 
 	it('shows nothing without pages', () => {
 		expect(pageEntries(1, 0)).toEqual([]);
+	});
+});
+
+describe('pageForKey', () => {
+	it.each([
+		['ArrowLeft', 3, 5, 2],
+		['PageUp', 3, 5, 2],
+		['ArrowRight', 3, 5, 4],
+		['PageDown', 3, 5, 4],
+		['ArrowLeft', 1, 5, undefined],
+		['ArrowRight', 5, 5, undefined],
+		['ArrowRight', 1, 0, undefined],
+		['Enter', 3, 5, undefined]
+	])('%s on page %i of %i gives %s', (key, current, pages, want) => {
+		expect(pageForKey(key as string, current as number, pages as number)).toBe(want);
 	});
 });

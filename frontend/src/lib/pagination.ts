@@ -58,3 +58,13 @@ export function pageEntries(current: number, pages: number): PageEntry[] {
 function range(from: number, to: number): number[] {
 	return Array.from({ length: to - from + 1 }, (_, i) => from + i);
 }
+
+/**
+ * The page a key leads to on the gallery: ← and PageUp back, → and PageDown forward, never
+ * past the first or the last page; undefined for any other key or at the ends.
+ */
+export function pageForKey(key: string, current: number, pages: number): number | undefined {
+	const step = key === 'ArrowLeft' || key === 'PageUp' ? -1 : key === 'ArrowRight' || key === 'PageDown' ? 1 : 0;
+	const next = current + step;
+	return step !== 0 && next >= 1 && next <= pages ? next : undefined;
+}

@@ -47,6 +47,27 @@ export function writeCachedIllusts(storage: CacheStorage | undefined, illusts: I
 	}
 }
 
+export type GalleryView = 'column' | 'grid';
+const galleryViewKey = 'galleryView';
+
+/** The gallery's layout as last chosen; the column is the default. */
+export function readGalleryView(storage: CacheStorage | undefined): GalleryView {
+	try {
+		return storage?.getItem(galleryViewKey) === 'grid' ? 'grid' : 'column';
+	} catch {
+		return 'column';
+	}
+}
+
+export const galleryView = writable<GalleryView>(readGalleryView(browserStorage()));
+galleryView.subscribe((view) => {
+	try {
+		browserStorage()?.setItem(galleryViewKey, view);
+	} catch {
+		// Not remembered; the column view comes back after a reload.
+	}
+});
+
 export const books = writable<Book[]>([]);
 export const tags = writable<Tag[]>([]);
 export const illusts = writable<Illust[]>(readCachedIllusts(browserStorage()));
