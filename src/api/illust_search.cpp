@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <expected>
 #include <limits>
 #include <source_location>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "utils/reply.hpp"
 
@@ -18,8 +21,12 @@ GetIllustsOptions applyOptions(const std::vector<GetIllustsOption>& options) {
   return o;
 }
 
-// How many illustrations the filter matches, each count read from the link table alone and then
-// answered from memory until the next write. An unknown tag or book counts 0.
+bool searching(const GetIllustsOptions& o);
+store::Result<store::IllustQuery> searchQuery(store::Client& client, const app::Context& ctx,
+                                              const GetIllustsOptions& o, double rowsWanted);
+
+// How many illustrations the filter matches, a tag's or book's read from the link table alone,
+// all answered from memory until the next write. An unknown tag or book counts 0.
 store::Result<int64_t> filteredCount(store::Client& client, const app::Context& ctx,
                                      const GetIllustsOptions& o) {
   if (!o.BookID.empty()) {
@@ -28,34 +35,90 @@ store::Result<int64_t> filteredCount(store::Client& client, const app::Context& 
   if (!o.TagID.empty()) {
     return client.Tag.Query().Where(store::tag::TagIDEQ(o.TagID)).CountLinks("illusts", ctx);
   }
+  if (searching(o)) {
+    auto query = searchQuery(client, ctx, o, 0);
+    if (!query) return std::unexpected(query.error());
+    return query->Count(ctx);
+  }
   return client.Illust.Query().Count(ctx);
 }
 
-// Which way a filtered page is read. Walking the newest-first index and probing each
-// illustration's links reads about (rows wanted) x (all illustrations) / (linked illustrations)
-// rows before the page is full; reading the linked illustrations and sorting them reads each of
-// them once. The first wins for a popular tag's early pages, the second for a rare tag or a
-// small book.
+// Which way a filtered page is read, given how many links the filter's rarest tag (or its book)
+// has. Walking the newest-first index and probing each illustration's links reads about
+// (rows wanted) x (all illustrations) / (linked illustrations) rows before the page is full;
+// reading the linked illustrations and sorting them reads each of them once. The first wins for
+// a popular tag's early pages, the second for a rare tag or a small book.
 store::Result<bool> walkNewestFirst(store::Client& client, const app::Context& ctx,
-                                    const GetIllustsOptions& o, double rowsWanted) {
+                                    int64_t linked, double rowsWanted) {
   if (rowsWanted <= 0) return false;  // every row: read the links
-  auto linked = filteredCount(client, ctx, o);
-  if (!linked) return std::unexpected(linked.error());
-  if (*linked == 0) return false;
+  if (linked == 0) return false;
   auto all = client.Illust.Query().Count(ctx);
   if (!all) return std::unexpected(all.error());
   return rowsWanted * static_cast<double>(*all) <
-         static_cast<double>(*linked) * static_cast<double>(*linked);
+         static_cast<double>(linked) * static_cast<double>(linked);
+}
+
+bool searching(const GetIllustsOptions& o) {
+  return !o.Tags.empty() || !o.NotTags.empty() || o.Untagged || !o.Source.empty();
+}
+
+// The tags a search term stands for: the tag itself, and with `descendants` its whole subtree.
+store::tag::Predicate searchedTags(store::tag::Predicate tags, bool descendants) {
+  return descendants ? store::tag::InSubtreeOf(std::move(tags)) : tags;
+}
+
+// A search, each condition an existence probe of the link table's key. The rarest required tag
+// decides the plan: when its links are fewer than a walk of the newest-first index would read,
+// its links are read first and the other conditions probed for each of them.
+store::Result<store::IllustQuery> searchQuery(store::Client& client, const app::Context& ctx,
+                                              const GetIllustsOptions& o, double rowsWanted) {
+  auto query = client.Illust.Query();
+  std::optional<size_t> rarest;
+  int64_t fewestLinks = 0;
+  for (size_t i = 0; i < o.Tags.size(); ++i) {
+    auto links = client.Tag.Query()
+                     .Where(searchedTags(store::tag::TagIDEQ(o.Tags[i]), o.Descendants))
+                     .CountLinks("illusts", ctx);
+    if (!links) return std::unexpected(links.error());
+    if (!rarest || *links < fewestLinks) {
+      rarest = i;
+      fewestLinks = *links;
+    }
+  }
+  bool walk = true;
+  if (rarest) {
+    auto w = walkNewestFirst(client, ctx, fewestLinks, rowsWanted);
+    if (!w) return std::unexpected(w.error());
+    walk = *w;
+  }
+  for (size_t i = 0; i < o.Tags.size(); ++i) {
+    auto tags = searchedTags(store::tag::TagIDEQ(o.Tags[i]), o.Descendants);
+    query.Where(i == rarest && !walk ? store::illust::HasTagsWith(std::move(tags))
+                                     : store::illust::HasTagsWithExists(std::move(tags)));
+  }
+  if (!o.NotTags.empty()) {
+    // With descendants, excluding a tag excludes its whole subtree (a work and its characters).
+    query.Where(store::illust::Not(store::illust::HasTagsWithExists(
+        searchedTags(store::tag::TagIDIn(o.NotTags), o.Descendants))));
+  }
+  if (o.Untagged) query.Where(store::illust::Not(store::illust::HasTagsWithExists()));
+  if (!o.Source.empty()) query.Where(store::illust::OriginalURLContains(o.Source));
+  return query;
 }
 
 // The filter, in the same statement as the listing: a sub-select over the link table, so neither
 // a book nor a tag is read first and an unknown identifier simply matches nothing.
 store::Result<store::IllustQuery> filteredQuery(store::Client& client, const app::Context& ctx,
                                                 const GetIllustsOptions& o, double rowsWanted) {
-  auto query = client.Illust.Query();
-  if (o.BookID.empty() && o.TagID.empty()) return query;
-  auto walk = walkNewestFirst(client, ctx, o, rowsWanted);
+  if (o.BookID.empty() && o.TagID.empty()) {
+    if (searching(o)) return searchQuery(client, ctx, o, rowsWanted);
+    return client.Illust.Query();
+  }
+  auto linked = filteredCount(client, ctx, o);
+  if (!linked) return std::unexpected(linked.error());
+  auto walk = walkNewestFirst(client, ctx, *linked, rowsWanted);
   if (!walk) return std::unexpected(walk.error());
+  auto query = client.Illust.Query();
   if (!o.BookID.empty()) {
     auto book = store::book::BookIDEQ(o.BookID);
     query.Where(*walk ? store::illust::HasBooksWithExists(book)
@@ -110,6 +173,15 @@ void respondIllusts(http::Response& w,
   utils::RespondJSON(w, 200, reply);
 }
 
+// The count reply: the number as plain decimal digits.
+void respondCount(http::Response& w, const store::Result<int64_t>& count,
+                  std::source_location caller = std::source_location::current()) {
+  if (!count) respondReadFailure(w, caller);
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.status = 200;
+  w.body = std::to_string(*count);
+}
+
 }  // namespace
 
 GetIllustsOption WithTagID(std::string tagID) {
@@ -122,6 +194,26 @@ GetIllustsOption WithBookID(std::string bookID) {
 
 GetIllustsOption WithPage(int64_t page) {
   return [page](GetIllustsOptions& o) { o.Page = page; };
+}
+
+GetIllustsOption WithTags(std::vector<std::string> tagIDs) {
+  return [tagIDs = std::move(tagIDs)](GetIllustsOptions& o) { o.Tags = tagIDs; };
+}
+
+GetIllustsOption WithoutTags(std::vector<std::string> tagIDs) {
+  return [tagIDs = std::move(tagIDs)](GetIllustsOptions& o) { o.NotTags = tagIDs; };
+}
+
+GetIllustsOption WithDescendants(bool descendants) {
+  return [descendants](GetIllustsOptions& o) { o.Descendants = descendants; };
+}
+
+GetIllustsOption WithUntagged(bool untagged) {
+  return [untagged](GetIllustsOptions& o) { o.Untagged = untagged; };
+}
+
+GetIllustsOption WithSource(std::string text) {
+  return [text = std::move(text)](GetIllustsOptions& o) { o.Source = text; };
 }
 
 namespace {
@@ -165,7 +257,8 @@ store::Result<std::optional<Illusts>> pageFromOldest(store::Client& client, cons
 store::Result<std::vector<std::shared_ptr<store::Illust>>> getIllusts(
     store::Client& client, const app::Context& ctx, const std::vector<GetIllustsOption>& options) {
   const GetIllustsOptions o = applyOptions(options);
-  if (o.Page != 0 && o.TagID.empty() && o.BookID.empty() && pageOffset(o.Page) >= kCountedOffset) {
+  if (o.Page != 0 && o.TagID.empty() && o.BookID.empty() && !searching(o) &&
+      pageOffset(o.Page) >= kCountedOffset) {
     auto page = pageFromOldest(client, ctx, pageOffset(o.Page));
     if (!page) return std::unexpected(page.error());
     if (*page) return std::move(**page);
@@ -230,11 +323,68 @@ void IllustCountRequestHandler(http::Response& w, const http::Request& r, store:
   } else if (const std::string bookID = r.Query("bookID"); !bookID.empty()) {
     options.push_back(WithBookID(bookID));
   }
-  auto count = countIllusts(client, ctx, options);
-  if (!count) respondReadFailure(w, std::source_location::current());
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.status = 200;
-  w.body = std::to_string(*count);
+  respondCount(w, countIllusts(client, ctx, options));
+}
+
+namespace {
+
+// The search of a query read, or the 400 message naming what is wrong with it.
+std::expected<std::vector<GetIllustsOption>, std::string> parseIllustQuery(const http::Request& r) {
+  // Every value of a repeated tag parameter, each once, in the order given.
+  auto tagIDs = [&](std::string_view key) -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> ids;
+    for (auto& id : r.QueryAll(key)) {
+      if (id.empty()) return std::unexpected(fmt::format("`{}` cannot be empty.", key));
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    }
+    return ids;
+  };
+  // "1" or "0"; absent is "0".
+  auto flag = [&](std::string_view key) -> std::expected<bool, std::string> {
+    const auto values = r.QueryAll(key);
+    if (values.empty() || values.front() == "0") return false;
+    if (values.front() == "1") return true;
+    return std::unexpected(fmt::format("`{}` must be 1 or 0.", key));
+  };
+  auto tags = tagIDs("tag");
+  if (!tags) return std::unexpected(tags.error());
+  auto notTags = tagIDs("not");
+  if (!notTags) return std::unexpected(notTags.error());
+  auto descendants = flag("sub");
+  if (!descendants) return std::unexpected(descendants.error());
+  auto untagged = flag("untagged");
+  if (!untagged) return std::unexpected(untagged.error());
+  int64_t page = 1;
+  if (const auto pages = r.QueryAll("page"); !pages.empty()) {
+    // Digits only: unlike the listing's lenient page, a search page that does not read is refused.
+    const std::string& text = pages.front();
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), page);
+    if (text.empty() || text.front() == '-' || error != std::errc{} ||
+        stop != text.data() + text.size() || page < 1) {
+      return std::unexpected(std::string("`page` must be a whole number from 1 on."));
+    }
+  }
+  return std::vector<GetIllustsOption>{
+      WithTags(std::move(*tags)), WithoutTags(std::move(*notTags)), WithDescendants(*descendants),
+      WithUntagged(*untagged), WithSource(r.Query("source")), WithPage(page)};
+}
+
+}  // namespace
+
+void IllustQueryRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                               const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  auto options = parseIllustQuery(r);
+  if (!options) return utils::RespondMessage(w, 400, options.error());
+  respondIllusts(w, getIllusts(client, ctx, *options));
+}
+
+void IllustQueryCountRequestHandler(http::Response& w, const http::Request& r,
+                                    store::Client& client, const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  auto options = parseIllustQuery(r);
+  if (!options) return utils::RespondMessage(w, 400, options.error());
+  respondCount(w, countIllusts(client, ctx, *options));
 }
 
 }  // namespace vistrelle::api

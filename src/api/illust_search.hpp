@@ -25,6 +25,12 @@ struct GetIllustsOptions {
   std::string TagID;   // empty: no tag filter
   std::string BookID;  // empty: no book filter
   int64_t Page = 0;    // 0: every matching illustration
+  // A search, used when neither TagID nor BookID is set; all its conditions hold together.
+  std::vector<std::string> Tags;     // each of these tags is linked
+  std::vector<std::string> NotTags;  // none of these tags is linked
+  bool Descendants = false;          // a tag also counts through its descendants, at any depth
+  bool Untagged = false;             // no tag is linked at all
+  std::string Source;                // the source address contains this text
 };
 
 using GetIllustsOption = std::function<void(GetIllustsOptions&)>;
@@ -32,6 +38,11 @@ using GetIllustsOption = std::function<void(GetIllustsOptions&)>;
 GetIllustsOption WithTagID(std::string tagID);
 GetIllustsOption WithBookID(std::string bookID);
 GetIllustsOption WithPage(int64_t page);
+GetIllustsOption WithTags(std::vector<std::string> tagIDs);
+GetIllustsOption WithoutTags(std::vector<std::string> tagIDs);
+GetIllustsOption WithDescendants(bool descendants);
+GetIllustsOption WithUntagged(bool untagged);
+GetIllustsOption WithSource(std::string text);
 
 // The matching illustrations, newest first (ties by row key, newest first, so pages are stable),
 // each with its tags. A book filter wins over a tag filter; an unknown tag or book matches nothing.
@@ -76,6 +87,14 @@ void IllustSearchRequestHandler(http::Response& w, const http::Request& r, store
 // GET /api/illusts/count[?tagID=...|bookID=...]
 void IllustCountRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                const app::Context& ctx);
+// GET /api/illusts/query/?tag=...&not=...&sub=1&untagged=1&source=...&page=N: the illustrations
+// having every `tag` and no `not` tag, untagged ones only, those whose source address contains
+// `source`; the same pages and reply as the listing. Without any condition, every illustration.
+void IllustQueryRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                               const app::Context& ctx);
+// GET /api/illusts/query/count?...: how many illustrations that search lists over all its pages.
+void IllustQueryCountRequestHandler(http::Response& w, const http::Request& r,
+                                    store::Client& client, const app::Context& ctx);
 
 // What the browser client needs to pick an illustration's image for a card: the original's size
 // and the widths of the thumbnails that exist (utils/thumbnails.hpp).

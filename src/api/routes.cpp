@@ -33,6 +33,8 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/latest/", IllustGetRequestHandler);
   route("/api/illusts/search/", IllustSearchRequestHandler);
   route("/api/illusts/count", IllustCountRequestHandler);
+  route("/api/illusts/query/", IllustQueryRequestHandler);
+  route("/api/illusts/query/count", IllustQueryCountRequestHandler);
   route("/api/illusts/images/", IllustImagesRequestHandler);
   route("/api/illusts/register", IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);

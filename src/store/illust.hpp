@@ -45,6 +45,10 @@ inline Predicate Sha1HashEQ(std::string v) {
 inline Predicate OriginalURLEQ(std::string v) {
   return {predicate::FieldEQ("original_url", std::move(v))};
 }
+// The source address contains `v`; "%", "_" and backslashes in it match themselves.
+inline Predicate OriginalURLContains(std::string v) {
+  return {predicate::FieldContains("original_url", std::move(v))};
+}
 
 inline Predicate HasTags() {
   return {predicate::HasEdge("Illust", "tags")};

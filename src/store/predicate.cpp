@@ -284,6 +284,29 @@ Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
   };
 }
 
+Apply InSubtree(std::string_view entityName, std::string_view childrenEdge,
+                std::vector<Apply> roots) {
+  const schema::Entity* entity = schema::FindByName(entityName);
+  const schema::Edge* edge = nullptr;
+  for (const auto& e : entity->edges) {
+    if (e.name == childrenEdge && e.kind == schema::EdgeKind::OneToMany) edge = &e;
+  }
+  return [entity, edge, roots = std::move(roots)](sql::Selector& s) {
+    const std::string table = sql::Quote(entity->table);
+    sql::Selector root(std::string(entity->table), "subtree_root");
+    for (const auto& p : roots) p(root);
+    sql::Expr w = root.WhereClause();
+    // UNION, not UNION ALL: a row already reached is not walked again.
+    std::string text = fmt::format(
+        "{} IN (WITH RECURSIVE `subtree`(`id`) AS (SELECT {} FROM {} AS `subtree_root`{} UNION "
+        "SELECT `subtree_child`.`id` FROM {} AS `subtree_child` JOIN `subtree` ON "
+        "`subtree_child`.{} = `subtree`.`id`) SELECT `id` FROM `subtree`)",
+        s.C("id"), root.C("id"), table, w.text.empty() ? "" : " WHERE " + w.text, table,
+        sql::Quote(edge->column0));
+    s.Where({std::move(text), std::move(w.args)});
+  };
+}
+
 Apply HasEdge(std::string_view entity, std::string_view edge) {
   return HasEdgeWith(entity, edge, {});
 }

@@ -95,6 +95,10 @@ Apply HasEdge(std::string_view entity, std::string_view edge);
 // statement reads few rows in an index's order (the newest page of a popular tag); HasEdgeWith is
 // cheaper when they have few. Edges without a join table use HasEdgeWith's form.
 Apply HasEdgeWithExists(std::string_view entity, std::string_view edge, std::vector<Apply> inner);
+// The rows satisfying all `roots` and every row below them over the one-to-many `childrenEdge`
+// of `entity` (children, their children, to any depth), walked by one recursive sub-select. A
+// row reached twice is kept once, so the walk ends even on a cycle.
+Apply InSubtree(std::string_view entity, std::string_view childrenEdge, std::vector<Apply> roots);
 
 template <class E>
 std::vector<Apply> Unwrap(const std::vector<Predicate<E>>& ps) {

@@ -56,6 +56,12 @@ inline Predicate ParentIDEQ(int64_t id) {
   return {predicate::FieldEQ("tag_children", id)};
 }
 
+// The tags matching all `roots` and all their descendants, at any depth.
+template <class... Ps>
+Predicate InSubtreeOf(Ps... roots) {
+  return {predicate::InSubtree("Tag", "children", detail::Applies<store::Tag>(roots...))};
+}
+
 inline Predicate HasParent() {
   return {predicate::HasEdge("Tag", "parent")};
 }
