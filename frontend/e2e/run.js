@@ -706,6 +706,104 @@ const steps = [
 			await page.keyboard.press('PageUp');
 			await until(() => page.url() === `${baseURL}/?page=1`, 'page 1 after PageUp');
 		}
+	],
+	[
+		'searching: tags picked in the bar and on cards, exclusions struck through, the address round trip',
+		async (page) => {
+			// Three tagged illustrations made through the API: 作品A > キャラB, and 作者C.
+			const tagIDs = {};
+			for (const [officialName, tagType, parent] of [
+				['作品A', 'work', undefined],
+				['キャラB', 'character', '作品A'],
+				['作者C', 'author', undefined]
+			]) {
+				const body = { tagType, officialName, aliases: [], parentTagID: parent ? tagIDs[parent] : '' };
+				const made = await fetch(`${baseURL}/api/tags/register`, { method: 'POST', body: JSON.stringify(body) });
+				check(made.ok, `registering ${officialName}: ${made.status}`);
+				const found = await (await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent(officialName)}`)).json();
+				tagIDs[officialName] = found.find((t) => t.officialName === officialName).tagID;
+			}
+			for (const [name, tags, originalURL] of [
+				['ftp0n0g08.png', ['キャラB', '作者C'], 'https://a.example/x_1'],
+				['ftp0n2c08.png', ['作品A'], 'https://a.example/x-2'],
+				['ftp0n3p08.png', ['作者C'], 'https://b.example/x3']
+			]) {
+				const base64 = `data:image/png;base64,${readFileSync(join(testdataDir, 'png', name)).toString('base64')}`;
+				const body = { base64, originalURL, tags: tags.map((t) => tagIDs[t]) };
+				const reply = await fetch(`${baseURL}/api/illusts/register`, { method: 'POST', body: JSON.stringify(body) });
+				check(reply.ok, `registering ${name}: ${reply.status} ${await reply.text()}`);
+			}
+			const [A, B, C] = ['作品A', 'キャラB', '作者C'].map((n) => tagIDs[n]);
+			const cards = page.getByTestId('illust-card');
+			const bar = page.getByRole('search', { name: 'イラストを検索' });
+			const chips = bar.getByTestId('search-chips');
+			const atAddress = (query, cardCount) =>
+				until(
+					async () => page.url() === `${baseURL}/?${query}` && (await cards.count()) === cardCount,
+					`the address ?${query} with ${cardCount} cards (is ${page.url()})`
+				);
+
+			await page.goto(`${baseURL}/?page=1`);
+			await bar.getByRole('textbox', { name: '検索するタグ' }).fill('作者');
+			await bar.locator('.results').getByRole('button', { name: '作者C' }).click();
+			await atAddress(`tag=${C}&page=1`, 2);
+			await until(async () => (await textOf(page.locator('h1'))) === '検索結果', 'the search heading');
+			check((await textOf(chips)) === '作者C', 'the bar shows the required tag');
+
+			// A card's chip adds its tag to the search shown.
+			await cards.getByRole('link', { name: 'キャラB' }).click();
+			await atAddress(`tag=${C}&tag=${B}&page=1`, 1);
+			await page.reload();
+			await atAddress(`tag=${C}&tag=${B}&page=1`, 1);
+			await until(async () => (await textOf(chips)).replace(/\s+/g, ' ') === '作者C キャラB', 'both chips after a reload');
+
+			// Shift+click excludes it instead; the excluded chip is struck through in the tag's colour.
+			await chips.getByRole('button', { name: 'キャラBを外す' }).click();
+			await atAddress(`tag=${C}&page=1`, 2);
+			await cards.getByRole('link', { name: 'キャラB' }).click({ modifiers: ['Shift'] });
+			await atAddress(`tag=${C}&not=${B}&page=1`, 1);
+			const struck = await chips.locator('.excluded').evaluate((el) => {
+				const style = getComputedStyle(el.querySelector('.text'));
+				return { line: style.textDecorationLine, color: style.color };
+			});
+			check(struck.line.includes('line-through'), `the excluded chip is not struck through: ${JSON.stringify(struck)}`);
+			check(struck.color === 'rgb(23, 201, 100)', `the excluded chip is not in the character colour: ${struck.color}`);
+			await shot(page, '20-search-excluded');
+			await page.goBack();
+			await atAddress(`tag=${C}&page=1`, 2);
+			await page.goForward();
+			await atAddress(`tag=${C}&not=${B}&page=1`, 1);
+
+			// Descendants: the work alone has one illustration; with its character, two.
+			await page.goto(`${baseURL}/?tag=${A}&page=1`);
+			await atAddress(`tag=${A}&page=1`, 1);
+			await bar.getByRole('switch', { name: '子タグを含む' }).check();
+			await atAddress(`tag=${A}&sub=1&page=1`, 2);
+			// ... and excluding the work with its descendants leaves only 作者C's own illustration.
+			await page.goto(`${baseURL}/?tag=${C}&not=${A}&sub=1&page=1`);
+			await atAddress(`tag=${C}&not=${A}&sub=1&page=1`, 1);
+			check(await bar.getByRole('switch', { name: '子タグを含む' }).isChecked(), 'the switch follows the address');
+
+			// Source text, "_" matched as itself.
+			await page.getByRole('button', { name: '検索をクリア' }).click();
+			await until(() => page.url() === `${baseURL}/?page=1`, 'the cleared address');
+			const source = bar.getByRole('textbox', { name: '元URL' });
+			await source.fill('x_1');
+			await source.press('Enter');
+			await atAddress('source=x_1&page=1', 1);
+
+			// Untagged: the illustrations registered without tags, ten to a page.
+			await page.goto(`${baseURL}/?page=1`);
+			await bar.getByRole('checkbox', { name: 'タグなし' }).check();
+			await atAddress('untagged=1&page=1', 10);
+			check((await cards.locator('.chips').count()) === 0, 'an untagged search lists a card with tags');
+
+			// The tag's own address still works, and the bar starts from its tag.
+			await page.goto(`${baseURL}/?tagID=${C}&page=1`);
+			await atAddress(`tagID=${C}&page=1`, 2);
+			await until(async () => (await textOf(page.locator('h1'))) === '「作者C」の検索結果', 'the tag heading');
+			check((await textOf(chips)) === '作者C', 'the bar starts from the tag of the address');
+		}
 	]
 ];
 

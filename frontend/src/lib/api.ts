@@ -1,4 +1,5 @@
 import type { IllustImage } from './images';
+import { searchParams, type GallerySearch } from './search';
 import type { Book, Illust, Tag } from './types';
 
 /** A reply whose status was not a success, with its body as received. */
@@ -113,6 +114,16 @@ export async function fetchIllustCount(filter: { bookID?: string; tagID?: string
 	if (filter.bookID) params.push(['bookID', filter.bookID]);
 	else if (filter.tagID) params.push(['tagID', filter.tagID]);
 	const count = Number.parseInt(await getText(apiURL('/api/illusts/count', params)), 10);
+	return Number.isNaN(count) ? 0 : count;
+}
+
+/** One page of a search: every required tag, no excluded one, and so on (see GallerySearch). */
+export function fetchIllustQuery(search: GallerySearch, page: number): Promise<Illust[]> {
+	return getList<Illust>(apiURL('/api/illusts/query/', [...searchParams(search), ['page', String(page)]]));
+}
+
+export async function fetchIllustQueryCount(search: GallerySearch): Promise<number> {
+	const count = Number.parseInt(await getText(apiURL('/api/illusts/query/count', searchParams(search))), 10);
 	return Number.isNaN(count) ? 0 : count;
 }
 

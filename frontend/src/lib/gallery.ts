@@ -1,5 +1,6 @@
 import { fetchBook, fetchTag } from './api';
 import { countPages, parsePageQuery, type PageQuery } from './pagination';
+import { isSearch, parseSearch } from './search';
 import { fetchIllustPage, reloadIllusts, type IllustPage } from './stores';
 import type { Tag } from './types';
 
@@ -11,10 +12,16 @@ export interface GalleryData {
 	title: Promise<string>;
 }
 
-export function galleryTitle(query: PageQuery, tag: Tag | undefined, bookName: string | undefined): string {
+export function galleryTitle(
+	query: PageQuery,
+	tag: Tag | undefined,
+	bookName: string | undefined,
+	searching = false
+): string {
 	if (query.bookIDQuery) return bookName ?? '';
 	// A tag that no longer exists is named by the identifier in the address.
 	if (query.tagIDQuery) return `「${tag?.officialName ?? query.tagIDQuery}」の検索結果`;
+	if (searching) return '検索結果';
 	return 'イラスト一覧';
 }
 
@@ -36,7 +43,8 @@ export function fetchGallery(params: URLSearchParams): GalleryData {
 	const bookName = query.bookIDQuery
 		? fetchBook(query.bookIDQuery).then((book) => book.name, logAndGive(undefined))
 		: Promise.resolve(undefined);
-	const title = Promise.all([tag, bookName]).then(([t, name]) => galleryTitle(query, t, name));
+	const searching = isSearch(parseSearch(params));
+	const title = Promise.all([tag, bookName]).then(([t, name]) => galleryTitle(query, t, name, searching));
 	return { tag, page, title };
 }
 

@@ -61,6 +61,8 @@ describe('reloadIllusts', () => {
 			json(res, 200, [illust(q.get('bookID') ? `book-${q.get('bookID')}` : `tag-${q.get('tagID')}`)]);
 		});
 		api.route('/api/illusts/count', (_, res) => void res.end('1'));
+		api.route('/api/illusts/query/', (req, res) => json(res, 200, [illust(`query-${queryOf(req).get('page')}`)]));
+		api.route('/api/illusts/query/count', (_, res) => void res.end('42'));
 	});
 
 	afterEach(async () => {
@@ -75,6 +77,16 @@ describe('reloadIllusts', () => {
 	])('%j lists %s', async (address, first) => {
 		await reloadIllusts(new URLSearchParams(address));
 		expect(get(illusts)[0].illustID).toBe(first);
+	});
+
+	it('asks the search read for a search address, its count without the page', async () => {
+		const shown = await reloadIllusts(new URLSearchParams('tag=a&tag=b&not=c&sub=1&source=%25&page=2'));
+		expect(shown).toEqual({ illusts: [illust('query-2')], total: 42 });
+		const asked = api.requests.map((r) => r.url).filter((url) => url.startsWith('/api/illusts/'));
+		expect(asked.sort()).toEqual([
+			'/api/illusts/query/?tag=a&tag=b&not=c&sub=1&source=%25&page=2',
+			'/api/illusts/query/count?tag=a&tag=b&not=c&sub=1&source=%25'
+		]);
 	});
 
 	it('keeps the newest request when an older reply arrives last', async () => {

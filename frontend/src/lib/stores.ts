@@ -5,9 +5,12 @@ import {
 	fetchIllustCount,
 	fetchIllustsByBook,
 	fetchIllustsByTag,
+	fetchIllustQuery,
+	fetchIllustQueryCount,
 	fetchLatestIllusts
 } from './api';
 import { parsePageQuery } from './pagination';
+import { isSearch, parseSearch } from './search';
 import type { Book, Illust, Tag } from './types';
 
 const cacheKey = 'cache';
@@ -86,24 +89,31 @@ let illustsRequest = 0;
 
 /**
  * Fetches the illustrations of a gallery address: the book's page when a book is named (it wins
- * over a tag), else the tag's, else the latest.
+ * over a tag), else the tag's, else the search's, else the latest.
  */
 export function fetchIllustsFor(params: URLSearchParams): Promise<Illust[]> {
 	const { tagIDQuery, bookIDQuery, pageCountQuery } = parsePageQuery(params);
 	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
 	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
+	const search = parseSearch(params);
+	if (isSearch(search)) return fetchIllustQuery(search, pageCountQuery);
 	return fetchLatestIllusts(pageCountQuery);
 }
 
-/**
- * Fetches a gallery address's page and its count side by side, each once. The count takes the
- * filter of the list: the book, else the tag named in the address (a tag that does not exist
- * counts 0, like its empty list), else none.
- */
-export async function fetchIllustPage(params: URLSearchParams): Promise<IllustPage> {
+/** How many illustrations the list of a gallery address has over all its pages. */
+function fetchTotalFor(params: URLSearchParams): Promise<number> {
 	const { tagIDQuery, bookIDQuery } = parsePageQuery(params);
-	const filter = bookIDQuery ? { bookID: bookIDQuery } : tagIDQuery ? { tagID: tagIDQuery } : {};
-	const [illusts, total] = await Promise.all([fetchIllustsFor(params), fetchIllustCount(filter)]);
+	if (bookIDQuery) return fetchIllustCount({ bookID: bookIDQuery });
+	// A tag that does not exist counts 0, like its empty list.
+	if (tagIDQuery) return fetchIllustCount({ tagID: tagIDQuery });
+	const search = parseSearch(params);
+	if (isSearch(search)) return fetchIllustQueryCount(search);
+	return fetchIllustCount({});
+}
+
+/** Fetches a gallery address's page and its count side by side, each once. */
+export async function fetchIllustPage(params: URLSearchParams): Promise<IllustPage> {
+	const [illusts, total] = await Promise.all([fetchIllustsFor(params), fetchTotalFor(params)]);
 	return { illusts, total };
 }
 

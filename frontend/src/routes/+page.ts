@@ -1,5 +1,6 @@
 import { fetchGallery } from '$lib/gallery';
 import { parsePageQuery } from '$lib/pagination';
+import { isSearch, parseSearch } from '$lib/search';
 import type { PageLoad } from './$types';
 
 // "/" is written out as the index.html shell that the server embeds and serves for every
@@ -11,5 +12,6 @@ export const prerender = true;
 export const load: PageLoad = ({ url }) => {
 	const query = parsePageQuery(url.searchParams);
 	const needsPage = url.searchParams.get('page') !== String(query.pageCountQuery);
-	return { query, needsPage, gallery: needsPage ? undefined : fetchGallery(url.searchParams) };
+	const searching = isSearch(parseSearch(url.searchParams));
+	return { query, searching, needsPage, gallery: needsPage ? undefined : fetchGallery(url.searchParams) };
 };
