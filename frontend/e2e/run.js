@@ -804,6 +804,39 @@ const steps = [
 			await until(async () => (await textOf(page.locator('h1'))) === '「作者C」の検索結果', 'the tag heading');
 			check((await textOf(chips)) === '作者C', 'the bar starts from the tag of the address');
 		}
+	],
+	[
+		'tag suggestions show counts, prefix matches first; the tag table filters, sorts by count and leads to a child',
+		async (page) => {
+			await page.goto(`${baseURL}/?page=1`);
+			const bar = page.getByRole('search', { name: 'イラストを検索' });
+			const results = bar.locator('.results button');
+			await bar.getByRole('textbox', { name: '検索するタグ' }).fill('キャラ');
+			await until(async () => (await results.count()) === 2, 'two suggestions');
+			const suggested = (await results.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+			check(suggested[0] === 'キャラB 1', `the prefix match with its count comes first: ${JSON.stringify(suggested)}`);
+			check(suggested[1].startsWith('テストキャラ '), `then the other match: ${JSON.stringify(suggested)}`);
+
+			await page.getByRole('link', { name: 'タグを管理' }).click();
+			const rows = page.getByTestId('tag-row');
+			await until(async () => (await rows.count()) === 4, 'four tag rows');
+			await page.getByRole('textbox', { name: 'タグを絞り込む' }).fill('作品');
+			await until(async () => (await rows.count()) === 1, 'the filtered row');
+			const work = rows.first();
+			check((await textOf(work.locator('td.name'))) === '作品A', 'the filter keeps the work');
+			check((await textOf(work.locator('td.children'))).replace(/\s+/g, ' ') === '1個 キャラB', 'the child is named');
+			await work.getByRole('button', { name: 'キャラB' }).click();
+			await until(async () => (await rows.count()) === 4, 'the filter cleared');
+			const marked = page.locator('tr.marked');
+			await until(async () => (await marked.count()) === 1 && (await textOf(marked.locator('td.name'))) === 'キャラB', 'the child row marked');
+			check(await marked.evaluate((el) => el === document.activeElement), 'the child row has the focus');
+
+			await page.getByRole('combobox', { name: '並び順' }).selectOption('count');
+			await until(async () => (await textOf(rows.first().locator('td.name'))) === '作者C', 'the tag with most illustrations first');
+			const counted = (await rows.locator('td.count').allInnerTexts()).map(Number);
+			check(counted.every((n, i) => i === 0 || counted[i - 1] >= n), `counts in order: ${counted}`);
+			await shot(page, '21-tag-table-by-count');
+		}
 	]
 ];
 

@@ -45,6 +45,7 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/tags/search/", TagSearchRequestHandler);
   route("/api/tags/find/", TagFindRequestHandler);
   route("/api/tags/all/", GetAllTagsRequestHandler);
+  route("/api/tags/counts/", TagCountsRequestHandler);
   route("/api/tags/update", TagInfoUpdateRequestHandler);
   route("/api/tags/delete", TagDeleteRequestHandler);
 

@@ -50,6 +50,22 @@ store::tag::Predicate aliasContains(std::string text) {
   }};
 }
 
+// The number of illustrations linked to each tag the statement reads: a count over the link
+// table's tag index per row, so a whole list of tags is counted in one statement.
+store::AggregateFunc illustCount() {
+  return {"count", [](store::sql::Selector& s) {
+            return fmt::format("(SELECT COUNT(*) FROM `illust_tags` WHERE `illust_tags`.`tag_id` = "
+                               "{}) AS `count`",
+                               s.C("id"));
+          }};
+}
+
+struct TagCountRow {
+  std::string tag_id;
+  int64_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(TagCountRow, (), (tag_id, count))
+
 store::Result<Tags> searchTags(const std::string& text,
                                const std::optional<std::vector<std::string>>& exclude,
                                store::Client& client, const app::Context& ctx) {
@@ -159,6 +175,26 @@ void GetAllTagsRequestHandler(http::Response& w, const http::Request& r, store::
     utils::ShowErrorDialog("データベースからのタグの取得に失敗しました。");
   }
   respondTags(w, *tags);
+}
+
+void TagCountsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                             const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  auto query = client.Tag.Query();
+  if (const auto tagIDs = r.QueryAll("tagID"); !tagIDs.empty()) {
+    query.Where(store::tag::TagIDIn(tagIDs));
+  }
+  std::vector<TagCountRow> rows;
+  if (auto read = query.Select("tag_id").Aggregate(illustCount()).Scan(ctx, rows); !read) {
+    utils::RespondMessage(w, 500, "InternalError: Failed to get tags.");
+    utils::ShowErrorDialog("データベースからのタグの取得に失敗しました。");
+  }
+  std::optional<std::vector<TagIllustCountResponse>> out;
+  for (auto& row : rows) {
+    if (!out) out.emplace();
+    out->push_back({.tagID = std::move(row.tag_id), .illusts = row.count});
+  }
+  utils::RespondJSON(w, 200, out);
 }
 
 }  // namespace vistrelle::api

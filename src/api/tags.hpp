@@ -54,6 +54,13 @@ struct TagSearchResponse {
 BOOST_DESCRIBE_STRUCT(TagSearchResponse, (),
                       (tagID, createdAt, tagType, officialName, aliases, children, parent))
 
+// How many illustrations a tag has: those linked to it directly (not through its descendants).
+struct TagIllustCountResponse {
+  std::string tagID;
+  int64_t illusts = 0;
+};
+BOOST_DESCRIBE_STRUCT(TagIllustCountResponse, (), (tagID, illusts))
+
 // POST /api/tags/register: 200 with an empty body once the tag is stored.
 void TagRegisterRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                const app::Context& ctx);
@@ -67,6 +74,10 @@ void TagFindRequestHandler(http::Response& w, const http::Request& r, store::Cli
 // GET /api/tags/all/: every tag, newest first.
 void GetAllTagsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                               const app::Context& ctx);
+// GET /api/tags/counts/?tagID=...&tagID=...: the illustration count of each named tag that exists,
+// or of every tag when none is named, read in one statement; null when there is none.
+void TagCountsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                             const app::Context& ctx);
 // PATCH /api/tags/update
 void TagInfoUpdateRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                  const app::Context& ctx);

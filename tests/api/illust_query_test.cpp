@@ -234,6 +234,28 @@ TEST_F(IllustQuery, badSearchesAnswer400) {
   EXPECT_EQ(testing::Fetch(server.Port(), "DELETE", "/api/illusts/query/count").status, 405);
 }
 
+// The counts the tag suggestions show: each tag's own illustrations, read in one statement.
+TEST_F(IllustQuery, tagCountsAreEachTagsOwnIllustrations) {
+  auto counted = [&](const std::string& query) {
+    auto reply = server.Get("/api/tags/counts/" + query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::map<std::string, int64_t> counts;
+    for (const auto& entry : JSONBody(reply).as_array()) {
+      counts[std::string(entry.at("tagID").as_string())] = entry.at("illusts").as_int64();
+    }
+    return counts;
+  };
+  EXPECT_EQ(counted("?tagID=popular&tagID=rare&tagID=work&tagID=wide&tagID=unknown&tagID=wide3"),
+            (std::map<std::string, int64_t>{
+                {"popular", 30}, {"rare", 2}, {"work", 6}, {"wide", 0}, {"wide3", 1}}));
+  const auto all = counted("");
+  EXPECT_EQ(all.size(), tags.size());
+  EXPECT_EQ(all.at("character"), 6);
+  EXPECT_EQ(all.at("wide29"), 0);
+  EXPECT_EQ(server.Get("/api/tags/counts/?tagID=unknown").body, "null");
+  EXPECT_EQ(testing::Fetch(server.Port(), "POST", "/api/tags/counts/").status, 405);
+}
+
 // A count is kept between writes; a search's count follows a change of the tag tree.
 TEST_F(IllustQuery, countFollowsTheTagTree) {
   EXPECT_EQ(Count("tag=work&sub=1"), "24");

@@ -80,6 +80,17 @@ export async function fetchTag(tagID: string): Promise<Tag | undefined> {
 	return getJSON<Tag>(apiURL('/api/tags/find/', [['tagID', tagID]]));
 }
 
+/**
+ * How many illustrations each tag has (its own links), by identifier; all tags when none are
+ * named. Tags that do not exist are left out.
+ */
+export async function fetchTagCounts(tagIDs?: string[]): Promise<Map<string, number>> {
+	const params: [string, string][] = (tagIDs ?? []).map((id) => ['tagID', id]);
+	if (tagIDs && tagIDs.length === 0) return new Map();
+	const list = await getList<{ tagID: string; illusts: number }>(apiURL('/api/tags/counts/', params));
+	return new Map(list.map((entry) => [entry.tagID, entry.illusts]));
+}
+
 /** The tag whose official name equals `name` exactly; the search itself also matches parts. */
 export async function fetchTagByOfficialName(name: string): Promise<Tag | undefined> {
 	const tags = await getList<Tag>(apiURL('/api/tags/search/', [['query', name]]));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createTagSearch } from './tag-search';
+import { createTagSearch, rankTags } from './tag-search';
 import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
 import type { Tag } from './types';
 
@@ -35,7 +35,18 @@ beforeEach(async () => {
 		res.on('finish', () => answered.add(query));
 		json(res, 200, [tag(query)]);
 	});
+	api.route('/api/tags/counts/', (req, res) =>
+		json(
+			res,
+			200,
+			queryOf(req)
+				.getAll('tagID')
+				.map((tagID) => ({ tagID, illusts: tagID.length }))
+		)
+	);
 });
+
+const searchesSent = () => api.requests.filter((r) => r.url.startsWith('/api/tags/search/'));
 
 afterEach(async () => {
 	for (const release of held.values()) release();
@@ -61,7 +72,7 @@ describe('createTagSearch', () => {
 		searches.search('neko', [{ tagID: 'X' }]);
 		await until(() => shown.length > 0, 'the result');
 		await sleep(300);
-		expect(api.requests.map((r) => [queryOf(r).get('query'), queryOf(r).getAll('exclude')])).toEqual([['neko', ['X']]]);
+		expect(searchesSent().map((r) => [queryOf(r).get('query'), queryOf(r).getAll('exclude')])).toEqual([['neko', ['X']]]);
 		expect(api.redirects).toEqual([]);
 		expect(shown).toEqual([['neko']]);
 	});
@@ -93,6 +104,36 @@ describe('createTagSearch', () => {
 		searches.search('probe', []);
 		await until(() => shown.length > 1, 'the probe result');
 		expect(shown).toEqual([undefined, ['probe']]);
-		expect(api.requests).toHaveLength(2);
+		expect(searchesSent()).toHaveLength(2);
+	});
+});
+
+describe('tag suggestions', () => {
+	const named = (officialName: string, aliases: string[] | null = null): Tag => ({ ...tag(officialName), aliases });
+
+	it('come exact match first, then prefix, then by illustration count', () => {
+		const found = [named('猫耳少女'), named('黒猫', ['Neko']), named('猫'), named('子猫'), named('猫又')];
+		const counts = new Map([
+			['id-黒猫', 50],
+			['id-子猫', 90],
+			['id-猫又', 3],
+			['id-猫耳少女', 7]
+		]);
+		expect(rankTags(found, '猫', counts).map((t) => t.officialName)).toEqual(['猫', '猫耳少女', '猫又', '子猫', '黒猫']);
+		// An alias counts like the name, its ASCII letters without case.
+		expect(rankTags(found, 'neko', counts)[0].officialName).toBe('黒猫');
+	});
+
+	it('are counted in one request for the whole result', async () => {
+		const shown: [string, number | undefined][][] = [];
+		const searches = createTagSearch(
+			(result, counts) => result && shown.push(result.map((t) => [t.tagID, counts.get(t.tagID)])),
+			10
+		);
+		searches.search('tora', []);
+		await until(() => shown.length > 0, 'the result');
+		expect(shown).toEqual([[['id-tora', 7]]]);
+		const countRequests = api.requests.filter((r) => r.url.startsWith('/api/tags/counts/'));
+		expect(countRequests.map((r) => queryOf(r).getAll('tagID'))).toEqual([['id-tora']]);
 	});
 });
