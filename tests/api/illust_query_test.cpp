@@ -240,7 +240,8 @@ TEST_F(IllustQuery, tagCountsAreEachTagsOwnIllustrations) {
     auto reply = server.Get("/api/tags/counts/" + query);
     EXPECT_EQ(reply.status, 200) << reply.body;
     std::map<std::string, int64_t> counts;
-    for (const auto& entry : JSONBody(reply).as_array()) {
+    const auto body = JSONBody(reply);
+    for (const auto& entry : body.as_array()) {
       counts[std::string(entry.at("tagID").as_string())] = entry.at("illusts").as_int64();
     }
     return counts;
