@@ -56,6 +56,11 @@ async function imageLoaded(img) {
 	return img.evaluate((el) => el.complete && el.naturalWidth > 0);
 }
 
+/** The tag table's row of the tag with this official name (other rows may name it as a child). */
+function tagRow(page, name) {
+	return page.getByTestId('tag-row').filter({ has: page.locator('td.name', { hasText: new RegExp(`^${name}$`) }) });
+}
+
 function check(condition, message) {
 	if (!condition) throw new Error(message);
 }
@@ -146,12 +151,12 @@ const steps = [
 			await until(() => page.url() === `${baseURL}/manage/tags`, 'the tag page address');
 			await until(async () => (await page.getByTestId('tag-row').count()) === 2, 'two tag rows');
 			await until(async () => (await page.title()) === 'タグを管理 / Vistrelle', 'the window title');
-			const work = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
+			const work = tagRow(page, 'テスト作品');
 			const cells = await work.locator('td').allInnerTexts();
 			check(cells[1].trim() === '作品', `the type cell reads ${cells[1]}`);
 			check(cells[2].trim() === '2個', `the alias cell reads ${cells[2]}`);
 			// The child was registered after the list was loaded; the row shows the tag as fetched then.
-			const chara = page.getByTestId('tag-row').filter({ hasText: 'テストキャラ' });
+			const chara = tagRow(page, 'テストキャラ');
 			const charaCells = await chara.locator('td').allInnerTexts();
 			check(charaCells[2].trim() === '（なし）', `the character's alias cell reads ${charaCells[2]}`);
 			state.workTagID = await work.getAttribute('data-tag-id');
@@ -388,7 +393,7 @@ const steps = [
 		'the tag edit dialog offers neither the tag itself nor its child as parent',
 		async (page) => {
 			await page.getByRole('link', { name: 'タグを管理' }).click();
-			const row = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
+			const row = tagRow(page, 'テスト作品');
 			await until(async () => (await row.count()) === 1, 'the work tag row');
 			await row.getByRole('button', { name: '編集' }).click();
 			const d = await dialogOpen(page, 'tag-edit-dialog');
@@ -406,7 +411,7 @@ const steps = [
 	[
 		'deleting a parent tag frees its child, which can then be edited',
 		async (page) => {
-			const row = page.getByTestId('tag-row').filter({ hasText: 'テスト作品' });
+			const row = tagRow(page, 'テスト作品');
 			await row.getByRole('button', { name: '削除' }).click();
 			const d = await dialogOpen(page, 'confirm-dialog');
 			check((await textOf(d.locator('.message'))) === 'タグ「テスト作品」を削除してもよろしいですか？', 'the confirmation message');
@@ -414,7 +419,7 @@ const steps = [
 			await dialogClosed(page, 'confirm-dialog');
 			await until(async () => (await row.count()) === 0, 'the tag row to disappear');
 			check((await page.getByTestId('tag-row').count()) === 1, 'another row went too');
-			const child = page.getByTestId('tag-row').filter({ hasText: 'テストキャラ' });
+			const child = tagRow(page, 'テストキャラ');
 			await child.getByRole('button', { name: '編集' }).click();
 			const e = await dialogOpen(page, 'tag-edit-dialog');
 			await until(async () => (await e.locator('.chips').count()) === 0, 'the deleted parent to leave the child');
