@@ -2,8 +2,9 @@
 // making one request at a time (fresh loopback connections, whole reply read) and under load (wrk,
 // 32 connections), side by side with the fastest equivalent SQL run directly against SQLite.
 //
-//   gallery_reads DIR [seconds=10]
+//   gallery_reads DIR [seconds=10] [only]
 //
+// With `only`, just the reads whose name contains that text (for example "search").
 // DIR is an archive made by `seed` (its fixed identifiers name the popular tag, the rare tag and
 // the big book). Prints a Markdown table: single-client median and p99 milliseconds, wrk's
 // requests per second, and the direct SQL's median.
@@ -42,6 +43,8 @@ using bench::Statement;
 
 constexpr const char* kPopularTag = "t00000000000";
 constexpr const char* kRareTag = "t00000000001";
+constexpr const char* kTreeTag = "t00000000002";  // 100 descendants
+constexpr const char* kOtherTag = "t00000000500";
 constexpr const char* kBook = "b00000000000";
 
 struct Measure {
@@ -208,11 +211,12 @@ std::string pageSQL(const std::string& filter) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: gallery_reads DIR [seconds=10]\n";
+    std::cerr << "usage: gallery_reads DIR [seconds=10] [only]\n";
     return 2;
   }
   const std::filesystem::path dir = std::filesystem::absolute(argv[1]);
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const std::string only = argc > 3 ? argv[3] : "";
   const std::filesystem::path database = dir / "data/database.sqlite";
   if (!std::filesystem::exists(database)) die("no archive in " + dir.string() + ": run seed");
   if (chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
@@ -248,6 +252,33 @@ int main(int argc, char** argv) {
       "WHERE EXISTS (SELECT 1 FROM book_illusts bi WHERE bi.illust_id = i.id AND bi.book_id = "
       "(SELECT id FROM books WHERE book_id = ?))";
 
+  const std::string rareFirst =
+      "WHERE i.id IN (SELECT illust_id FROM illust_tags WHERE tag_id = "
+      "(SELECT id FROM tags WHERE tag_id = ?)) AND EXISTS (SELECT 1 FROM illust_tags it WHERE "
+      "it.illust_id = i.id AND it.tag_id = (SELECT id FROM tags WHERE tag_id = ?))";
+  const std::string notTag =
+      " AND NOT EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND it.tag_id = "
+      "(SELECT id FROM tags WHERE tag_id = ?))";
+  const std::string tree =
+      "(WITH RECURSIVE sub(id) AS (SELECT id FROM tags WHERE tag_id = ? UNION SELECT t.id FROM "
+      "tags t JOIN sub ON t.tag_children = sub.id) SELECT id FROM sub)";
+  const std::string treeExists =
+      "WHERE EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND it.tag_id IN " +
+      tree + ")";
+  const std::string popularNotTree =
+      "WHERE EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND it.tag_id = "
+      "(SELECT id FROM tags WHERE tag_id = ?)) AND NOT EXISTS (SELECT 1 FROM illust_tags it WHERE "
+      "it.illust_id = i.id AND it.tag_id IN " +
+      tree + ")";
+  const std::string popularInNotTree =
+      "WHERE i.id IN (SELECT illust_id FROM illust_tags WHERE tag_id = "
+      "(SELECT id FROM tags WHERE tag_id = ?)) AND NOT EXISTS (SELECT 1 FROM illust_tags it WHERE "
+      "it.illust_id = i.id AND it.tag_id IN " +
+      tree + ")";
+  auto countSQL = [](const std::string& filter) {
+    return "SELECT COUNT(*) FROM illusts i " + filter;
+  };
+
   struct Scenario {
     std::string name;
     std::string path;
@@ -282,6 +313,41 @@ int main(int argc, char** argv) {
              "(SELECT id FROM tags WHERE tag_id = ?)",
              {kPopularTag});
        }},
+      // The search read. The fastest SQL found for each: the rare tag's links read first and the
+      // other conditions probed for each; the tree's page walking the created_at index with one
+      // probe of the link table per row, its count over the tree's links alone.
+      {"search: popular and rare tag, page 1",
+       fmt::format("/api/illusts/query/?tag={}&tag={}", kPopularTag, kRareTag),
+       [&](DirectReader& r) { r.Page(pageSQL(rareFirst), {kRareTag, kPopularTag}, 0); }},
+      {"search: popular and rare tag, count",
+       fmt::format("/api/illusts/query/count?tag={}&tag={}", kPopularTag, kRareTag),
+       [&](DirectReader& r) { r.Count(countSQL(rareFirst), {kRareTag, kPopularTag}); }},
+      {"search: popular and rare tag, one excluded, page 1",
+       fmt::format("/api/illusts/query/?tag={}&tag={}&not={}", kPopularTag, kRareTag, kOtherTag),
+       [&](DirectReader& r) {
+         r.Page(pageSQL(rareFirst + notTag), {kRareTag, kPopularTag, kOtherTag}, 0);
+       }},
+      {"search: popular and rare tag, one excluded, count",
+       fmt::format("/api/illusts/query/count?tag={}&tag={}&not={}", kPopularTag, kRareTag,
+                   kOtherTag),
+       [&](DirectReader& r) {
+         r.Count(countSQL(rareFirst + notTag), {kRareTag, kPopularTag, kOtherTag});
+       }},
+      {"search: a tag with 100 descendants, page 1",
+       fmt::format("/api/illusts/query/?tag={}&sub=1", kTreeTag),
+       [&](DirectReader& r) { r.Page(pageSQL(treeExists), {kTreeTag}, 0); }},
+      {"search: a tag with 100 descendants, count",
+       fmt::format("/api/illusts/query/count?tag={}&sub=1", kTreeTag),
+       [&](DirectReader& r) {
+         r.Count("SELECT COUNT(DISTINCT illust_id) FROM illust_tags WHERE tag_id IN " + tree,
+                 {kTreeTag});
+       }},
+      {"search: popular tag, descendants of another excluded, page 1",
+       fmt::format("/api/illusts/query/?tag={}&not={}&sub=1", kPopularTag, kTreeTag),
+       [&](DirectReader& r) { r.Page(pageSQL(popularNotTree), {kPopularTag, kTreeTag}, 0); }},
+      {"search: popular tag, descendants of another excluded, count",
+       fmt::format("/api/illusts/query/count?tag={}&not={}&sub=1", kPopularTag, kTreeTag),
+       [&](DirectReader& r) { r.Count(countSQL(popularInNotTree), {kPopularTag, kTreeTag}); }},
       {"count, book", fmt::format("/api/illusts/count?bookID={}", kBook),
        [&](DirectReader& r) {
          r.Count(
@@ -299,6 +365,7 @@ int main(int argc, char** argv) {
                "direct SQL median ms |\n|---|---:|---:|---:|---:|\n";
   DirectReader reader(database);
   for (const auto& s : scenarios) {
+    if (s.name.find(only) == std::string::npos) continue;
     const Measure single =
         timeSequential(seconds, [&] { (void)bench::Get(server->Port(), s.path); });
     const Measure load = runWrk(server->Port(), s.path, seconds);

@@ -7,8 +7,9 @@
 //
 // DIR becomes a working directory of the program (DIR/data/database.sqlite). The identifiers are
 // fixed so benchmarks can name them: illustrations "i" + 11 digits, tags "t" + 11 digits, books
-// "b" + 11 digits. Tag 0 is popular (on every tenth illustration), tag 1 is rare (on five), book 0
-// holds 1,000 illustrations and the others 1 to 100. The last line printed names them as JSON.
+// "b" + 11 digits. Tag 0 is popular (on every tenth illustration), tag 1 is rare (on five), tag 2
+// has 100 descendants, book 0 holds 1,000 illustrations and the others 1 to 100. The last line
+// printed names them as JSON.
 
 #include <sqlite3.h>
 
@@ -139,6 +140,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Tag 2 heads a tree of 100 descendants on two levels: tags 3 to 12 its children, tags 13 to 102
+  // theirs, nine each.
+  if (tagCount >= 103) {
+    Statement parent(db, "UPDATE tags SET tag_children = ? WHERE id = ?");
+    for (int64_t n = 3; n <= 102; ++n) {
+      sqlite3_reset(parent.get());
+      sqlite3_bind_int64(parent.get(), 1, tagKeys[n <= 12 ? 2 : 3 + (n - 13) / 9]);
+      sqlite3_bind_int64(parent.get(), 2, tagKeys[n]);
+      if (sqlite3_step(parent.get()) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    }
+  }
+
   // Tag 0 on every tenth illustration, tag 1 on five of them, the rest drawn uniformly from the
   // other tags.
   const int64_t rareEvery = illustCount / 5;
@@ -195,8 +208,9 @@ int main(int argc, char** argv) {
   std::cerr << fmt::format("seeded {} illustrations, {} tags, {} books in {:.1f} s\n", illustCount,
                            tagCount, bookCount, seconds);
   std::cout << fmt::format(
-      R"({{"illusts":{},"popularTag":"{}","rareTag":"{}","book":"{}","pages":{}}})"
+      R"({{"illusts":{},"popularTag":"{}","rareTag":"{}","treeTag":"{}","book":"{}","pages":{}}})"
       "\n",
-      illustCount, publicID('t', 0), publicID('t', 1), publicID('b', 0), (illustCount + 9) / 10);
+      illustCount, publicID('t', 0), publicID('t', 1), publicID('t', 2), publicID('b', 0),
+      (illustCount + 9) / 10);
   return 0;
 }
