@@ -98,8 +98,13 @@ store::Result<store::IllustQuery> searchQuery(store::Client& client, const app::
   }
   if (!o.NotTags.empty()) {
     // With descendants, excluding a tag excludes its whole subtree (a work and its characters).
-    query.Where(store::illust::Not(store::illust::HasTagsWithExists(
-        searchedTags(store::tag::TagIDIn(o.NotTags), o.Descendants))));
+    // A walk probes each row it passes; a read of every matching row (a count, or a page of the
+    // rarest tag's links) sets the excluded illustrations aside once instead, since SQLite runs
+    // the subtree's recursive sub-select again inside every probe.
+    auto excluded = searchedTags(store::tag::TagIDIn(o.NotTags), o.Descendants);
+    query.Where(store::illust::Not(walk && rowsWanted > 0
+                                       ? store::illust::HasTagsWithExists(std::move(excluded))
+                                       : store::illust::HasTagsWith(std::move(excluded))));
   }
   if (o.Untagged) query.Where(store::illust::Not(store::illust::HasTagsWithExists()));
   if (!o.Source.empty()) query.Where(store::illust::OriginalURLContains(o.Source));
