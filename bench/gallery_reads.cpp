@@ -44,7 +44,6 @@ using bench::Statement;
 constexpr const char* kPopularTag = "t00000000000";
 constexpr const char* kRareTag = "t00000000001";
 constexpr const char* kTreeTag = "t00000000002";  // 100 descendants
-constexpr const char* kOtherTag = "t00000000500";
 constexpr const char* kBook = "b00000000000";
 
 struct Measure {
@@ -252,6 +251,37 @@ int main(int argc, char** argv) {
       "WHERE EXISTS (SELECT 1 FROM book_illusts bi WHERE bi.illust_id = i.id AND bi.book_id = "
       "(SELECT id FROM books WHERE book_id = ?))";
 
+  // The search's pair: the tag (of about 20 illustrations) sharing most illustrations with the
+  // popular one, and a third tag on one of their shared illustrations to exclude.
+  auto firstText = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      die("cannot open the database");
+    }
+    std::string text;
+    {
+      Statement s(db, sql);
+      if (sqlite3_step(s.get()) == SQLITE_ROW) {
+        text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      }
+    }
+    sqlite3_close(db);
+    if (text.empty()) die("no tag for: " + sql);
+    return text;
+  };
+  const std::string popularKey = fmt::format("(SELECT id FROM tags WHERE tag_id = '{}')", kPopularTag);
+  const std::string pairedTag = firstText(fmt::format(
+      "SELECT t.tag_id FROM illust_tags a JOIN illust_tags b ON b.illust_id = a.illust_id "
+      "JOIN tags t ON t.id = b.tag_id WHERE a.tag_id = {0} AND b.tag_id > 200 "
+      "GROUP BY b.tag_id ORDER BY COUNT(*) DESC, b.tag_id LIMIT 1",
+      popularKey));
+  const std::string excludedTag = firstText(fmt::format(
+      "SELECT t.tag_id FROM illust_tags a JOIN illust_tags b ON b.illust_id = a.illust_id "
+      "JOIN illust_tags c ON c.illust_id = a.illust_id JOIN tags t ON t.id = c.tag_id "
+      "WHERE a.tag_id = {0} AND b.tag_id = (SELECT id FROM tags WHERE tag_id = '{1}') "
+      "AND c.tag_id NOT IN (a.tag_id, b.tag_id) ORDER BY c.tag_id LIMIT 1",
+      popularKey, pairedTag));
+
   const std::string rareFirst =
       "WHERE i.id IN (SELECT illust_id FROM illust_tags WHERE tag_id = "
       "(SELECT id FROM tags WHERE tag_id = ?)) AND EXISTS (SELECT 1 FROM illust_tags it WHERE "
@@ -317,21 +347,21 @@ int main(int argc, char** argv) {
       // other conditions probed for each; the tree's page walking the created_at index with one
       // probe of the link table per row, its count over the tree's links alone.
       {"search: popular and rare tag, page 1",
-       fmt::format("/api/illusts/query/?tag={}&tag={}", kPopularTag, kRareTag),
-       [&](DirectReader& r) { r.Page(pageSQL(rareFirst), {kRareTag, kPopularTag}, 0); }},
+       fmt::format("/api/illusts/query/?tag={}&tag={}", kPopularTag, pairedTag),
+       [&](DirectReader& r) { r.Page(pageSQL(rareFirst), {pairedTag, kPopularTag}, 0); }},
       {"search: popular and rare tag, count",
-       fmt::format("/api/illusts/query/count?tag={}&tag={}", kPopularTag, kRareTag),
-       [&](DirectReader& r) { r.Count(countSQL(rareFirst), {kRareTag, kPopularTag}); }},
+       fmt::format("/api/illusts/query/count?tag={}&tag={}", kPopularTag, pairedTag),
+       [&](DirectReader& r) { r.Count(countSQL(rareFirst), {pairedTag, kPopularTag}); }},
       {"search: popular and rare tag, one excluded, page 1",
-       fmt::format("/api/illusts/query/?tag={}&tag={}&not={}", kPopularTag, kRareTag, kOtherTag),
+       fmt::format("/api/illusts/query/?tag={}&tag={}&not={}", kPopularTag, pairedTag, excludedTag),
        [&](DirectReader& r) {
-         r.Page(pageSQL(rareFirst + notTag), {kRareTag, kPopularTag, kOtherTag}, 0);
+         r.Page(pageSQL(rareFirst + notTag), {pairedTag, kPopularTag, excludedTag}, 0);
        }},
       {"search: popular and rare tag, one excluded, count",
-       fmt::format("/api/illusts/query/count?tag={}&tag={}&not={}", kPopularTag, kRareTag,
-                   kOtherTag),
+       fmt::format("/api/illusts/query/count?tag={}&tag={}&not={}", kPopularTag, pairedTag,
+                   excludedTag),
        [&](DirectReader& r) {
-         r.Count(countSQL(rareFirst + notTag), {kRareTag, kPopularTag, kOtherTag});
+         r.Count(countSQL(rareFirst + notTag), {pairedTag, kPopularTag, excludedTag});
        }},
       {"search: a tag with 100 descendants, page 1",
        fmt::format("/api/illusts/query/?tag={}&sub=1", kTreeTag),
