@@ -300,10 +300,12 @@ int main(int argc, char** argv) {
       "(SELECT id FROM tags WHERE tag_id = ?)) AND NOT EXISTS (SELECT 1 FROM illust_tags it WHERE "
       "it.illust_id = i.id AND it.tag_id IN " +
       tree + ")";
+  // Counting, the excluded illustrations are set aside once: a NOT EXISTS probe would run the
+  // recursive sub-select again for each of the popular tag's rows.
   const std::string popularInNotTree =
       "WHERE i.id IN (SELECT illust_id FROM illust_tags WHERE tag_id = "
-      "(SELECT id FROM tags WHERE tag_id = ?)) AND NOT EXISTS (SELECT 1 FROM illust_tags it WHERE "
-      "it.illust_id = i.id AND it.tag_id IN " +
+      "(SELECT id FROM tags WHERE tag_id = ?)) AND i.id NOT IN (SELECT it.illust_id FROM "
+      "illust_tags it WHERE it.tag_id IN " +
       tree + ")";
   auto countSQL = [](const std::string& filter) {
     return "SELECT COUNT(*) FROM illusts i " + filter;
