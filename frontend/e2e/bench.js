@@ -4,7 +4,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { baseURL, frontendDir, launchPlainBrowser, startServer, testdataDir } from './harness.js';
+import { baseURL, frontendDir, launchPlainBrowser, makePng, startServer } from './harness.js';
 
 const runs = Number(process.env.BENCH_RUNS ?? 15);
 
@@ -54,15 +54,15 @@ async function seedTag() {
 	return tags?.[0]?.tagID;
 }
 
+/**
+ * Ten illustrations of 1024x1024 pixels, large enough to have thumbnails (320 and 640 px), so
+ * the first card shows a thumbnail as it does in a real archive.
+ */
 async function seedTenIllustrations() {
 	const tagID = await seedTag();
-	const pngs = readdirSync(join(testdataDir, 'png'))
-		.filter((name) => name.startsWith('basn') && name.endsWith('.png'))
-		.slice(0, 10);
-	if (pngs.length < 10) throw new Error('fewer than 10 test images');
-	for (const name of pngs) {
-		const base64 = `data:image/png;base64,${readFileSync(join(testdataDir, 'png', name)).toString('base64')}`;
-		await post('/api/illusts/register', { base64, originalURL: `https://example.com/${name}`, tags: tagID ? [tagID] : [] });
+	for (let seed = 1; seed <= 10; seed++) {
+		const base64 = `data:image/png;base64,${makePng(1024, 1024, seed).toString('base64')}`;
+		await post('/api/illusts/register', { base64, originalURL: `https://example.com/${seed}`, tags: tagID ? [tagID] : [] });
 	}
 }
 
@@ -71,26 +71,49 @@ function median(values) {
 	return sorted[Math.floor(sorted.length / 2)];
 }
 
+/**
+ * One navigation in a fresh context (no cached list in local storage, no cached files). Times
+ * are from the start of navigation: the first card in the document, its image drawn (loaded,
+ * decoded and the next frame painted), and where the time went before that.
+ */
 async function timeToFirstCard(browser) {
-	// A fresh context each time: no cached list in local storage, no cached images.
 	const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
 	const page = await context.newPage();
 	await page.addInitScript(() => {
 		const observer = new MutationObserver(() => {
 			const card = document.querySelector('[data-testid="illust-card"]');
 			if (!card) return;
-			window.__firstCard = performance.now();
-			observer.disconnect();
+			window.__firstCard ??= performance.now();
 			const img = card.querySelector('img');
-			const loaded = () => (window.__firstImage = performance.now());
-			if (img.complete && img.naturalWidth > 0) loaded();
-			else img.addEventListener('load', loaded, { once: true });
+			if (!img) return;
+			observer.disconnect();
+			const drawn = () =>
+				img
+					.decode()
+					.catch(() => {})
+					.then(() => requestAnimationFrame(() => (window.__firstImage = performance.now())));
+			if (img.complete && img.naturalWidth > 0) drawn();
+			else img.addEventListener('load', drawn, { once: true });
 		});
 		observer.observe(document, { childList: true, subtree: true });
 	});
 	await page.goto(`${baseURL}/?page=1`);
 	await page.waitForFunction(() => window.__firstImage !== undefined && document.querySelectorAll('[data-testid="illust-card"]').length === 10);
-	const result = await page.evaluate(() => ({ card: window.__firstCard, image: window.__firstImage }));
+	const result = await page.evaluate(() => {
+		const resources = performance.getEntriesByType('resource');
+		const first = (part) => resources.find((r) => r.name.includes(part));
+		const scripts = resources.filter((r) => r.initiatorType === 'script' || /\.js$/.test(r.name));
+		return {
+			card: window.__firstCard,
+			image: window.__firstImage,
+			// The scripts in before the first card: the first screen's.
+			scripts: Math.max(0, ...scripts.map((r) => r.responseEnd).filter((end) => end < window.__firstCard)),
+			list: first('/api/illusts/latest')?.startTime ?? first('/api/illusts/search')?.startTime ?? NaN,
+			listEnd: first('/api/illusts/latest')?.responseEnd ?? NaN,
+			facts: first('/api/illusts/images/')?.startTime ?? NaN,
+			thumbnail: first('/media/')?.startTime ?? NaN
+		};
+	});
 	await context.close();
 	return result;
 }
@@ -107,18 +130,22 @@ async function main() {
 	try {
 		await seedTenIllustrations();
 		await timeToFirstCard(browser); // warm-up: the server's first requests and Chromium's caches
-		const cards = [];
-		const images = [];
-		for (let i = 0; i < runs; i++) {
-			const { card, image } = await timeToFirstCard(browser);
-			cards.push(card);
-			images.push(image);
-		}
+		const runsDone = [];
+		for (let i = 0; i < runs; i++) runsDone.push(await timeToFirstCard(browser));
 		const ms = (v) => `${v.toFixed(1)} ms`;
+		const row = (label, key) => {
+			const values = runsDone.map((r) => r[key]);
+			return `| ${label} | ${ms(median(values))} | ${ms(Math.min(...values))} | ${ms(Math.max(...values))} |`;
+		};
 		console.log(`\nnavigation to first card, ${runs} runs, fresh browser context each:`);
 		console.log(`| measure | median | min | max |\n|---|---|---|---|`);
-		console.log(`| first card in the page | ${ms(median(cards))} | ${ms(Math.min(...cards))} | ${ms(Math.max(...cards))} |`);
-		console.log(`| its image loaded | ${ms(median(images))} | ${ms(Math.min(...images))} | ${ms(Math.max(...images))} |`);
+		console.log(row('first screen scripts loaded', 'scripts'));
+		console.log(row('list request sent', 'list'));
+		console.log(row('list reply in', 'listEnd'));
+		console.log(row('first card in the page', 'card'));
+		console.log(row('image facts request sent', 'facts'));
+		console.log(row('first image request sent', 'thumbnail'));
+		console.log(row('its thumbnail drawn', 'image'));
 	} finally {
 		await browser.close();
 		await server.stop();

@@ -631,6 +631,47 @@ const steps = [
 		}
 	],
 	[
+		'the first screen asks for its list before the scripts have loaded, once, and leaves the menu code out',
+		async (page) => {
+			const asked = [];
+			const record = (request) => asked.push(request.url().slice(baseURL.length));
+			page.on('request', record);
+			await page.goto(`${baseURL}/?page=1`);
+			const cards = page.getByTestId('illust-card');
+			await until(async () => (await cards.count()) === 10, 'ten cards on page 1');
+			await until(async () => imageLoaded(cards.first().locator('img')), 'the first card image');
+			page.off('request', record);
+			const times = (prefix) => asked.filter((url) => url.startsWith(prefix)).length;
+			check(times('/api/illusts/latest/') === 1 && times('/api/illusts/count') === 1, `requests ${asked.join(' ')}`);
+			const scripts = () =>
+				page.evaluate(() => performance.getEntriesByType('resource').filter((entry) => entry.name.endsWith('.js')).map((entry) => entry.name));
+			const index = await (await fetch(`${baseURL}/`)).text();
+			const firstScreen = [...new Set([...index.matchAll(/"(\/_app\/[^"]+\.js)"/g)].map((match) => `${baseURL}${match[1]}`))];
+			check(firstScreen.length > 0, 'no scripts named in index.html');
+			const { listStart, scriptsEnd } = await page.evaluate((named) => {
+				const entries = performance.getEntriesByType('resource');
+				return {
+					listStart: entries.find((entry) => entry.name.includes('/api/illusts/latest/')).startTime,
+					scriptsEnd: Math.max(...entries.filter((entry) => named.includes(entry.name)).map((entry) => entry.responseEnd))
+				};
+			}, firstScreen);
+			check(listStart < scriptsEnd, `the list was asked at ${listStart} ms, after the scripts (${scriptsEnd} ms)`);
+			// The menu's code (its class names mark it) is in none of the scripts index.html names:
+			// it comes when the browser is idle or a menu is first used, and the menu then works.
+			const isMenuCode = async (url) => (await (await fetch(url)).text()).includes('menu-content');
+			for (const url of firstScreen) check(!(await isMenuCode(url)), `the menu code is in ${url}, loaded with the first screen`);
+			await cards.first().getByRole('button', { name: 'イラストの操作' }).click();
+			await until(async () => (await page.getByRole('menuitem', { name: '削除' }).count()) === 1, 'the open menu');
+			const later = (await scripts()).filter((url) => !firstScreen.includes(url));
+			let menuCodeLoaded = false;
+			for (const url of later) menuCodeLoaded ||= await isMenuCode(url);
+			check(menuCodeLoaded, `no script loaded later holds the menu (${later.join(', ')})`);
+			await page.keyboard.press('Escape');
+			await until(async () => (await page.getByRole('menuitem').count()) === 0, 'the menu to close');
+			await page.mouse.move(0, 0);
+		}
+	],
+	[
 		'the grid view fills the width with square cells and is remembered',
 		async (page) => {
 			await page.getByRole('button', { name: 'グリッド' }).click();

@@ -1,3 +1,4 @@
+import { takeEarlyReply, type EarlyReply } from './early';
 import type { IllustImage } from './images';
 import { searchParams, type GallerySearch } from './search';
 import type { Book, Illust, Tag } from './types';
@@ -26,10 +27,15 @@ export function apiURL(path: string, params: [string, string][] = []): string {
 	return `${path}?${query}`;
 }
 
-async function getText(url: string): Promise<string> {
+async function fetchText(url: string): Promise<EarlyReply> {
 	const response = await fetch(url, { credentials: 'omit' });
-	const body = await response.text();
-	if (!response.ok) throw new ApiError(response.status, body);
+	return { status: response.status, body: await response.text() };
+}
+
+/** The body of a GET; the gallery's first replies may already have been fetched by the page. */
+async function getText(url: string): Promise<string> {
+	const { status, body } = (await takeEarlyReply(url)) ?? (await fetchText(url));
+	if (status < 200 || status > 299) throw new ApiError(status, body);
 	return body;
 }
 

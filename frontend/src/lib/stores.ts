@@ -3,12 +3,14 @@ import {
 	fetchAllBooks,
 	fetchAllTags,
 	fetchIllustCount,
+	fetchIllustImages,
 	fetchIllustsByBook,
 	fetchIllustsByTag,
 	fetchIllustQuery,
 	fetchIllustQueryCount,
 	fetchLatestIllusts
 } from './api';
+import { loadIllustImages } from './images';
 import { parsePageQuery } from './pagination';
 import { isSearch, parseSearch } from './search';
 import type { Book, Illust, Tag } from './types';
@@ -113,8 +115,12 @@ function fetchTotalFor(params: URLSearchParams): Promise<number> {
 
 /** Fetches a gallery address's page and its count side by side, each once. */
 export async function fetchIllustPage(params: URLSearchParams): Promise<IllustPage> {
-	const [illusts, total] = await Promise.all([fetchIllustsFor(params), fetchTotalFor(params)]);
-	return { illusts, total };
+	const illusts = fetchIllustsFor(params);
+	// The cards need their image facts before their pictures: asked as soon as the list is in,
+	// not when the cards are drawn.
+	illusts.then((list) => loadIllustImages(list.map((illust) => illust.illustID), fetchIllustImages)).catch(() => {});
+	const [list, total] = await Promise.all([illusts, fetchTotalFor(params)]);
+	return { illusts: list, total };
 }
 
 /**
