@@ -51,5 +51,30 @@ TEST(StalledReaders, areDroppedAtTheWriteDeadlineWhileOthersAreServed) {
   EXPECT_EQ(archive.Stop(), 0);
 }
 
+// A browser that leaves a picture half loaded (another page, the next picture in the viewer)
+// closes its connection while the server is still sending the file: the server's next write
+// fails, and that must cost the connection, not the process.
+TEST(StalledReaders, leavingMidFileCostsOnlyThatConnection) {
+  RunningArchive archive;
+  {
+    std::ofstream big(archive.illusts() / "big.webp", std::ios::binary);
+    big << std::string(16 << 20, 'x');
+  }
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ConnectLoopback(kArchivePort);
+    SendAll(fd, FormatRequest("GET", "/media/illusts/big.webp", "", {}));
+    char start[4096];
+    ASSERT_GT(recv(fd, start, sizeof start, 0), 0) << "the server has gone, at reader " << i;
+    // Every other one resets the connection instead of closing it in order.
+    if (i % 2 == 1) {
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(Send("GET", "/api/illusts/count").status, 200);
+  EXPECT_EQ(archive.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace vistrelle::testing
