@@ -1,6 +1,7 @@
 // Registration cost: a whole POST /api/illusts/register through the real server, side by side
 // with the bare libwebp encode of the same pixels with the same settings in the same run, and
-// the server's peak resident memory during the request on top of its idle size.
+// the server's peak resident memory during the request on top of its idle size. The thumbnails
+// are timed alone too, from the same pixels, to give their share of the request.
 //
 //   illust_register [rounds=3]
 //
@@ -36,22 +37,24 @@
 #include <openssl/evp.h>
 
 #include "api/routes.hpp"
+#include "images.hpp"
 #include "app/context.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
 #include "utils/image_decode.hpp"
+#include "utils/webp.hpp"
 
 namespace {
 
 using namespace vistrelle;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
 
-[[noreturn]] void die(const std::string& message) {
-  std::cerr << "illust_register: " << message << "\n";
-  std::exit(1);
-}
+using bench::Bytes;
+using bench::base64;
+using bench::die;
+using bench::makePng;
+using bench::shade;
 
 // ---- the server, in a child process -----------------------------------------------------------
 
@@ -120,42 +123,6 @@ int post(uint16_t port, const std::string& target, const std::string& body) {
 
 // ---- the images -------------------------------------------------------------------------------
 
-// Something like a drawing: smooth shading, hard-edged shapes and a little grain, so neither the
-// encoder nor the PNG coder meets a trivially flat or a purely random picture.
-uint8_t shade(int x, int y, int c, uint32_t& seed) {
-  seed = seed * 1664525u + 1013904223u;
-  const double v = 128 + 90 * std::sin(x * 0.01 + c) * std::cos(y * 0.013 - c) +
-                   (((x / 97 + y / 61) % 5 == 0) ? 60 : 0);
-  return uint8_t(std::clamp(v + int(seed >> 29) - 4, 0.0, 255.0));
-}
-
-Bytes makePng(int width, int height) {
-  Bytes pixels(size_t(width) * height * 4);
-  uint32_t seed = 1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
-      for (int c = 0; c < 3; ++c) p[c] = shade(x, y, c, seed);
-      // A soft transparent border around an opaque middle.
-      const int edge = std::min({x, y, width - 1 - x, height - 1 - y});
-      p[3] = uint8_t(std::min(255, edge * 2));
-    }
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(width);
-  image.height = png_uint_32(height);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr)) die("png");
-  Bytes out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) {
-    die("png");
-  }
-  out.resize(size);
-  return out;
-}
-
 Bytes makeJpeg(int width, int height) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
@@ -188,13 +155,6 @@ Bytes makeJpeg(int width, int height) {
   return out;
 }
 
-std::string base64(const Bytes& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  out.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                    int(bytes.size()))));
-  return out;
-}
-
 // The encode alone, as the server runs it: RGBA at quality 100, RGB as WebPEncodeLosslessRGB.
 double bareEncodeSeconds(const utils::Pixels& pixels) {
   const auto start = Clock::now();
@@ -224,6 +184,18 @@ double bareEncodeSeconds(const utils::Pixels& pixels) {
     WebPMemoryWriterClear(&writer);
   }
   if (size == 0) die("bare encode failed");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The thumbnails alone, as the registration makes them from the same decoded pixels.
+double thumbnailSeconds(const utils::Pixels& pixels) {
+  utils::Pixels copy{pixels.form, pixels.width, pixels.height, pixels.stride, pixels.size,
+                     std::make_unique<uint8_t[]>(pixels.size)};
+  std::copy_n(pixels.data.get(), pixels.size, copy.data.get());
+  app::Context context;
+  const auto start = Clock::now();
+  auto made = utils::EncodeThumbnails(std::move(copy), context);
+  if (!made || made->empty()) die("thumbnails failed");
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -265,14 +237,15 @@ int main(int argc, char** argv) {
       {"JPEG 4000x3000", "data:image/jpeg", makeJpeg(4000, 3000)},
   };
 
-  std::cout << "| image | file | request (s) | bare encode (s) | ratio | server peak over idle | "
-               "decoded pixels | memory ratio | bare encode peak |\n"
-               "|---|---|---|---|---|---|---|---|---|\n";
+  std::cout << "| image | file | request (s) | bare encode (s) | ratio | thumbnails (s) | "
+               "thumbnail share | server peak over idle | decoded pixels | memory ratio | "
+               "bare encode peak |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& c : cases) {
     auto pixels = utils::DecodeImage(c.file);
     if (!pixels) die(c.name + ": " + pixels.error());
     const std::string payload = base64(c.file);
-    std::vector<double> requests, encodes;
+    std::vector<double> requests, encodes, thumbnails;
     long peakKB = 0, encodePeakKB = 0;
     for (int round = 0; round < rounds; ++round) {
       // libwebp's own working memory, for scale: this process's peak over its size before.
@@ -280,6 +253,7 @@ int main(int argc, char** argv) {
       resetPeak(getpid());
       encodes.push_back(bareEncodeSeconds(*pixels));
       encodePeakKB = std::max(encodePeakKB, statusKB(getpid(), "VmHWM") - beforeKB);
+      thumbnails.push_back(thumbnailSeconds(*pixels));
       // A different header each round: a new hash, so no duplicate refusal.
       const std::string body = fmt::format(R"({{"base64":"{};round={};base64,{}","tags":[]}})",
                                            c.header, round, payload);
@@ -292,10 +266,11 @@ int main(int argc, char** argv) {
     }
     const double decodedMB = double(pixels->size) / (1 << 20);
     std::cout << fmt::format(
-        "| {} | {:.1f} MB | {:.2f} | {:.2f} | {:.2f} | {:.0f} MB | {:.0f} MB | "
+        "| {} | {:.1f} MB | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:.1f} % | {:.0f} MB | {:.0f} MB | "
         "{:.1f} | {:.0f} MB |\n",
         c.name, double(c.file.size()) / (1 << 20), median(requests), median(encodes),
-        median(requests) / median(encodes), double(peakKB) / 1024, decodedMB,
+        median(requests) / median(encodes), median(thumbnails),
+        100 * median(thumbnails) / median(requests), double(peakKB) / 1024, decodedMB,
         double(peakKB) / 1024 / decodedMB, double(encodePeakKB) / 1024);
   }
   std::cout << fmt::format("\nIdle server: {} MB resident. Medians of {} rounds.\n", idleKB / 1024,
