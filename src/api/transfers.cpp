@@ -1,10 +1,12 @@
 #include "api/transfers.hpp"
 
 #include <filesystem>
+#include <memory>
 
 #include "http/abandon.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/reply.hpp"
+#include "utils/transfer_progress.hpp"
 #include "utils/zip_export.hpp"
 
 namespace fs = std::filesystem;
@@ -42,28 +44,23 @@ void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store
   utils::RespondJSON(w, 200, *exported);
 }
 
-// The .zip is written to a file as it is made (memory stays bounded whatever the archive's size)
-// and then sent by the file server's own means.
+// The .zip goes to the browser as it is made, so memory stays bounded and nothing is kept on disk
+// whatever the archive's size. A failure half-way cuts the reply short (the browser then reports
+// the download as failed); a client that leaves stops the export.
 void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                                   const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
-  auto zip = utils::ExportToZipFile(utils::Clock::now(), ctx);
-  if (!zip) {
-    if (zip.error().busy) return respondBusy(w);
-    utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
-    throw http::RequestAbandoned("failed to export the archive: " + zip.error().message);
-  }
-  std::error_code error;
-  const auto size = fs::file_size(*zip, error);
-  if (error) {
-    utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
-    throw http::RequestAbandoned("failed to export the archive: " + error.message());
-  }
+  auto run = std::make_shared<utils::TransferRun>("export");
+  if (!run->Owned()) return respondBusy(w);
+  const auto now = utils::Clock::now();
   w.status = 200;
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
-              "attachment; filename=\"vistrelle-" + zip->filename().string() + "\"");
-  w.file = http::FileBody{zip->string(), 0, size};
+              "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
+  w.stream = [run, now, &ctx](const http::BodyWriter& write) {
+    auto zipped = utils::ExportToZip(write, now, ctx);
+    if (!zipped) throw http::RequestAbandoned("failed to export the archive: " + zipped.error());
+  };
 }
 
 // The import's answer is its report; a refused export is a 400 naming what is wrong with it.

@@ -54,6 +54,15 @@ struct FileBody {
   uint64_t length = 0;
 };
 
+// Sends one piece of a body made while it is sent; returns once the piece is on its way, false
+// when the client has gone or stopped reading for longer than the idle time.
+using BodyWriter = std::function<bool(std::string_view piece)>;
+
+// A body too large to hold, made while it is sent (chunked, without a length): the server calls
+// it on the handler's thread once the header has gone out, so it may block. It stops when a write
+// fails. A RequestAbandoned thrown from it cuts the reply short, so the client sees it incomplete.
+using BodyProducer = std::function<void(const BodyWriter& write)>;
+
 // What a handler writes. A status of 0 means nothing has been written yet; the server then
 // answers 200 with an empty body.
 struct Response {
@@ -61,6 +70,7 @@ struct Response {
   Headers headers;
   std::string body;
   std::optional<FileBody> file;  // sent instead of body when set
+  BodyProducer stream;           // sent instead of body when set
 
   bool Written() const { return status != 0; }
   // Replaces every earlier value of the header.

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <cstdio>
@@ -113,6 +115,7 @@ struct Server::Impl {
   std::mutex sessionsMutex;
   std::list<std::weak_ptr<Session>> sessions;
   bool stopped = false;
+  std::atomic<bool> ioStopped = false;  // the I/O threads have ended: nothing more gets sent
 };
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
@@ -239,29 +242,113 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       abandon = true;
       logLine(fmt::format("http: failure serving {}: {}", peer_, e.what()));
     }
+    // The producer may hold what must be let go on the thread that took it (a lock): it runs and
+    // ends here.
+    const BodyProducer producer = std::exchange(response->stream, nullptr);
+    if (producer && !abandon) return streamReply(std::move(*response), producer);
     asio::post(stream_.get_executor(), [self = shared_from_this(), response, abandon] {
       self->write(std::move(*response), abandon);
     });
   }
 
-  void write(Response&& response, bool abandon) {
-    if (abandon && !response.Written()) return close();
-    if (abandon) keepAlive_ = false;
-    if (!response.Written()) response.status = 200;
-
+  static bhttp::fields replyFields(Response& response) {
     bhttp::fields fields;
     for (auto& [name, value] : response.headers) fields.insert(name, value);
     if (!response.body.empty() && fields.find(bhttp::field::content_type) == fields.end()) {
       fields.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     }
     fields.set(bhttp::field::date, httpDate());
+    return fields;
+  }
 
-    if (response.file) return sendFile(*response.file, response.status, std::move(fields));
-    {
-      bhttp::response<bhttp::string_body> message;
-      setHeader(message, response.status, std::move(fields));
-      message.body() = std::move(response.body);
-      finish(std::move(message));
+  void write(Response&& response, bool abandon) {
+    if (abandon && !response.Written()) return close();
+    if (abandon) keepAlive_ = false;
+    if (!response.Written()) response.status = 200;
+    if (response.file) return sendFile(*response.file, response.status, replyFields(response));
+    bhttp::response<bhttp::string_body> message;
+    setHeader(message, response.status, replyFields(response));
+    message.body() = std::move(response.body);
+    finish(std::move(message));
+  }
+
+  // Runs on the worker thread: the header, then the producer's pieces, each sent before the next
+  // is made, so memory holds about one piece whatever the size of the body. HTTP/1.0 knows no
+  // chunks: there the body ends with the connection.
+  void streamReply(Response&& response, const BodyProducer& producer) {
+    static constexpr size_t kChunkBytes = 64 * 1024;  // small writes are gathered up to this
+    static constexpr std::string_view kCrLf = "\r\n";
+    const bool chunked = version_ >= 11;
+    if (!response.Written()) response.status = 200;
+    auto header = std::make_shared<bhttp::response<bhttp::empty_body>>();
+    setHeader(*header, response.status, replyFields(response));
+    bool gone = !awaitIO([&](const IODone& done) {
+      if (chunked) header->chunked(true);
+      else keepAlive_ = false;
+      header->keep_alive(keepAlive_);
+      auto serializer = std::make_shared<bhttp::serializer<false, bhttp::empty_body>>(*header);
+      expireAfterIdleTime();
+      bhttp::async_write_header(stream_, *serializer,
+                                [header, serializer, done](beast::error_code ec, size_t) {
+                                  done(ec);
+                                });
+    });
+    auto send = [&](std::string_view bytes) {
+      if (gone) return false;
+      const std::string size = chunked ? fmt::format("{:x}\r\n", bytes.size()) : "";
+      const std::string_view end = chunked ? kCrLf : "";
+      gone = !awaitIO([&](const IODone& done) {
+        expireAfterIdleTime();
+        const std::array pieces{asio::buffer(size), asio::buffer(bytes), asio::buffer(end)};
+        asio::async_write(stream_, pieces, [done](beast::error_code ec, size_t) { done(ec); });
+      });
+      return !gone;
+    };
+    std::string pending;
+    const BodyWriter write = [&](std::string_view piece) {
+      if (piece.empty()) return !gone;  // an empty chunk would end the body
+      if (pending.empty() && piece.size() >= kChunkBytes) return send(piece);
+      pending += piece;
+      if (pending.size() < kChunkBytes) return !gone;
+      const bool sent = send(pending);
+      pending.clear();
+      return sent;
+    };
+    bool complete = false;
+    try {
+      if (!gone && !head_) {
+        producer(write);
+        if (!pending.empty()) send(pending);
+        if (chunked) send({});  // the last chunk, of size 0
+      }
+      complete = !gone;
+    } catch (const RequestAbandoned& e) {
+      if (!gone) logLine(fmt::format("http: abandoned request from {}: {}", peer_, e.what()));
+    } catch (const std::exception& e) {
+      if (!gone) logLine(fmt::format("http: failure serving {}: {}", peer_, e.what()));
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), complete] {
+      if (!complete || !self->keepAlive_) return self->close();
+      self->awaitNextRequest();
+    });
+  }
+
+  // Starts an operation on the connection's I/O thread and waits for it to call `done`; false
+  // when it failed, or when serving stopped before it could end.
+  using IODone = std::function<void(beast::error_code)>;
+  bool awaitIO(const std::function<void(const IODone& done)>& start) {
+    auto result = std::make_shared<std::promise<beast::error_code>>();
+    auto ended = result->get_future();
+    asio::post(stream_.get_executor(), [self = shared_from_this(), &start, result] {
+      start([result](beast::error_code ec) { result->set_value(ec); });
+    });
+    while (ended.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (server_->ioStopped) return false;
+    }
+    try {
+      return !ended.get();
+    } catch (const std::future_error&) {
+      return false;  // the operation was dropped with the I/O context
     }
   }
 
@@ -532,6 +619,7 @@ void Server::Shutdown() {
   for (auto& t : impl_->ioThreads) {
     if (t.joinable()) t.join();
   }
+  impl_->ioStopped = true;
 }
 
 }  // namespace vistrelle::http

@@ -5,9 +5,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "utils/file_ops.hpp"
-#include "utils/transfer_progress.hpp"
-
 namespace vistrelle::utils {
 
 namespace {
@@ -182,35 +179,6 @@ std::expected<ExportInfo, std::string> ExportToZip(
   auto exported = ExportArchive(sink, ctx);
   if (exported && !sink.Finish()) return std::unexpected("the download was interrupted");
   return exported;
-}
-
-std::expected<std::filesystem::path, WorkError> ExportToZipFile(Clock::time_point now,
-                                                                const app::Context& ctx) {
-  namespace fs = std::filesystem;
-  TransferRun run("export");
-  if (!run.Owned()) return std::unexpected(WorkError{true, "another export or import is running"});
-  std::error_code error;
-  fs::create_directories(kExportDirectory, error);
-  for (const auto& entry : fs::directory_iterator(kExportDirectory, error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".zip") fs::remove(entry, error);
-  }
-  const fs::path target = fs::path(kExportDirectory) / (TimeName(now) + ".zip");
-  const fs::path partial = target.string() + ".partial";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  auto zipped = ExportToZip(
-      [&out](std::string_view piece) {
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        return static_cast<bool>(out);
-      },
-      now, ctx);
-  out.close();
-  if (zipped && !out.fail()) fs::rename(partial, target, error);
-  if (!zipped || out.fail() || error) {
-    fs::remove(partial, error);
-    return std::unexpected(
-        WorkError{false, zipped ? "cannot write " + target.string() : zipped.error()});
-  }
-  return target;
 }
 
 }  // namespace vistrelle::utils

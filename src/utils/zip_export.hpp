@@ -52,10 +52,4 @@ std::expected<ExportInfo, std::string> ExportToZip(
     const std::function<bool(std::string_view)>& send, Clock::time_point now,
     const app::Context& ctx);
 
-// Exports the whole archive into data/exports/<date-time>.zip, written as it is made (memory stays
-// bounded) and renamed into place when complete. The zip of an earlier download is removed first,
-// so one at most takes space. The file's path.
-std::expected<std::filesystem::path, WorkError> ExportToZipFile(Clock::time_point now,
-                                                                const app::Context& ctx);
-
 }  // namespace vistrelle::utils

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/archive.hpp"
 #include "support/live_archive.hpp"
@@ -100,6 +104,7 @@ TEST_F(BackupEndpoints, exportDownloadImport) {
   EXPECT_EQ(download.Header("Content-Type"), "application/zip");
   EXPECT_EQ(download.Header("Content-Disposition").rfind("attachment; filename=\"vistrelle-", 0),
             0u);
+  EXPECT_TRUE(download.complete);
   const auto entries = testing::ReadZip(download.body);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries.at("illust000001.webp"), webp);
@@ -130,6 +135,35 @@ TEST_F(BackupEndpoints, exportDownloadImport) {
     EXPECT_EQ(reply.status, 404) << folder;
     EXPECT_EQ(reply.body, R"("NotFound: Import folder not found.")");
   }
+}
+
+// The .zip is made while it is sent: a client that leaves half-way stops the export, which leaves
+// no file behind and frees the way for the next one.
+TEST_F(BackupEndpoints, aDownloadLeftHalfWayLeavesNothingBehind) {
+  const std::string image(1 << 20, 'w');  // the export copies images without decoding them
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = fmt::format("illust{:06d}", i);
+    testing::MakeIllust(server.Client(), id, testing::ArchiveTime(i));
+    testing::WriteFileAt("data/illusts/" + id + ".webp", image);
+  }
+  int fd = testing::ConnectLoopback(server.Port());
+  testing::SendAll(fd, testing::FormatRequest("GET", "/api/exports/download", "", {}));
+  char start[4096];
+  ASSERT_GT(recv(fd, start, sizeof start, 0), 0);
+  close(fd);  // with far more still to come than the socket buffers hold
+
+  for (int i = 0; i < 600; ++i) {
+    if (!JSONBody(server.Get("/api/transfers/status/")).at("progress").at("running").as_bool()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto again = server.Get("/api/exports/download");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_TRUE(again.complete);
+  EXPECT_EQ(testing::ReadZip(again.body).size(), 25u);
+  EXPECT_FALSE(fs::exists(server.Dir() / "data/exports") &&
+               !fs::is_empty(server.Dir() / "data/exports"));
 }
 
 }  // namespace

@@ -349,18 +349,28 @@ TEST_F(ServerTest, aReaderThatStopsReadingIsDroppedAfterTheIdleTime) {
   const auto path = sandbox.Write("big.webp", content);
   ServerLimits limits;
   limits.idleTimeoutSeconds = 1;
+  std::promise<bool> streamEnded;  // true when a write told the producer the client was gone
   Serve(
       [&](Response& w, const Request& r) {
         w.status = 200;
         if (r.path == "/file") {
           w.file = FileBody{path.string(), 0, content.size()};
+        } else if (r.path == "/stream") {
+          w.stream = [&](const BodyWriter& write) {
+            for (size_t at = 0; at < content.size(); at += 65536) {
+              if (!write(std::string_view(content).substr(at, 65536))) {
+                return streamEnded.set_value(true);
+              }
+            }
+            streamEnded.set_value(false);
+          };
         } else {
           w.body = content;
         }
       },
       limits);
   std::vector<std::pair<std::string, int>> readers;
-  for (const char* target : {"/file", "/memory"}) {
+  for (const char* target : {"/file", "/memory", "/stream"}) {
     int fd = connectWithSmallWindow(Port());
     ASSERT_GE(fd, 0);
     testing::SendAll(fd, FormatRequest("GET", target, "", {}, true));
@@ -374,6 +384,73 @@ TEST_F(ServerTest, aReaderThatStopsReadingIsDroppedAfterTheIdleTime) {
     EXPECT_LT(received, content.size()) << target << ": the reply was cut off";
     close(fd);
   }
+  auto ended = streamEnded.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(ended.get()) << "the producer learnt that the reader was gone";
+}
+
+// A streamed body goes out in chunks, small writes gathered and large ones passed through, and
+// the connection serves the next request; a HEAD request gets the header only. HTTP/1.0 has no
+// chunks: its body ends with the connection.
+TEST_F(ServerTest, streamedBodiesArriveWholeOnAKeptAliveConnection) {
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "piece " + std::to_string(i) + "\n";
+  const std::string large(300000, 'L');
+  expected += large;
+  std::atomic<int> produced = 0;
+  Serve([&](Response& w, const Request&) {
+    w.status = 201;
+    w.SetHeader("Content-Type", "application/zip");
+    w.stream = [&](const BodyWriter& write) {
+      ++produced;
+      for (int i = 0; i < 20000; ++i) ASSERT_TRUE(write("piece " + std::to_string(i) + "\n"));
+      ASSERT_TRUE(write(""));
+      ASSERT_TRUE(write(large));
+    };
+  });
+  int fd = testing::ConnectLoopback(Port());
+  for (int round = 0; round < 2; ++round) {
+    testing::SendAll(fd, FormatRequest("GET", "/", "", {}, false));
+    auto reply = ReadReply(fd);
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(reply.Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(reply.Header("Content-Type"), "application/zip");
+    EXPECT_TRUE(reply.complete);
+    EXPECT_EQ(reply.body.size(), expected.size());
+    EXPECT_TRUE(reply.body == expected);
+  }
+  testing::SendAll(fd, FormatRequest("HEAD", "/", "", {}, false));
+  EXPECT_EQ(ReadReply(fd, true).status, 201);
+  testing::SendAll(fd, FormatRequest("GET", "/", "", {}, true));
+  EXPECT_TRUE(ReadReply(fd).body == expected) << "no stray bytes after the HEAD reply";
+  close(fd);
+  EXPECT_EQ(produced, 3) << "the body of a HEAD reply is not made";
+
+  fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  auto old = ReadReply(fd);
+  EXPECT_FALSE(old.HasHeader("Transfer-Encoding"));
+  EXPECT_TRUE(old.body == expected);
+  close(fd);
+}
+
+// A producer that fails half-way leaves the reply without its last chunk and closes the
+// connection, so the client knows the body is incomplete.
+TEST_F(ServerTest, aStreamThatFailsIsCutShort) {
+  Serve([](Response& w, const Request&) {
+    w.status = 200;
+    w.stream = [](const BodyWriter& write) {
+      write(std::string(100000, 'x'));
+      throw RequestAbandoned("the export failed");
+    };
+  });
+  int fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, FormatRequest("GET", "/", "", {}, false));
+  auto reply = ReadReply(fd);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_FALSE(reply.complete);
+  EXPECT_EQ(reply.body, std::string(100000, 'x'));
+  close(fd);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct HttpReply {
   int status = 0;  // 0 when the connection closed without a reply
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool complete = true;  // false when the connection closed before the body's end
 
   std::string Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
@@ -70,7 +71,35 @@ inline bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
-// Reads one reply from a connection (Content-Length, chunked bodies are not used by the server).
+// Reads the chunks of a chunked body, `data` holding what has arrived so far; false when the
+// connection closes before the last chunk.
+inline bool ReadChunkedBody(int fd, std::string data, std::string& body) {
+  char buffer[65536];
+  auto more = [&] {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) data.append(buffer, n);
+    return n > 0;
+  };
+  size_t at = 0;
+  while (true) {
+    size_t lineEnd;
+    while ((lineEnd = data.find("\r\n", at)) == std::string::npos) {
+      if (!more()) return false;
+    }
+    const size_t size = std::stoul(data.substr(at, lineEnd - at), nullptr, 16);
+    at = lineEnd + 2;
+    while (data.size() < at + size + 2) {
+      if (!more()) return false;
+    }
+    if (size == 0) return true;  // no trailer fields are sent
+    body.append(data, at, size);
+    at += size + 2;
+    if (at > (1u << 20)) data.erase(0, at), at = 0;
+  }
+}
+
+// Reads one reply from a connection: a body of Content-Length bytes, a chunked one, or one that
+// ends with the connection.
 inline HttpReply ReadReply(int fd, bool head = false) {
   HttpReply reply;
   std::string data;
@@ -88,6 +117,7 @@ inline HttpReply ReadReply(int fd, bool head = false) {
   reply.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
   size_t pos = lineEnd == std::string::npos ? head_.size() : lineEnd + 2;
   long length = -1;
+  bool chunked = false;
   while (pos < head_.size()) {
     size_t end = head_.find("\r\n", pos);
     if (end == std::string::npos) end = head_.size();
@@ -97,15 +127,21 @@ inline HttpReply ReadReply(int fd, bool head = false) {
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     if (strcasecmp(name.c_str(), "Content-Length") == 0) length = std::stol(value);
+    if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) chunked = value == "chunked";
     reply.headers.emplace_back(name, value);
     pos = end + 2;
   }
   if (head) return reply;
+  if (chunked) {
+    reply.complete = ReadChunkedBody(fd, std::move(rest), reply.body);
+    return reply;
+  }
   while (length < 0 || static_cast<long>(rest.size()) < length) {
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     rest.append(buffer, n);
   }
+  reply.complete = length < 0 || static_cast<long>(rest.size()) >= length;
   reply.body = length >= 0 ? rest.substr(0, length) : rest;
   return reply;
 }
