@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "json/json.hpp"
 #include "store/time.hpp"
+#include "utils/archive_reader.hpp"
 #include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/ids.hpp"
@@ -29,15 +31,6 @@ namespace {
 // archive.json of an archive of 100,000 illustrations is some 30 MB; far more is not an export.
 constexpr uintmax_t kMaxArchiveJsonBytes = 1ull << 30;
 
-struct ArchiveDocument {
-  std::string format;
-  int64_t version = 0;
-  std::vector<ExportedTag> tags;
-  std::vector<ExportedIllust> illusts;
-  std::vector<ExportedBook> books;
-};
-BOOST_DESCRIBE_STRUCT(ArchiveDocument, (), (format, version, tags, illusts, books))
-
 std::unexpected<ImportError> refused(std::string message) {
   return std::unexpected(ImportError{true, false, std::move(message)});
 }
@@ -49,6 +42,10 @@ std::unexpected<ImportError> failed(std::string message) {
 bool validID(std::string_view id) {
   return !id.empty() && id.size() <= 64 &&
          id.find_first_not_of(kIDAlphabet) == std::string_view::npos;
+}
+
+bool validTime(const std::string& text) {
+  return store::ParseDriverTime(text).has_value();
 }
 
 // A lossless WebP as the program writes it: a RIFF container of type WEBP whose declared size
@@ -66,83 +63,108 @@ bool looksLikeWebp(const fs::path& file) {
          uint64_t(riffSize) + 8 == size;
 }
 
-// Reads and checks the whole export; a reason to refuse it, or the document.
-std::expected<ArchiveDocument, std::string> readExport(const fs::path& folder) {
+std::string bad(std::string_view what, std::string_view id, std::string_view why) {
+  return fmt::format("{} \"{}\": {}", what, id, why);
+}
+
+std::expected<void, std::string> readArchiveJson(const fs::path& file, const ArchiveVisitor& visit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("archive.json cannot be read");
+  return ReadArchiveJson(in, visit);
+}
+
+// What is wrong with a record on its own, or nothing.
+std::string fault(const ExportedTag& tag) {
+  if (!validID(tag.id)) return bad("tag", tag.id, "invalid identifier");
+  if (!validTime(tag.createdAt)) return bad("tag", tag.id, "invalid creation time");
+  if (!IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
+  return {};
+}
+std::string fault(const ExportedIllust& illust) {
+  if (!validID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
+  if (!validTime(illust.createdAt)) return bad("illustration", illust.id, "invalid creation time");
+  if (illust.sha1Hash.empty()) return bad("illustration", illust.id, "missing or repeated hash");
+  return {};
+}
+std::string fault(const ExportedBook& book) {
+  if (!validID(book.id)) return bad("book", book.id, "invalid identifier");
+  if (!validTime(book.createdAt)) return bad("book", book.id, "invalid creation time");
+  return {};
+}
+
+// The identifiers of a checked export: what the import keeps of it while it reads the records
+// again, one at a time.
+struct ExportIndex {
+  std::unordered_map<std::string, std::optional<std::string>> tags;  // with their parents
+  std::unordered_set<std::string> illusts;
+  std::unordered_set<std::string> books;
+};
+
+// Checks the whole export, reading archive.json twice (the records may refer to ones listed after
+// them); a reason to refuse it, or its identifiers.
+std::expected<ExportIndex, std::string> checkExport(const fs::path& folder) {
   const fs::path jsonFile = folder / kArchiveJson;
   std::error_code error;
   const auto size = fs::file_size(jsonFile, error);
   if (error) return std::unexpected(fmt::format("{} has no {}", folder.string(), kArchiveJson));
   if (size > kMaxArchiveJsonBytes) return std::unexpected("archive.json is too large");
-  auto text = ReadWholeFile(jsonFile);
-  if (!text) return std::unexpected("archive.json cannot be read");
-  boost::system::error_code parseError;
-  boost::json::value root = boost::json::parse(*text, parseError);
-  text.reset();
-  if (parseError) return std::unexpected("archive.json is not valid JSON: " + parseError.message());
-  const auto* object = root.if_object();
-  const auto* format = object ? object->if_contains("format") : nullptr;
-  if (format == nullptr || !format->is_string() || format->get_string() != kArchiveFormat) {
-    return std::unexpected("this is not an export of this program");
-  }
-  ArchiveDocument doc;
-  if (!json::Read(root, doc)) return std::unexpected("archive.json does not follow the format");
-  root = nullptr;
-  if (doc.version != kArchiveVersion) {
-    return std::unexpected(
-        fmt::format("the export's format version {} is not supported (this "
-                    "program reads version {})",
-                    doc.version, kArchiveVersion));
-  }
 
-  auto bad = [](std::string_view what, std::string_view id, std::string_view why) {
-    return std::unexpected(fmt::format("{} \"{}\": {}", what, id, why));
-  };
-  auto validTime = [](const std::string& text) { return store::ParseDriverTime(text).has_value(); };
-  std::unordered_map<std::string, const ExportedTag*> tags;
-  std::unordered_set<std::string> names;
-  for (const auto& tag : doc.tags) {
-    if (!validID(tag.id)) return bad("tag", tag.id, "invalid identifier");
-    if (!tags.emplace(tag.id, &tag).second) return bad("tag", tag.id, "listed twice");
-    if (!validTime(tag.createdAt)) return bad("tag", tag.id, "invalid creation time");
-    if (!IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
+  ExportIndex index;
+  std::unordered_set<std::string> names, hashes;
+  ArchiveVisitor records;
+  records.tag = [&](const ExportedTag& tag) {
+    if (auto wrong = fault(tag); !wrong.empty()) return wrong;
+    if (!index.tags.emplace(tag.id, tag.parent).second) return bad("tag", tag.id, "listed twice");
     if (!names.insert(tag.officialName).second) return bad("tag", tag.id, "official name repeated");
-  }
-  for (const auto& tag : doc.tags) {
-    // Following the parents from any tag must end at a tag without one.
-    const ExportedTag* at = &tag;
-    for (size_t steps = 0; at->parent; ++steps) {
-      auto parent = tags.find(*at->parent);
-      if (parent == tags.end()) return bad("tag", tag.id, "unknown parent");
-      if (steps > tags.size()) return bad("tag", tag.id, "its parents form a cycle");
-      at = parent->second;
-    }
-  }
-  std::unordered_set<std::string> illusts, hashes;
-  for (const auto& illust : doc.illusts) {
-    if (!validID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
-    if (!illusts.insert(illust.id).second) return bad("illustration", illust.id, "listed twice");
-    if (!validTime(illust.createdAt))
-      return bad("illustration", illust.id, "invalid creation time");
-    if (illust.sha1Hash.empty() || !hashes.insert(illust.sha1Hash).second) {
+    return std::string();
+  };
+  records.illust = [&](const ExportedIllust& illust) {
+    if (auto wrong = fault(illust); !wrong.empty()) return wrong;
+    if (!index.illusts.insert(illust.id).second) return bad("illustration", illust.id, "listed twice");
+    if (!hashes.insert(illust.sha1Hash).second) {
       return bad("illustration", illust.id, "missing or repeated hash");
     }
+    return std::string();
+  };
+  records.book = [&](const ExportedBook& book) {
+    if (auto wrong = fault(book); !wrong.empty()) return wrong;
+    if (!index.books.insert(book.id).second) return bad("book", book.id, "listed twice");
+    return std::string();
+  };
+  if (auto read = readArchiveJson(jsonFile, records); !read) return std::unexpected(read.error());
+  names = {};
+  hashes = {};
+
+  for (const auto& [id, parent] : index.tags) {
+    // Following the parents from any tag must end at a tag without one.
+    const std::optional<std::string>* at = &parent;
+    for (size_t steps = 0; *at; ++steps) {
+      auto next = index.tags.find(**at);
+      if (next == index.tags.end()) return std::unexpected(bad("tag", id, "unknown parent"));
+      if (steps > index.tags.size()) return std::unexpected(bad("tag", id, "its parents form a cycle"));
+      at = &next->second;
+    }
+  }
+  ArchiveVisitor links;
+  links.illust = [&](const ExportedIllust& illust) {
     for (const auto& tag : illust.tags) {
-      if (!tags.contains(tag)) return bad("illustration", illust.id, "unknown tag " + tag);
+      if (!index.tags.contains(tag)) return bad("illustration", illust.id, "unknown tag " + tag);
     }
     if (!looksLikeWebp(folder / (illust.id + ".webp"))) {
       return bad("illustration", illust.id, "its image is missing or damaged");
     }
-  }
-  std::unordered_set<std::string> books;
-  for (const auto& book : doc.books) {
-    if (!validID(book.id)) return bad("book", book.id, "invalid identifier");
-    if (!books.insert(book.id).second) return bad("book", book.id, "listed twice");
-    if (!validTime(book.createdAt)) return bad("book", book.id, "invalid creation time");
+    return std::string();
+  };
+  links.book = [&](const ExportedBook& book) {
     for (const auto& illust : book.illusts) {
-      if (!illusts.contains(illust)) return bad("book", book.id, "unknown illustration " + illust);
+      if (!index.illusts.contains(illust)) {
+        return bad("book", book.id, "unknown illustration " + illust);
+      }
     }
-  }
-  return doc;
+    return std::string();
+  };
+  if (auto read = readArchiveJson(jsonFile, links); !read) return std::unexpected(read.error());
+  return index;
 }
 
 // The stored form of an exported time: in the machine's own zone (with its name, as the program
@@ -222,118 +244,172 @@ struct Staged {
   std::string storedID;
 };
 
-// Writes the records of `doc` into the open transaction. The images to put in place afterwards
-// are added to `images`.
-ImportReport merge(Writer& db, const ArchiveDocument& doc, std::vector<Staged>& images,
-                   const app::Context& ctx) {
+// Writes the records of a checked export into the open transaction, reading archive.json once
+// for each section (tags before the illustrations that name them, illustrations before the books
+// that hold them). The images to put in place afterwards are added to `images`.
+class Merge {
+ public:
+  Merge(Writer& db, const ExportIndex& index, const app::Context& ctx)
+      : db_(db), index_(index), ctx_(ctx) {}
+
+  // A reason the import stops, or nothing.
+  std::string Run(const fs::path& jsonFile) {
+    ArchiveVisitor tags, illusts, books;
+    tags.tag = [this](const ExportedTag& tag) {
+      return unchanged(tag) ? addTag(tag) : changed();
+    };
+    illusts.illust = [this](const ExportedIllust& illust) {
+      return unchanged(illust) ? addIllust(illust) : changed();
+    };
+    books.book = [this](const ExportedBook& book) {
+      return unchanged(book) ? addBook(book) : changed();
+    };
+    for (const ArchiveVisitor* section : {&tags, &illusts, &books}) {
+      done_ = 0;
+      if (auto read = readArchiveJson(jsonFile, *section); !read) return read.error();
+      if (section == &tags) linkParents();
+    }
+    if (ctx_.Cancelled()) return "cancelled";
+    return db_.Ok() ? std::string() : db_.Error();
+  }
+
   ImportReport report;
-  auto cancelled = [&] { return ctx.Cancelled(); };
+  std::vector<Staged> images;
+
+ private:
+  // The file may have been changed since it was checked: only records the checks saw are taken.
+  bool unchanged(const ExportedTag& tag) const {
+    return fault(tag).empty() && index_.tags.contains(tag.id);
+  }
+  bool unchanged(const ExportedIllust& illust) const {
+    return fault(illust).empty() && index_.illusts.contains(illust.id) &&
+           std::all_of(illust.tags.begin(), illust.tags.end(),
+                       [&](const std::string& tag) { return index_.tags.contains(tag); });
+  }
+  bool unchanged(const ExportedBook& book) const {
+    return fault(book).empty() && index_.books.contains(book.id) &&
+           std::all_of(book.illusts.begin(), book.illusts.end(),
+                       [&](const std::string& illust) { return illustKeys_.contains(illust); });
+  }
+  static std::string changed() { return "archive.json changed while it was imported"; }
+
+  // A stop when cancelled or when a statement failed; progress every 256 records.
+  std::string next(std::string_view phase, size_t total) {
+    if (ctx_.Cancelled()) return "cancelled";
+    if (!db_.Ok()) return db_.Error();
+    if (++done_ % 256 == 0) TransferProgress().Set(phase, done_, static_cast<int64_t>(total));
+    return {};
+  }
 
   // Tags: matched by official name and type; a name held by a tag of another type cannot be
   // shared (official names are unique), so that tag is left out.
-  std::unordered_map<std::string, int64_t> tagKeys;
-  std::unordered_set<std::string> newTags;
-  int64_t done = 0;
-  for (const auto& tag : doc.tags) {
-    if (cancelled()) return report;
-    auto existing = db.Key("SELECT id FROM tags WHERE official_name = ?", {tag.officialName});
+  std::string addTag(const ExportedTag& tag) {
+    if (auto stop = next("tags", index_.tags.size()); !stop.empty()) return stop;
+    auto existing = db_.Key("SELECT id FROM tags WHERE official_name = ?", {tag.officialName});
     int64_t key;
     if (existing) {
-      if (!db.Key("SELECT id FROM tags WHERE id = ? AND tag_type = ?",
-                  {std::to_string(*existing), tag.type})) {
+      if (!db_.Key("SELECT id FROM tags WHERE id = ? AND tag_type = ?",
+                   {std::to_string(*existing), tag.type})) {
         ++report.tagsSkipped;
         report.skipped.push_back(
             fmt::format("tag \"{}\" ({}): the name belongs to a tag of another type",
                         tag.officialName, tag.type));
-        continue;
+        return {};
       }
       key = *existing;
       ++report.tagsMerged;
     } else {
       const std::string id =
-          freeID(db, "tags", "tag_id", tag.id, [](const std::string&) { return false; });
-      key = db.Exec(
+          freeID(db_, "tags", "tag_id", tag.id, [](const std::string&) { return false; });
+      key = db_.Exec(
           "INSERT INTO tags (tag_id, created_at, tag_type, official_name) VALUES (?, ?, ?, ?)",
           {id, storedTime(tag.createdAt), tag.type, tag.officialName});
-      newTags.insert(tag.id);
+      if (tag.parent) newParents_.emplace_back(tag.id, *tag.parent);
       ++report.tagsAdded;
     }
-    tagKeys[tag.id] = key;
+    tagKeys_[tag.id] = key;
     for (const auto& alias : tag.aliases) {
-      if (!db.Key("SELECT id FROM tag_alias WHERE tag_aliases = ? AND alias = ?",
-                  {std::to_string(key), alias})) {
-        db.Exec("INSERT INTO tag_alias (alias, tag_aliases) VALUES (?, ?)", {alias}, key);
+      if (!db_.Key("SELECT id FROM tag_alias WHERE tag_aliases = ? AND alias = ?",
+                   {std::to_string(key), alias})) {
+        db_.Exec("INSERT INTO tag_alias (alias, tag_aliases) VALUES (?, ?)", {alias}, key);
       }
     }
-    if (++done % 256 == 0) TransferProgress().Set("tags", done, doc.tags.size());
+    return {};
   }
+
   // Parents only for tags the import made: a tag already here keeps its place in the tree, so no
   // cycle can form between the two trees.
-  for (const auto& tag : doc.tags) {
-    if (!tag.parent || !newTags.contains(tag.id)) continue;
-    auto parent = tagKeys.find(*tag.parent);
-    if (parent == tagKeys.end()) continue;
-    db.Exec("UPDATE tags SET tag_children = ? WHERE id = ?", {}, parent->second, tagKeys[tag.id]);
+  void linkParents() {
+    for (const auto& [child, parent] : newParents_) {
+      auto parentKey = tagKeys_.find(parent);
+      if (parentKey == tagKeys_.end()) continue;  // a skipped tag
+      db_.Exec("UPDATE tags SET tag_children = ? WHERE id = ?", {}, parentKey->second,
+               tagKeys_.at(child));
+    }
   }
 
   // Illustrations: matched by hash; a new one keeps its identifier unless it is taken (by a record
   // or by a stray image file).
-  std::unordered_map<std::string, int64_t> illustKeys;
-  done = 0;
-  for (const auto& illust : doc.illusts) {
-    if (cancelled()) return report;
-    auto existing = db.Key("SELECT id FROM illusts WHERE sha1_hash = ?", {illust.sha1Hash});
+  std::string addIllust(const ExportedIllust& illust) {
+    if (auto stop = next("illusts", index_.illusts.size()); !stop.empty()) return stop;
+    auto existing = db_.Key("SELECT id FROM illusts WHERE sha1_hash = ?", {illust.sha1Hash});
     int64_t key;
     if (existing) {
       key = *existing;
       ++report.illustsMerged;
     } else {
       const std::string id =
-          freeID(db, "illusts", "illust_id", illust.id, [](const std::string& id) {
+          freeID(db_, "illusts", "illust_id", illust.id, [](const std::string& id) {
             return fs::exists(fs::path(kIllustFolder) / (id + ".webp"));
           });
-      key = db.Exec(
+      key = db_.Exec(
           "INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) VALUES (?, ?, ?, "
           "?)",
           {id, storedTime(illust.createdAt), illust.sha1Hash, illust.originalURL});
       images.push_back({illust.id, id});
       ++report.illustsAdded;
     }
-    illustKeys[illust.id] = key;
+    illustKeys_[illust.id] = key;
     for (const auto& tag : illust.tags) {
-      auto tagKey = tagKeys.find(tag);
-      if (tagKey == tagKeys.end()) continue;  // a skipped tag
-      db.Exec("INSERT OR IGNORE INTO illust_tags (illust_id, tag_id) VALUES (?, ?)", {}, key,
-              tagKey->second);
+      auto tagKey = tagKeys_.find(tag);
+      if (tagKey == tagKeys_.end()) continue;  // a skipped tag
+      db_.Exec("INSERT OR IGNORE INTO illust_tags (illust_id, tag_id) VALUES (?, ?)", {}, key,
+               tagKey->second);
     }
-    if (++done % 256 == 0) TransferProgress().Set("illusts", done, doc.illusts.size());
+    return {};
   }
 
   // Books: matched by name (the first book of that name); their illustrations are added in order.
-  done = 0;
-  for (const auto& book : doc.books) {
-    if (cancelled()) return report;
+  std::string addBook(const ExportedBook& book) {
+    if (auto stop = next("books", index_.books.size()); !stop.empty()) return stop;
     auto existing =
-        db.Key("SELECT id FROM books WHERE book_name = ? ORDER BY id LIMIT 1", {book.name});
+        db_.Key("SELECT id FROM books WHERE book_name = ? ORDER BY id LIMIT 1", {book.name});
     int64_t key;
     if (existing) {
       key = *existing;
       ++report.booksMerged;
     } else {
       const std::string id =
-          freeID(db, "books", "book_id", book.id, [](const std::string&) { return false; });
-      key = db.Exec("INSERT INTO books (book_id, created_at, book_name) VALUES (?, ?, ?)",
-                    {id, storedTime(book.createdAt), book.name});
+          freeID(db_, "books", "book_id", book.id, [](const std::string&) { return false; });
+      key = db_.Exec("INSERT INTO books (book_id, created_at, book_name) VALUES (?, ?, ?)",
+                     {id, storedTime(book.createdAt), book.name});
       ++report.booksAdded;
     }
     for (const auto& illust : book.illusts) {
-      db.Exec("INSERT OR IGNORE INTO book_illusts (book_id, illust_id) VALUES (?, ?)", {}, key,
-              illustKeys.at(illust));
+      db_.Exec("INSERT OR IGNORE INTO book_illusts (book_id, illust_id) VALUES (?, ?)", {}, key,
+               illustKeys_.at(illust));
     }
-    if (++done % 256 == 0) TransferProgress().Set("books", done, doc.books.size());
+    return {};
   }
-  return report;
-}
+
+  Writer& db_;
+  const ExportIndex& index_;
+  const app::Context& ctx_;
+  std::unordered_map<std::string, int64_t> tagKeys_;
+  std::vector<std::pair<std::string, std::string>> newParents_;  // exported ids, child and parent
+  std::unordered_map<std::string, int64_t> illustKeys_;
+  size_t done_ = 0;
+};
 
 }  // namespace
 
@@ -344,8 +420,8 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     return std::unexpected(ImportError{false, true, "another export or import is running"});
   }
   TransferProgress().Set("check", 0, 0);
-  auto doc = readExport(folder);
-  if (!doc) return refused(doc.error());
+  auto index = checkExport(folder);
+  if (!index) return refused(index.error());
 
   // The images are copied next to their destination first: the copy takes long and must not
   // hold the database's write lock.
@@ -361,25 +437,26 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
   fs::create_directories(staging, error);
   if (error) return failed("cannot create " + staging.string() + ": " + error.message());
   int64_t copied = 0;
-  for (const auto& illust : doc->illusts) {
+  for (const auto& illust : index->illusts) {
     if (ctx.Cancelled()) return failed("cancelled");
-    const std::string file = illust.id + ".webp";
+    const std::string file = illust + ".webp";
     fs::copy_file(folder / file, staging / file, error);
     if (error) return failed("cannot copy " + file + ": " + error.message());
-    if (++copied % 256 == 0) TransferProgress().Set("images", copied, doc->illusts.size());
+    if (++copied % 256 == 0) TransferProgress().Set("images", copied, index->illusts.size());
   }
 
   std::string why;
   SqliteDb live = OpenSqliteFile(std::string(kDatabaseFile), false, why);
   if (!live) return failed("cannot open the database: " + why);
   if (!SqliteExec(live.get(), "BEGIN IMMEDIATE", why)) return failed("cannot write: " + why);
-  std::vector<Staged> images;
   ImportReport report;
+  std::vector<Staged> images;
   {
     Writer db(live.get());
-    report = merge(db, *doc, images, ctx);
-    if (ctx.Cancelled()) why = "cancelled";
-    if (!db.Ok()) why = db.Error();
+    Merge merge(db, *index, ctx);
+    why = merge.Run(folder / kArchiveJson);
+    report = std::move(merge.report);
+    images = std::move(merge.images);
   }
   if (!why.empty() || !SqliteExec(live.get(), "COMMIT", why)) {
     std::string ignored;

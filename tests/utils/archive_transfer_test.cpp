@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,21 +100,36 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
   const std::string json = ReadText(elsewhere.path() / "export/archive.json");
   EXPECT_EQ(json.rfind(R"({"format": "vistrelle-archive", "version": 1,)", 0), 0u) << json;
 
-  LiveArchive copy;
-  auto report = utils::ImportArchive(elsewhere.path() / "export", app::Context::Background());
-  ASSERT_TRUE(report) << report.error().message;
-  EXPECT_EQ(report->tagsAdded, 3);
-  EXPECT_EQ(report->illustsAdded, 3);
-  EXPECT_EQ(report->booksAdded, 2);
-  EXPECT_EQ(report->tagsMerged + report->illustsMerged + report->booksMerged, 0);
-  EXPECT_EQ(Snapshot(copy), before);
-  for (const std::string id : {"illustAAAAA1", "illustBBBBB2", "illustCCCCC3"}) {
-    EXPECT_EQ(ReadBytes("data/illusts/" + id + ".webp"), ReadBytes(TestdataPath("webp/bug3.webp")));
+  // The same export with its sections in another order, the format's name last and a key of
+  // another program's between them: records may name records listed after them.
+  auto document = boost::json::parse(json).as_object();
+  boost::json::object reordered;
+  for (const char* key : {"books", "illusts", "tags", "version"}) reordered[key] = document[key];
+  reordered["comment"] = boost::json::parse(R"({"tags": [1, {"id": 2}], "illusts": null})");
+  reordered["format"] = document["format"];
+  fs::copy(elsewhere.path() / "export", elsewhere.path() / "reordered");
+  WriteFileAt(elsewhere.path() / "reordered/archive.json",
+              " " + boost::json::serialize(reordered) + "\n\n");
+
+  for (const char* folder : {"export", "reordered"}) {
+    SCOPED_TRACE(folder);
+    LiveArchive copy;
+    auto report = utils::ImportArchive(elsewhere.path() / folder, app::Context::Background());
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->tagsAdded, 3);
+    EXPECT_EQ(report->illustsAdded, 3);
+    EXPECT_EQ(report->booksAdded, 2);
+    EXPECT_EQ(report->tagsMerged + report->illustsMerged + report->booksMerged, 0);
+    EXPECT_EQ(Snapshot(copy), before);
+    for (const std::string id : {"illustAAAAA1", "illustBBBBB2", "illustCCCCC3"}) {
+      EXPECT_EQ(ReadBytes("data/illusts/" + id + ".webp"),
+                ReadBytes(TestdataPath("webp/bug3.webp")));
+    }
+    for (const auto& entry : fs::directory_iterator("data")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".import")) << entry.path();
+    }
+    EXPECT_FALSE(utils::CurrentTransferProgress().running);
   }
-  for (const auto& entry : fs::directory_iterator("data")) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".import")) << entry.path();
-  }
-  EXPECT_FALSE(utils::CurrentTransferProgress().running);
 }
 
 TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
@@ -225,6 +242,13 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
       {"foreign", R"({"format":"other","version":1})", "", "not an export of this program"},
       {"newer version", replaced(R"("version": 1)", R"("version": 2)"), "", "version 2"},
       {"wrong types", replaced(R"("tags": [)", R"("tags": 5, "x": [)"), "", "does not follow"},
+      {"a record of the wrong type", replaced(R"("books": [)", R"("books": [7, )"), "",
+       "does not follow"},
+      {"a field of the wrong type", replaced(R"("tags":["tagAuthor001"])", R"("tags":"x")"), "",
+       "does not follow"},
+      {"no format", "{}", "", "not an export of this program"},
+      {"not an object", "[]", "", "not an export of this program"},
+      {"more after the document", json + "{}", "", "extra data"},
       {"path in an identifier", replaced("illustCCCCC3", "../../evil00"), "", "invalid identifier"},
       {"unknown tag", replaced(R"("tags":["tagAuthor001"])", R"("tags":["tagNobody001"])"), "",
        "unknown tag"},
