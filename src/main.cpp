@@ -82,14 +82,16 @@ void restoreMarkedBackup() {
   }
 }
 
-// A registration cut off by a crash may have left a temporary file, or an image whose record was
-// never committed; nothing is serving yet, so both can be tidied safely.
+// A registration or deletion cut off by a crash may have left a temporary file, or an image and
+// thumbnails whose record was never committed or is gone; nothing is serving yet, so all can be
+// tidied safely.
 void tidyIllustDirectory(store::Client& client) {
   auto moved = utils::TidyIllustDirectory(client, app::Context::Background(), "data/illusts",
-                                          "data/unrecorded");
+                                          "data/thumbs", "data/unrecorded");
   if (!moved) {
     std::cerr << app::LogTimestamp() << ' ' << moved.error().Message() << std::endl;
     utils::RemoveTemporaryFiles("data/illusts");
+    utils::RemoveTemporaryFiles("data/thumbs");
     return;
   }
   for (const auto& line : *moved) std::cerr << app::LogTimestamp() << ' ' << line << std::endl;
@@ -115,7 +117,6 @@ int run(int argc, char** argv) {
   ensureDirectory("data/illusts");
   restoreMarkedBackup();
   ensureDirectory("data/thumbs");
-  utils::RemoveTemporaryFiles("data/thumbs");
 
   std::unique_ptr<store::Client> client = openStore();
   tidyIllustDirectory(*client);

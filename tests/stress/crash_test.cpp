@@ -61,16 +61,21 @@ TEST(CrashMidWrite, everyAnsweredWriteSurvivesSigkillAndNothingIsDamaged) {
   std::cout << "crash rounds: " << rounds << ", acknowledged writes: " << acknowledged << std::endl;
 }
 
-// What a kill between writing an image and committing its record leaves, tidied at the next start.
+// What a kill between writing an image and its thumbnails and committing their record leaves (or
+// between deleting a record and its files), tidied at the next start.
 TEST(CrashMidWrite, startRemovesUnfinishedFilesAndSetsAsideUnrecordedOnes) {
   RunningArchive archive([](const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "data/illusts");
+    std::filesystem::create_directories(root / "data/thumbs");
     std::ofstream(root / "data/illusts/.abc.webp.Xy12Zq") << "half";
     std::ofstream(root / "data/illusts/abc.webp") << "whole";
+    std::ofstream(root / "data/thumbs/abc_320.webp") << "whole";
+    std::ofstream(root / "data/thumbs/.abc_640.webp.Xy12Zq") << "half";
   });
   EXPECT_FALSE(std::filesystem::exists(archive.illusts() / ".abc.webp.Xy12Zq"));
   EXPECT_FALSE(std::filesystem::exists(archive.illusts() / "abc.webp"));
   EXPECT_TRUE(std::filesystem::exists(archive.root() / "data/unrecorded/abc.webp"));
+  EXPECT_TRUE(std::filesystem::is_empty(archive.thumbs()));
   EXPECT_TRUE(archive.Damage().empty());
   EXPECT_EQ(archive.Stop(), 0);
 }

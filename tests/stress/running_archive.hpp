@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +22,15 @@
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "utils/temporary_files.hpp"
+#include "utils/thumbnails.hpp"
 
 namespace vistrelle::testing {
 
 inline constexpr uint16_t kArchivePort = 9090;
 inline constexpr const char* kArchiveReady = "システムの初期化が完了しました。";
+// What the background thumbnail filler prints once it has made the thumbnails it found missing.
+inline constexpr const char* kThumbnailsFilled = "サムネイルの作成が完了しました。";
 
 // How many rounds or items a stress suite runs: the short form kept in `make test`, or the long
 // form when VISTRELLE_STRESS_LONG=1 (`make stress`).
@@ -66,11 +71,13 @@ class RunningArchive {
   const std::filesystem::path& root() const { return sandbox_.path(); }
   std::filesystem::path database() const { return sandbox_.path() / "data/database.sqlite"; }
   std::filesystem::path illusts() const { return sandbox_.path() / "data/illusts"; }
+  std::filesystem::path thumbs() const { return sandbox_.path() / "data/thumbs"; }
   Rows Query(const std::string& sql) const { return QueryRows(database(), sql); }
 
   // Everything a crash or a refused write must never leave behind: a damaged database, foreign
-  // keys pointing nowhere, a row without its image file, a file without its row, a temporary
-  // file. Returns what is wrong, one line each.
+  // keys pointing nowhere, a row without its image file or thumbnails, a file or thumbnail without
+  // its row, a temporary file. A thumbnail may be missing only while the filler that starts with
+  // the server is making it. Returns what is wrong, one line each.
   std::vector<std::string> Damage() const {
     std::vector<std::string> damage;
     for (const auto& row : Query("PRAGMA integrity_check")) {
@@ -91,10 +98,44 @@ class RunningArchive {
     for (const auto& name : files) {
       if (!rows.contains(name)) damage.push_back("file without its row: " + name);
     }
+    for (const auto& entry : std::filesystem::directory_iterator(thumbs())) {
+      const std::string name = entry.path().filename().string();
+      const size_t separator = name.rfind('_');
+      if (utils::IsTemporaryFileName(name)) {
+        damage.push_back("temporary file in data/thumbs: " + name);
+      } else if (separator == std::string::npos ||
+                 !rows.contains(name.substr(0, separator) + ".webp")) {
+        damage.push_back("thumbnail without its row: " + name);
+      }
+    }
+    auto missing = missingThumbnails(rows);
+    if (!missing.empty()) {
+      // The filler that starts with the server makes what it finds missing; give it its time.
+      process_->WaitForOutput(kThumbnailsFilled, std::chrono::seconds(120));
+      missing = missingThumbnails(rows);
+    }
+    for (const auto& name : missing) damage.push_back("row without its thumbnail: " + name);
     return damage;
   }
 
  private:
+  // The thumbnails that the recorded images (as "<illust_id>.webp") call for by their width and
+  // that do not exist.
+  std::vector<std::string> missingThumbnails(const std::set<std::string>& rows) const {
+    std::vector<std::string> missing;
+    for (const auto& name : rows) {
+      const std::string id = name.substr(0, name.size() - 5);
+      const auto image = utils::ReadIllustImage(illusts(), thumbs(), id);
+      if (!image) continue;  // no readable image: reported above
+      for (int width : utils::ThumbnailWidths(image->width)) {
+        if (std::find(image->thumbs.begin(), image->thumbs.end(), width) == image->thumbs.end()) {
+          missing.push_back(utils::ThumbnailPath("", id, width).string());
+        }
+      }
+    }
+    return missing;
+  }
+
   Sandbox sandbox_;
   std::unique_ptr<Process> process_;
 };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
+
 #include <atomic>
 #include <map>
 #include <optional>
@@ -105,11 +107,13 @@ inline Ids ReadIds(const RunningArchive& archive, const std::string& prefix) {
   return ids;
 }
 
-// A tiny PNG whose pixels spell `n`, so every registration sends a different data URL.
+// A small PNG whose first pixels spell `n`, so every registration sends a different data URL. Its
+// width is 2, 400 or 700 pixels, so a registration makes no thumbnail, one or two.
 inline std::string UniqueImage(uint32_t n) {
-  uint8_t pixels[2 * 2 * 4];
+  const int width = std::array{2, 400, 700}[n % 3];
+  std::vector<uint8_t> pixels(width * 2 * 4, 0x80);
   for (int i = 0; i < 16; ++i) pixels[i] = static_cast<uint8_t>(n >> (i % 4 * 8));
-  return DataURL(WritePng(2, 2, PNG_FORMAT_RGBA, pixels));
+  return DataURL(WritePng(width, 2, PNG_FORMAT_RGBA, pixels.data()));
 }
 
 template <class Map>
