@@ -16,7 +16,7 @@ function median(values) {
 
 async function seed() {
 	for (let seed = 1; seed <= 10; seed++) {
-		const base64 = `data:image/png;base64,${makePng(2048, 2048, seed).toString('base64')}`;
+		const base64 = `data:image/png;base64,${makePng(2048, 2048, seed, 48).toString('base64')}`;
 		const reply = await fetch(`${baseURL}/api/illusts/register`, {
 			method: 'POST',
 			body: JSON.stringify({ base64, originalURL: `https://example.com/${seed}`, tags: [] })
@@ -58,8 +58,8 @@ async function open(browser, view, ratio) {
 	});
 	const settled = async (request) => {
 		if (!request.url().includes('/media/')) return;
-		const sizes = await request.sizes().catch(() => ({ responseBodySize: 0 }));
-		bytes += sizes.responseBodySize;
+		const body = await (await request.response())?.body().catch(() => undefined);
+		bytes += body?.length ?? 0;
 		pictures += 1;
 		pending -= 1;
 		lastActivity = Date.now();
@@ -82,8 +82,7 @@ async function main() {
 		const list = await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json();
 		let originals = 0;
 		for (const { illustID } of list) {
-			const head = await fetch(`${baseURL}/media/illusts/${illustID}.webp`, { method: 'HEAD' });
-			originals += Number(head.headers.get('content-length'));
+			originals += (await (await fetch(`${baseURL}/media/illusts/${illustID}.webp`)).arrayBuffer()).byteLength;
 		}
 		console.log(`10 originals of 2048x2048: ${(originals / 1e6).toFixed(1)} MB in all\n`);
 		console.log('| view | ratio | cards in view | pictures fetched | bytes | first screen drawn (median) |');

@@ -141,9 +141,17 @@ function pngChunk(type, data) {
 
 /**
  * An opaque RGB PNG of the given size: diagonal colour bands that differ with `seed`, so each
- * seed is a different picture with detail a thumbnail has to keep.
+ * seed is a different picture with detail a thumbnail has to keep. With `grain`, each value
+ * moves by up to that much at random, as in a drawing or a scan, so that a lossless file of it
+ * is about as large as a real illustration's rather than a few kilobytes.
  */
-export function makePng(width, height, seed = 0) {
+export function makePng(width, height, seed = 0, grain = 0) {
+	let noise = seed * 7919 + 1;
+	const grainy = (value) => {
+		if (grain === 0) return value;
+		noise = (noise * 1103515245 + 12345) >>> 0;
+		return Math.max(0, Math.min(255, value + ((noise >>> 16) % (2 * grain + 1)) - grain));
+	};
 	const header = Buffer.alloc(13);
 	header.writeUInt32BE(width, 0);
 	header.writeUInt32BE(height, 4);
@@ -153,9 +161,9 @@ export function makePng(width, height, seed = 0) {
 		const row = y * (width * 3 + 1);
 		for (let x = 0; x < width; x++) {
 			const band = Math.floor((x + y + seed * 37) / 24);
-			rows[row + 1 + x * 3] = (band * 53 + seed * 11) & 0xff;
-			rows[row + 2 + x * 3] = (x * 255) / width;
-			rows[row + 3 + x * 3] = (y * 255) / height;
+			rows[row + 1 + x * 3] = grainy((band * 53 + seed * 11) & 0xff);
+			rows[row + 2 + x * 3] = grainy((x * 255) / width);
+			rows[row + 3 + x * 3] = grainy((y * 255) / height);
 		}
 	}
 	const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
