@@ -4,12 +4,19 @@
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
 #include "api/illusts.hpp"
+#include "api/status.hpp"
 #include "api/tags.hpp"
 #include "api/transfers.hpp"
 #include "http/file_server.hpp"
 #include "http/guard.hpp"
 
 namespace vistrelle::api {
+
+namespace {
+
+constexpr std::string_view kRegisterPath = "/api/illusts/register";
+
+}  // namespace
 
 void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context) {
   auto route = [&](std::string pattern, ApiHandler handler) {
@@ -36,7 +43,7 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/query/", IllustQueryRequestHandler);
   route("/api/illusts/query/count", IllustQueryCountRequestHandler);
   route("/api/illusts/images/", IllustImagesRequestHandler);
-  route("/api/illusts/register", IllustRegisterRequestHandler);
+  route(std::string(kRegisterPath), IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
   route("/api/illusts/delete", IllustDeleteRequestHandler);
 
@@ -57,6 +64,9 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/backups/restore", BackupRestoreRequestHandler);
   route("/api/backups/cancel-restore", BackupRestoreCancelRequestHandler);
 
+  // The server itself.
+  route("/api/status/", ServerStatusRequestHandler);
+
   // Export and import.
   route("/api/transfers/status/", GetTransferStatusRequestHandler);
   route("/api/exports/create", ExportCreateRequestHandler);
@@ -68,6 +78,10 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
 std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowExternalAccess) {
   http::ServerLimits limits;
   limits.runInline = [](const http::Request& r) { return !r.path.starts_with("/api/"); };
+  // Only registration encodes images; the reads it shares the machine with stay on their own
+  // threads.
+  limits.cpuBound = [](const http::Request& r) { return r.path == kRegisterPath; };
+  limits.cpuBoundWorkers = RegistrationWorkers();
   return std::make_unique<http::Server>(
       http::Proxy(allowExternalAccess,
                   [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }),

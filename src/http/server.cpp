@@ -111,6 +111,7 @@ struct Server::Impl {
   std::chrono::milliseconds acceptDelay{0};  // zero while accepting works
   FailureHandler failed;
   WorkerPool workers;
+  WorkerPool cpuBoundWorkers{limits.cpuBoundWorkers, limits.cpuBoundWorkers};
   std::vector<std::thread> ioThreads;
   std::mutex sessionsMutex;
   std::list<std::weak_ptr<Session>> sessions;
@@ -226,7 +227,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       // Handlers that never block (file serving) run right here, saving two thread hand-offs.
       return handle(*request);
     }
-    server_->workers.Run([self = shared_from_this(), request] { self->handle(*request); });
+    auto& pool = server_->limits.cpuBound && server_->limits.cpuBound(*request)
+                     ? server_->cpuBoundWorkers
+                     : server_->workers;
+    pool.Run([self = shared_from_this(), request] { self->handle(*request); });
   }
 
   // Runs on a worker thread.

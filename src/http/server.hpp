@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,11 @@ struct ServerLimits {
   unsigned bodyTimeoutSeconds = 60;       // between two pieces of a body still arriving
   // Requests whose handler never blocks, run on the I/O thread instead of a worker.
   std::function<bool(const Request&)> runInline;
+  // Requests that keep a core busy for long (image encodes) run on a pool of their own with
+  // `cpuBoundWorkers` threads and wait in line there beyond that, so the other requests never
+  // wait behind them and the encodes never crowd out each other's cores.
+  std::function<bool(const Request&)> cpuBound;
+  size_t cpuBoundWorkers = 1;
 };
 
 // An HTTP/1.1 server: one listener, a session per connection with keep-alive, and every request

@@ -15,6 +15,7 @@ void WorkerPool::Run(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  if (threads_ >= maxThreads_) return;  // a busy thread takes it when done
   ++threads_;
   lock.unlock();
   std::thread([this] { work(); }).detach();
@@ -45,6 +46,7 @@ void WorkerPool::work() {
 void WorkerPool::Join() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
+  tasks_.clear();  // never started, like a request still on its way in
   wake_.notify_all();
   allDone_.wait(lock, [this] { return threads_ == 0; });
 }

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "api/status.hpp"
+#include "app/notice.hpp"
 #include "support/archive.hpp"
 #include "support/db_rows.hpp"
 #include "support/images.hpp"
@@ -218,6 +223,62 @@ TEST_F(IllustRegister, aStoreFailureWhileLookingUpAnswers500) {
   EXPECT_EQ(reply.body, R"("InternalError: Failed to register illust.")");
   EXPECT_TRUE(server.Notices().empty());
   EXPECT_TRUE(Files().empty());
+}
+
+// Registrations whose error notice is still open fill every encode thread; the gallery, the tags
+// and the status are answered meanwhile, and a further registration waits for a free thread.
+TEST_F(IllustRegister, readsAreAnsweredWhileRegistrationsFillThePool) {
+  const size_t workers = api::RegistrationWorkers();
+  std::mutex mutex;
+  std::condition_variable shown;
+  size_t open = 0;
+  std::promise<void> dismiss;
+  auto dismissed = dismiss.get_future().share();
+  app::SetNotice([&](const std::string&, const std::string&) {
+    {
+      std::lock_guard lock(mutex);
+      ++open;
+      shown.notify_all();
+    }
+    dismissed.wait();
+  });
+
+  std::vector<std::future<testing::HttpReply>> broken;
+  for (size_t i = 0; i < workers; ++i) {
+    broken.push_back(std::async(std::launch::async, [&] {
+      return Register(registerBody("data:image/png;base64,bm90IGFuIGltYWdl"));
+    }));
+  }
+  {
+    // The bound only keeps a broken pool from hanging the suite.
+    std::unique_lock lock(mutex);
+    if (!shown.wait_for(lock, std::chrono::seconds(60), [&] { return open == workers; })) {
+      dismiss.set_value();
+      FAIL() << open << " of " << workers << " notices shown";
+    }
+  }
+  auto waiting = std::async(std::launch::async,
+                            [&] { return Register(registerBody(DataURL(pngImage(5)))); });
+
+  EXPECT_EQ(server.Get("/api/illusts/latest/?page=1").body, "null");
+  EXPECT_EQ(server.Get("/api/illusts/count").body, "0");
+  EXPECT_EQ(server.Get("/api/tags/all/").status, 200);
+  EXPECT_EQ(server.Get("/api/status/").body, R"({"cores":)" + std::to_string(workers) + "}");
+  EXPECT_TRUE(Illusts().empty()) << "a registration ran while every encode thread was taken";
+
+  dismiss.set_value();
+  for (auto& reply : broken) EXPECT_EQ(reply.get().body, kConvertFailed);
+  EXPECT_EQ(waiting.get().body, kRegistered);
+  EXPECT_EQ(Illusts().size(), 1u);
+}
+
+TEST_F(IllustRegister, theStatusNamesTheEncodeThreadsAndTakesOnlyGet) {
+  auto status = server.Get("/api/status/");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.Header("Content-Type"), "application/json");
+  EXPECT_EQ(status.body, R"({"cores":)" + std::to_string(api::RegistrationWorkers()) + "}");
+  EXPECT_GE(api::RegistrationWorkers(), 1u);
+  EXPECT_EQ(server.Post("/api/status/", "").status, 405);
 }
 
 }  // namespace

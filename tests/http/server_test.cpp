@@ -6,10 +6,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/abandon.hpp"
 #include "http/guard.hpp"
@@ -123,6 +127,66 @@ TEST_F(ServerTest, aBlockedHandlerDoesNotStallOtherConnections) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(Port(), "GET", "/free").body, "/free");
   release.set_value();
   EXPECT_EQ(blocked.get().body, "/block");
+}
+
+// Three CPU-bound requests on a pool of two: the third waits in line, and a read is answered
+// meanwhile. The pool's choice is watched through its predicate, so nothing here depends on time.
+TEST_F(ServerTest, cpuBoundRequestsWaitInLineWhileOthersAreServed) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int dispatched = 0;
+  int running = 0;
+  int mostRunning = 0;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+
+  ServerLimits limits;
+  limits.cpuBoundWorkers = 2;
+  limits.cpuBound = [&](const Request& r) {
+    if (r.path != "/encode") return false;
+    std::lock_guard lock(mutex);
+    ++dispatched;
+    changed.notify_all();
+    return true;
+  };
+  Serve(
+      [&](Response& w, const Request& r) {
+        if (r.path == "/encode") {
+          {
+            std::lock_guard lock(mutex);
+            mostRunning = std::max(mostRunning, ++running);
+            changed.notify_all();
+          }
+          released.wait();
+          std::lock_guard lock(mutex);
+          --running;
+        }
+        w.status = 200;
+        w.body = r.path;
+      },
+      limits);
+
+  std::vector<std::future<testing::HttpReply>> encodes;
+  for (int i = 0; i < 3; ++i) {
+    encodes.push_back(std::async(std::launch::async, [&] { return Fetch(Port(), "POST", "/encode"); }));
+  }
+  {
+    // The bound only keeps a broken pool from hanging the suite.
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30),
+                          [&] { return dispatched == 3 && running == 2; })) {
+      release.set_value();
+      FAIL() << "dispatched " << dispatched << ", running " << running;
+    }
+  }
+  EXPECT_EQ(Fetch(Port(), "GET", "/read").body, "/read");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(running, 2) << "the third CPU-bound request did not wait for a free thread";
+  }
+  release.set_value();
+  for (auto& encode : encodes) EXPECT_EQ(encode.get().body, "/encode");
+  EXPECT_EQ(mostRunning, 2);
 }
 
 TEST_F(ServerTest, oversizedBodyIs413WithoutReadingIt) {
