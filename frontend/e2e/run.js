@@ -1,8 +1,9 @@
 // End-to-end scenarios of the browser client against the real archive executable, as a new
 // user would go through them. Each step depends on the ones before it, so the run stops at the
 // first failure. Screenshots of the gallery and of each dialog go to test-results/.
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { baseURL, launchBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
 
 const pngPath = join(testdataDir, 'png', 'basn2c08.png');
@@ -171,7 +172,7 @@ const steps = [
 			await until(() => page.url() === `${baseURL}/?page=1`, 'the gallery address');
 			await page.getByRole('button', { name: 'イラストを登録' }).click();
 			const d = await dialogOpen(page, 'illust-registration-dialog');
-			await d.locator('input[type=file]').setInputFiles(pngPath);
+			await d.locator('input[type=file][multiple]').setInputFiles(pngPath);
 			await until(async () => (await textOf(d.locator('.progress .label'))) === '2. 元URLを入力', 'step 2 label');
 			await until(async () => imageLoaded(d.locator('img.preview')), 'the preview image');
 			await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).fill('https://example.com/post/1');
@@ -200,7 +201,7 @@ const steps = [
 		async (page) => {
 			await page.getByRole('button', { name: 'イラストを登録' }).click();
 			const d = await dialogOpen(page, 'illust-registration-dialog');
-			await d.locator('input[type=file]').setInputFiles(pngPath);
+			await d.locator('input[type=file][multiple]').setInputFiles(pngPath);
 			await d.getByRole('button', { name: '次へ' }).click();
 			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('テスト');
 			await d.locator('.results').getByRole('button', { name: 'テスト作品' }).click();
@@ -532,7 +533,7 @@ const steps = [
 			});
 			await page.getByRole('button', { name: 'イラストを登録' }).click();
 			const d = await dialogOpen(page, 'illust-registration-dialog');
-			await d.locator('input[type=file]').setInputFiles({ name: 'picture.png', mimeType: 'image/png', buffer: Buffer.from(picture, 'base64') });
+			await d.locator('input[type=file][multiple]').setInputFiles({ name: 'picture.png', mimeType: 'image/png', buffer: Buffer.from(picture, 'base64') });
 			await until(async () => imageLoaded(d.locator('img.preview')), 'the preview image');
 			await d.getByRole('button', { name: '次へ' }).click();
 			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('テスト');
@@ -882,6 +883,196 @@ const steps = [
 			const counted = (await rows.locator('td.count').allInnerTexts()).map(Number);
 			check(counted.every((n, i) => i === 0 || counted[i - 1] >= n), `counts in order: ${counted}`);
 			await shot(page, '21-tag-table-by-count');
+		}
+	],
+	[
+		'a batch of chosen files, with a duplicate, a broken picture and a text file, ends with the right summary and gallery',
+		async (page) => {
+			await page.goto(`${baseURL}/?page=1`);
+			await until(async () => (await page.getByTestId('illust-card').count()) === 10, 'ten cards');
+			state.totalBefore = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+			const fresh = ['ftbbn0g01.png', 'ftbbn0g02.png', 'ftbbn0g04.png'];
+			const cores = (await (await fetch(`${baseURL}/api/status/`)).json()).cores;
+			check(Number.isInteger(cores) && cores >= 1, `the status names no core count: ${cores}`);
+
+			// Registrations under way at once, as the server sees them.
+			let inFlight = 0;
+			let mostInFlight = 0;
+			let galleryReads = 0;
+			const isRegister = (request) => request.url().endsWith('/api/illusts/register');
+			const onRequest = (request) => {
+				if (isRegister(request)) mostInFlight = Math.max(mostInFlight, ++inFlight);
+				if (request.url().includes('/api/illusts/latest/')) galleryReads += 1;
+			};
+			const onEnd = (request) => {
+				if (isRegister(request)) inFlight -= 1;
+			};
+			page.on('request', onRequest);
+			page.on('requestfinished', onEnd);
+			page.on('requestfailed', onEnd);
+
+			await page.getByRole('button', { name: 'イラストを登録' }).click();
+			const d = await dialogOpen(page, 'illust-registration-dialog');
+			const png = (name) => ({ name, mimeType: 'image/png', buffer: readFileSync(join(testdataDir, 'png', name)) });
+			await d.locator('input[type=file][multiple]').setInputFiles([
+				...fresh.map(png),
+				png('basn0g01.png'), // registered by an earlier step
+				{ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture at all') },
+				{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('a text file') }
+			]);
+			const rows = d.getByTestId('import-row');
+			await until(async () => (await rows.count()) === 5, 'five rows in the import list');
+			check((await textOf(d.getByTestId('import-skipped'))).includes('1 件'), 'the text file is not counted as skipped');
+			check((await rows.allInnerTexts()).every((text) => text.includes('待機中')), 'the rows do not all wait');
+			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('キャラ');
+			await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
+			// The first picture gets an address of its own.
+			const first = rows.filter({ hasText: fresh[0] });
+			await first.getByRole('button', { name: '個別に設定' }).click();
+			await first.getByRole('textbox', { name: 'この画像の元URL' }).fill('https://example.com/own');
+			await shot(page, '30-import-list');
+			await d.getByRole('button', { name: '登録を開始' }).click();
+
+			const summary = d.getByTestId('import-summary');
+			await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
+			check((await textOf(summary)) === '登録 3 件、既に登録済み 1 件、拒否 1 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
+			const stateOf = async (name) => textOf(rows.filter({ hasText: name }).locator('.state'));
+			check((await stateOf('basn0g01.png')) === '既に登録済み', 'the duplicate row');
+			check((await stateOf('broken.png')).startsWith('失敗：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
+			for (const name of fresh) check((await stateOf(name)) === '登録済み', `the row of ${name}`);
+			check(mostInFlight >= 1 && mostInFlight <= cores, `${mostInFlight} registrations at once on ${cores} cores`);
+			await shot(page, '31-import-summary');
+
+			await page.keyboard.press('Escape');
+			await dialogClosed(page, 'illust-registration-dialog');
+			const cards = page.getByTestId('illust-card');
+			await until(async () => (await cards.first().locator('.chips').innerText()).includes('テストキャラ'), 'the new cards at the top');
+			check(galleryReads >= 1, 'the gallery was not refreshed after the import');
+			const newest = await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json();
+			check(newest.slice(0, 3).every((illust) => illust.tags?.[0]?.officialName === 'テストキャラ'), 'the batch tag is missing');
+			const sources = newest.slice(0, 3).map((illust) => illust.originalURL).sort();
+			check(JSON.stringify(sources) === '["","","https://example.com/own"]', `the sources are ${JSON.stringify(sources)}`);
+			const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+			check(total === state.totalBefore + 3, `the archive holds ${total}`);
+			page.off('request', onRequest);
+			page.off('requestfinished', onEnd);
+			page.off('requestfailed', onEnd);
+		}
+	],
+	[
+		'a folder dropped on the page brings in its pictures, sub-folders included, and skips the rest',
+		async (page) => {
+			const folder = mkdtempSync(join(tmpdir(), 'vistrelle-drop-'));
+			const put = (path, from) => {
+				mkdirSync(dirname(join(folder, path)), { recursive: true });
+				copyFileSync(join(testdataDir, 'png', from), join(folder, path));
+			};
+			put('art/ftbbn2c16.png', 'ftbbn2c16.png');
+			put('art/sub/ftbbn3p08.png', 'ftbbn3p08.png');
+			put('art/sub/deeper/ftbgn2c16.png', 'ftbgn2c16.png');
+			writeFileSync(join(folder, 'art/sub/readme.txt'), 'not a picture');
+			try {
+				await page.goto(`${baseURL}/?page=1`);
+				await until(async () => (await page.getByTestId('illust-card').count()) === 10, 'ten cards');
+				// The browser's own drag of a file-system path, as from a file manager.
+				const cdp = await page.context().newCDPSession(page);
+				const data = { items: [], files: [join(folder, 'art')], dragOperationsMask: 1 };
+				await cdp.send('Input.dispatchDragEvent', { type: 'dragEnter', x: 400, y: 300, data });
+				await cdp.send('Input.dispatchDragEvent', { type: 'dragOver', x: 400, y: 300, data });
+				await until(async () => (await page.getByTestId('drop-target').count()) === 1, 'the drop target to show');
+				await shot(page, '32-drop-target');
+				await cdp.send('Input.dispatchDragEvent', { type: 'drop', x: 400, y: 300, data });
+				const d = await dialogOpen(page, 'illust-registration-dialog');
+				check((await page.getByTestId('drop-target').count()) === 0, 'the drop target stays after the drop');
+				const rows = d.getByTestId('import-row');
+				await until(async () => (await rows.count()) === 3, 'three rows from the folder');
+				const names = await rows.locator('.name').allInnerTexts();
+				check(names.join(' ') === 'art/ftbbn2c16.png art/sub/deeper/ftbgn2c16.png art/sub/ftbbn3p08.png', `the rows are ${names.join(' ')}`);
+				check((await textOf(d.getByTestId('import-skipped'))).includes('1 件'), 'the text file is not counted');
+				await d.getByRole('button', { name: '登録を開始' }).click();
+				const summary = d.getByTestId('import-summary');
+				await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
+				check((await textOf(summary)) === '登録 3 件、既に登録済み 0 件、拒否 0 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
+				// Reset empties the list and brings back the steps of a single picture.
+				await d.getByRole('button', { name: 'リセット' }).click();
+				await until(async () => (await textOf(d.locator('.progress .label'))) === '1. ファイルを選択', 'the single-picture steps');
+				await page.keyboard.press('Escape');
+				await dialogClosed(page, 'illust-registration-dialog');
+				const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+				check(total === state.totalBefore + 6, `the archive holds ${total}`);
+			} finally {
+				rmSync(folder, { recursive: true, force: true });
+			}
+		}
+	],
+	[
+		'a pasted picture takes the single-picture steps, and the last tags are offered again',
+		async (page) => {
+			const bytes = readFileSync(join(testdataDir, 'png', 'ftbgn3p08.png')).toString('base64');
+			// The clipboard's picture as the browser hands it to the page on Ctrl+V.
+			await page.evaluate((base64) => {
+				const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+				const transfer = new DataTransfer();
+				transfer.items.add(new File([data], 'image.png', { type: 'image/png' }));
+				document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+			}, bytes);
+			const d = await dialogOpen(page, 'illust-registration-dialog');
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '2. 元URLを入力', 'step 2 label');
+			await until(async () => imageLoaded(d.locator('img.preview')), 'the preview of the pasted picture');
+			check((await d.getByTestId('import-row').count()) === 0, 'a single picture went to the import list');
+			await d.getByRole('button', { name: '次へ' }).click();
+			await d.getByRole('button', { name: /^前回のタグを使う/ }).click();
+			await until(async () => (await textOf(d.locator('.progress .label'))) === '4. イラストをアップロード', 'the kept tags to be chosen');
+			check((await d.locator('.chips').innerText()).includes('テストキャラ'), 'the kept tag chip');
+			check((await d.getByRole('button', { name: /^前回のタグを使う/ }).count()) === 0, 'the choice stays offered once taken');
+			await d.getByRole('button', { name: '送信する' }).click();
+			await dialogClosed(page, 'illust-registration-dialog');
+			const newest = await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json();
+			check(newest[0].tags?.map((tag) => tag.officialName).join() === 'テストキャラ', 'the pasted picture lacks the kept tag');
+		}
+	],
+	[
+		'cancel mid-way stops the pictures not yet sent; those under way end',
+		async (page) => {
+			const names = ['ftbrn2c08.png', 'ftbwn0g16.png', 'ftbwn3p08.png', 'ftbyn3p08.png', 'ftp0n0g08.png', 'ftp0n2c08.png'];
+			const cores = (await (await fetch(`${baseURL}/api/status/`)).json()).cores;
+			const before = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+			// The registrations are held on their way until the cancel has been pressed.
+			const held = [];
+			let release;
+			const released = new Promise((resolve) => (release = resolve));
+			await page.route('**/api/illusts/register', async (route) => {
+				held.push(route);
+				await released;
+				await route.continue();
+			});
+			try {
+				await page.getByRole('button', { name: 'イラストを登録' }).click();
+				const d = await dialogOpen(page, 'illust-registration-dialog');
+				await d.locator('input[type=file][multiple]').setInputFiles(names.map((name) => join(testdataDir, 'png', name)));
+				await d.getByRole('button', { name: '登録を開始' }).click();
+				const sent = Math.min(cores, names.length);
+				await until(() => held.length === sent, `${sent} registrations on their way`);
+				await d.getByRole('button', { name: '取り消す' }).click();
+				const rows = d.getByTestId('import-row');
+				await until(async () => (await rows.filter({ hasText: '取り消し' }).count()) === names.length - sent, 'the waiting rows cancelled');
+				release();
+				const summary = d.getByTestId('import-summary');
+				await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
+				check(
+					(await textOf(summary)) === `登録 ${sent} 件、既に登録済み 0 件、拒否 0 件、失敗 0 件、取り消し ${names.length - sent} 件`,
+					`the summary reads ${await textOf(summary)}`
+				);
+				check(held.length === sent, `${held.length} registrations were sent`);
+				await shot(page, '33-import-cancelled');
+				const after = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+				check(after === before + sent, `the archive holds ${after}, expected ${before + sent}`);
+				await page.keyboard.press('Escape');
+				await dialogClosed(page, 'illust-registration-dialog');
+			} finally {
+				release();
+				await page.unroute('**/api/illusts/register');
+			}
 		}
 	]
 ];

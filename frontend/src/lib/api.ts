@@ -58,6 +58,40 @@ export async function sendJSON(method: 'POST' | 'PATCH' | 'DELETE', url: string,
 	return { ok: response.ok, status: response.status, body: await response.text() };
 }
 
+/**
+ * Sends a JSON body like `sendJSON`, telling `onUpload` the share of the body sent so far (0 to 1);
+ * fetch cannot watch an upload. Fails only when no reply arrives.
+ */
+export function sendJSONWithProgress(
+	method: 'POST' | 'PATCH' | 'DELETE',
+	url: string,
+	body: unknown,
+	onUpload: (fraction: number) => void
+): Promise<SendResult> {
+	return new Promise((resolve, reject) => {
+		const request = new XMLHttpRequest();
+		request.open(method, url);
+		request.upload.onprogress = (event) => {
+			if (event.lengthComputable && event.total > 0) onUpload(event.loaded / event.total);
+		};
+		request.upload.onload = () => onUpload(1);
+		request.onload = () =>
+			resolve({ ok: request.status >= 200 && request.status < 300, status: request.status, body: request.responseText });
+		request.onerror = () => reject(new Error(`no reply to ${method} ${url}`));
+		request.onabort = request.onerror;
+		request.send(JSON.stringify(body));
+	});
+}
+
+/** What the server tells of itself: `cores` registrations are encoded at once. */
+export interface ServerStatus {
+	cores: number;
+}
+
+export function fetchServerStatus(): Promise<ServerStatus> {
+	return getJSON<ServerStatus>('/api/status/');
+}
+
 export function fetchAllBooks(): Promise<Book[]> {
 	return getList<Book>('/api/books/all/');
 }

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { fetchTag } from './api';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { illusts, readCachedIllusts, reloadIllusts, tagList, tags, writeCachedIllusts } from './stores';
+import { illusts, readCachedIllusts, readLastRegistrationTags, reloadIllusts, tagList, tags, writeCachedIllusts } from './stores';
 import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
 import type { Illust, Tag } from './types';
 
@@ -36,6 +36,17 @@ describe('illustration cache', () => {
 		const storage = new MemoryStorage();
 		if (text !== undefined) storage.setItem('cache', text);
 		expect(readCachedIllusts(storage)).toEqual([]);
+	});
+
+	it.each([
+		['absent', undefined, []],
+		['not JSON', '[{"tagID":', []],
+		['not a list', '{"tagID": "a"}', []],
+		['a list with strangers', '[null, 1, {"tagID": 2}, {"tagID": "a", "tagType": "work", "officialName": "A"}]', [{ tagID: 'a', tagType: 'work', officialName: 'A' }]]
+	])('the kept last tags, when %s, read as the tags in it', (_, text, expected) => {
+		const storage = new MemoryStorage();
+		if (text !== undefined) storage.setItem('lastRegistrationTags', text);
+		expect(readLastRegistrationTags(storage)).toEqual(expected);
 	});
 
 	it('survives a storage that refuses to be written', () => {

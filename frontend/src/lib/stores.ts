@@ -13,7 +13,7 @@ import {
 import { loadIllustImages } from './images';
 import { parsePageQuery } from './pagination';
 import { isSearch, parseSearch } from './search';
-import type { Book, Illust, Tag } from './types';
+import type { Book, Illust, MinifiedTag, Tag } from './types';
 
 const cacheKey = 'cache';
 
@@ -77,6 +77,31 @@ export const books = writable<Book[]>([]);
 export const tags = writable<Tag[]>([]);
 export const illusts = writable<Illust[]>(readCachedIllusts(browserStorage()));
 illusts.subscribe((list) => writeCachedIllusts(browserStorage(), list));
+
+const lastTagsKey = 'lastRegistrationTags';
+
+/** The tags kept in local storage under `lastTagsKey`; anything but a list of tags reads as none. */
+export function readLastRegistrationTags(storage: CacheStorage | undefined): MinifiedTag[] {
+	try {
+		const list: unknown = JSON.parse(storage?.getItem(lastTagsKey) ?? '[]');
+		return Array.isArray(list) ? list.filter((tag) => typeof tag?.tagID === 'string' && typeof tag?.officialName === 'string') : [];
+	} catch {
+		return [];
+	}
+}
+
+/**
+ * The tags of the last registration sent, offered again by "前回のタグを使う". Kept in local
+ * storage beside the list cache, so a series can be continued after a reload.
+ */
+export const lastRegistrationTags = writable<MinifiedTag[]>(readLastRegistrationTags(browserStorage()));
+lastRegistrationTags.subscribe((list) => {
+	try {
+		browserStorage()?.setItem(lastTagsKey, JSON.stringify(list.map(({ tagID, tagType, officialName }) => ({ tagID, tagType, officialName }))));
+	} catch {
+		// Without storage the tags are kept until the page is reloaded.
+	}
+});
 
 /** The number of illustrations under the filter of the list shown, for its pagination. */
 export const illustTotal = writable(0);
