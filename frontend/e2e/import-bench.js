@@ -2,7 +2,8 @@
 // executable on loopback: N pictures of about 1000×1000 imported through the registration dialog
 // against the same pictures registered one after another through the API and against the ideal
 // (one registration's time × N / cores); the gallery's reads while the import runs; and the
-// browser's memory while a folder of 2,000 files is listed and imported. Prints Markdown tables.
+// browser's memory while a folder of 2,000 files is listed and imported (for BENCH_FOLDER_SECONDS,
+// then cancelled). Prints Markdown tables.
 import { execFileSync } from 'node:child_process';
 import { linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -11,6 +12,7 @@ import { baseURL, launchBrowser, startServer } from './harness.js';
 
 const count = Number(process.env.BENCH_IMPORT_COUNT ?? 100);
 const folderFiles = Number(process.env.BENCH_FOLDER_FILES ?? 2000);
+const folderSeconds = Number(process.env.BENCH_FOLDER_SECONDS ?? 120);
 const side = 1000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -98,13 +100,16 @@ function watchGallery(every = 250) {
 	};
 }
 
-/** Resident memory of every Chromium process started by this script (the archive left out). */
-function browserRSS() {
-	const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,rss=,comm='], { encoding: 'utf8' })
+/**
+ * Proportional memory (PSS, shared pages split among their users) of every Chromium process
+ * started by this script, the archive left out.
+ */
+function browserMemory() {
+	const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' })
 		.trim()
 		.split('\n')
 		.map((line) => line.trim().split(/\s+/))
-		.map(([pid, ppid, rss, comm]) => ({ pid: Number(pid), ppid: Number(ppid), rss: Number(rss), comm }));
+		.map(([pid, ppid, comm]) => ({ pid: Number(pid), ppid: Number(ppid), comm }));
 	const mine = new Set([process.pid]);
 	let grew = true;
 	while (grew) {
@@ -116,11 +121,21 @@ function browserRSS() {
 			}
 		}
 	}
-	return rows.filter((r) => mine.has(r.pid) && r.pid !== process.pid && r.comm !== 'vistrelle').reduce((sum, r) => sum + r.rss, 0) * 1024;
+	let kib = 0;
+	for (const row of rows) {
+		if (!mine.has(row.pid) || row.pid === process.pid || row.comm === 'vistrelle') continue;
+		try {
+			kib += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${row.pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+		} catch {
+			// The process ended meanwhile.
+		}
+	}
+	return kib * 1024;
 }
 
 async function jsHeap(page) {
 	const cdp = await page.context().newCDPSession(page);
+	await cdp.send('Performance.enable');
 	const { metrics } = await cdp.send('Performance.getMetrics');
 	await cdp.detach();
 	return metrics.find((m) => m.name === 'JSHeapUsedSize').value;
@@ -129,7 +144,7 @@ async function jsHeap(page) {
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 
 /** Imports the chosen files through the dialog; gives the seconds until the summary shows. */
-async function importThroughDialog(page, chooser, paths, { onTick } = {}) {
+async function importThroughDialog(page, chooser, paths, { onTick, cancelAfter = Infinity } = {}) {
 	await page.goto(`${baseURL}/?page=1`);
 	await page.getByRole('button', { name: 'イラストを登録' }).click();
 	const dialog = page.getByTestId('illust-registration-dialog');
@@ -139,8 +154,13 @@ async function importThroughDialog(page, chooser, paths, { onTick } = {}) {
 	const started = performance.now();
 	await dialog.getByRole('button', { name: '登録を開始' }).click();
 	const summary = dialog.getByTestId('import-summary');
+	let cancelled = false;
 	while ((await summary.count()) === 0) {
 		await onTick?.('running');
+		if (!cancelled && performance.now() - started > cancelAfter * 1000) {
+			await dialog.getByRole('button', { name: '取り消す' }).click();
+			cancelled = true;
+		}
 		await sleep(1000);
 	}
 	return { seconds: (performance.now() - started) / 1000, summary: (await summary.innerText()).trim(), listed };
@@ -205,18 +225,21 @@ async function main() {
 		const folderBytes = folderFiles * (bytes / count);
 		await page.goto(`${baseURL}/?page=1`);
 		await sleep(2000);
-		const before = { rss: browserRSS(), heap: await jsHeap(page) };
+		const before = { rss: browserMemory(), heap: await jsHeap(page) };
 		let listed;
 		let peak = { rss: 0, heap: 0 };
 		const folderRun = await importThroughDialog(page, 'input[type=file][webkitdirectory]', folder, {
+			cancelAfter: folderSeconds,
 			onTick: async (phase) => {
-				const now = { rss: browserRSS(), heap: await jsHeap(page) };
+				const now = { rss: browserMemory(), heap: await jsHeap(page) };
 				if (phase === 'listed') listed = now;
 				peak = { rss: Math.max(peak.rss, now.rss), heap: Math.max(peak.heap, now.heap) };
 			}
 		});
-		console.log(`\nbrowser memory, folder of ${folderFiles} files (${mib(folderBytes)} on disk), imported in ${folderRun.seconds.toFixed(0)} s; load average ${load()}:`);
-		console.log('| moment | all Chromium processes (RSS) | page script heap |\n|---|---|---|');
+		console.log(
+			`\nbrowser memory, folder of ${folderFiles} files (${mib(folderBytes)} on disk), imported for ${folderRun.seconds.toFixed(0)} s (then cancelled if unfinished); load average ${load()}:`
+		);
+		console.log('| moment | all Chromium processes (PSS) | page script heap |\n|---|---|---|');
 		console.log(`| gallery open, before | ${mib(before.rss)} | ${mib(before.heap)} |`);
 		console.log(`| ${folderFiles} files listed | ${mib(listed.rss)} | ${mib(listed.heap)} |`);
 		console.log(`| highest while importing (sampled each second) | ${mib(peak.rss)} | ${mib(peak.heap)} |`);
