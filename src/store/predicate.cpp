@@ -158,6 +158,12 @@ Apply FieldIsNull(std::string column) {
   };
 }
 
+Apply FieldNotNull(std::string column) {
+  return [column = std::move(column)](sql::Selector& s) {
+    s.Where({s.C(column) + " IS NOT NULL", {}});
+  };
+}
+
 Apply Not(std::vector<Apply> inner) {
   return [inner = std::move(inner)](sql::Selector& s) {
     auto parts = collect(s, inner);

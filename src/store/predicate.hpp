@@ -84,6 +84,7 @@ sql::Expr InList(const std::string& column, const std::vector<sql::Value>& value
 // LIKE '%value%' with "%", "_" and "\" in the value matched literally.
 Apply FieldContains(std::string column, std::string value);
 Apply FieldIsNull(std::string column);
+Apply FieldNotNull(std::string column);
 Apply Not(std::vector<Apply> inner);
 Apply Or(std::vector<Apply> inner);
 Apply And(std::vector<Apply> inner);

@@ -210,15 +210,20 @@ class OpScope {
   bool outer_;
 };
 
+// Whether an interceptor wraps the query's operations.
+bool intercepts(QueryState& q) {
+  const auto& interceptors = QueryAccess::Interceptors(q);
+  return std::any_of(interceptors.begin(), interceptors.end(),
+                     [](const Interceptor& i) { return static_cast<bool>(i.Intercept); });
+}
+
 // Runs `base` through the query's interceptors (the first added outermost).
 template <class R>
 Result<R> intercepted(const app::Context& ctx, QueryState& q, std::string_view op,
                       const std::function<Result<R>(const app::Context&, QueryState&)>& base) {
   OpScope scope(q, op);
+  if (!intercepts(q)) return base(ctx, q);
   const auto& interceptors = QueryAccess::Interceptors(q);
-  bool any = std::any_of(interceptors.begin(), interceptors.end(),
-                         [](const Interceptor& i) { return static_cast<bool>(i.Intercept); });
-  if (!any) return base(ctx, q);
   const schema::Entity& entity = QueryAccess::Entity(q);
   Querier chain = [&](const app::Context& c, QueryNode& node) -> Result<std::any> {
     if (&QueryAccess::Entity(node) != &entity) {
@@ -539,9 +544,11 @@ Result<int64_t> selectLinkCount(const app::Context& ctx, QueryState& q, std::str
 }
 
 // The columns of a selection (the requested fields, all columns when there are neither fields nor
-// aggregates, then the aggregates) or of a grouping (the requested fields are the group-by fields).
-Result<ScanRows> selectColumns(const app::Context& ctx, QueryState& q,
-                               const std::vector<AggregateFunc>& aggregates, bool grouped) {
+// aggregates, then the aggregates) or of a grouping (the requested fields are the group-by fields),
+// handed to `sink` as they are read.
+Result<void> selectColumns(const app::Context& ctx, QueryState& q,
+                           const std::vector<AggregateFunc>& aggregates, bool grouped,
+                           const RowSink& sink) {
   auto st = prepare(ctx, q);
   if (!st) return std::unexpected(st.error());
   std::vector<std::string> fields = QueryAccess::Fields(q);
@@ -555,17 +562,57 @@ Result<ScanRows> selectColumns(const app::Context& ctx, QueryState& q,
   std::string text = fmt::format("SELECT {}{} FROM {}", !grouped && distinct(q) ? "DISTINCT " : "",
                                  fmt::join(columns, ", "), st->from);
   text += tail(q, st->selector, args, true, true, groupBy);
-  ScanRows out{std::move(fields), {}};
-  for (const auto& a : aggregates) out.columns.push_back(a.name);
-  auto r =
-      QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
-        auto& values = out.rows.emplace_back();
-        values.reserve(row.Count());
-        for (int i = 0; i < row.Count(); ++i) values.push_back(row.Value(i));
-        return {};
-      });
-  if (!r) return std::unexpected(r.error());
+  for (const auto& a : aggregates) fields.push_back(a.name);
+  if (auto r = sink.columns(fields); !r) return r;
+  std::vector<sql::Value> values;
+  return QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args,
+                                                 [&](const Row& row) -> Result<void> {
+                                                   values.clear();
+                                                   for (int i = 0; i < row.Count(); ++i) {
+                                                     values.push_back(row.Value(i));
+                                                   }
+                                                   return sink.row(values);
+                                                 });
+}
+
+// The whole result of selectColumns, as interceptors see it.
+Result<ScanRows> selectAllColumns(const app::Context& ctx, QueryState& q,
+                                  const std::vector<AggregateFunc>& aggregates, bool grouped) {
+  ScanRows out;
+  RowSink sink{[&](const std::vector<std::string>& columns) -> Result<void> {
+                 out.columns = columns;
+                 return {};
+               },
+               [&](std::vector<sql::Value>& values) -> Result<void> {
+                 out.rows.push_back(std::move(values));
+                 return {};
+               }};
+  if (auto r = selectColumns(ctx, q, aggregates, grouped, sink); !r) {
+    return std::unexpected(r.error());
+  }
   return out;
+}
+
+// A selection's rows for `sink`: straight from the statement, or, when interceptors wrap the
+// query, from the whole result they return.
+Result<void> streamColumns(const app::Context& ctx, QueryState& q, std::string_view op,
+                           const std::vector<AggregateFunc>& aggregates, bool grouped,
+                           const RowSink& sink) {
+  if (!intercepts(q)) {
+    OpScope scope(q, op);
+    return selectColumns(ctx, q, aggregates, grouped, sink);
+  }
+  std::function<Result<ScanRows>(const app::Context&, QueryState&)> base =
+      [&](const app::Context& c, QueryState& s) {
+        return selectAllColumns(c, s, aggregates, grouped);
+      };
+  auto all = intercepted(ctx, q, op, base);
+  if (!all) return std::unexpected(all.error());
+  if (auto r = sink.columns(all->columns); !r) return r;
+  for (auto& row : all->rows) {
+    if (auto r = sink.row(row); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace
@@ -834,6 +881,14 @@ bool ReadValue(const sql::Value& v, std::string& out) {
   return true;
 }
 
+bool ReadValue(sql::Value&& v, std::string& out) {
+  if (auto* s = std::get_if<std::string>(&v)) {
+    out = std::move(*s);
+    return true;
+  }
+  return ReadValue(std::as_const(v), out);
+}
+
 bool ReadValue(const sql::Value& v, int64_t& out) {
   if (const auto* i = std::get_if<int64_t>(&v)) {
     out = *i;
@@ -912,9 +967,8 @@ Error ScanTypeError(const sql::Value& v, std::string_view column) {
   return Error::Plain(fmt::format("unexpected type {} for field {}", type, column));
 }
 
-Error ScanColumnsError(const ScanRows& rows) {
-  return Error::Plain(
-      fmt::format("mismatch number of scan values: {} != {}", 1, rows.columns.size()));
+Error ScanColumnsError(size_t columns) {
+  return Error::Plain(fmt::format("mismatch number of scan values: {} != {}", 1, columns));
 }
 
 }  // namespace detail
@@ -994,12 +1048,8 @@ bool ColumnScan::BoolX(const app::Context& ctx) {
 }
 
 template <class Q>
-Result<ScanRows> Selection<Q>::scanRows(const app::Context& ctx) {
-  std::function<Result<ScanRows>(const app::Context&, QueryState&)> base =
-      [this](const app::Context& c, QueryState& q) {
-        return selectColumns(c, q, aggregates_, false);
-      };
-  return intercepted(ctx, *this, "Select", base);
+Result<void> Selection<Q>::eachRow(const app::Context& ctx, const RowSink& sink) {
+  return streamColumns(ctx, *this, "Select", aggregates_, false, sink);
 }
 
 template <class Q>
@@ -1008,12 +1058,8 @@ size_t Selection<Q>::selectedFields() {
 }
 
 template <class Q>
-Result<ScanRows> Grouping<Q>::scanRows(const app::Context& ctx) {
-  std::function<Result<ScanRows>(const app::Context&, QueryState&)> base =
-      [this](const app::Context& c, QueryState& q) {
-        return selectColumns(c, q, aggregates_, true);
-      };
-  return intercepted(ctx, query_, "GroupBy", base);
+Result<void> Grouping<Q>::eachRow(const app::Context& ctx, const RowSink& sink) {
+  return streamColumns(ctx, query_, "GroupBy", aggregates_, true, sink);
 }
 
 template <class Q>

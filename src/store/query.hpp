@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/describe.hpp>
@@ -177,10 +178,18 @@ struct ScanRows {
   std::vector<std::vector<sql::Value>> rows;
 };
 
+// Receives the rows of a selection one at a time.
+struct RowSink {
+  std::function<Result<void>(const std::vector<std::string>& columns)> columns;
+  std::function<Result<void>(std::vector<sql::Value>& values)> row;
+};
+
 namespace detail {
 // Reads a column value into a destination of the caller's type; false when it does not fit. NULL
 // reads as the zero value (as nothing into an optional).
 bool ReadValue(const sql::Value& v, std::string& out);
+// A text value is moved, not copied.
+bool ReadValue(sql::Value&& v, std::string& out);
 bool ReadValue(const sql::Value& v, int64_t& out);
 bool ReadValue(const sql::Value& v, double& out);
 bool ReadValue(const sql::Value& v, bool& out);
@@ -204,10 +213,15 @@ bool ReadValue(const sql::Value& v, std::optional<T>& out) {
   out = std::move(value);
   return true;
 }
+template <class T>
+bool ReadValue(sql::Value&& v, T& out) {
+  return ReadValue(std::as_const(v), out);
+}
 // The column of `columns` named `name`: exactly, else ignoring ASCII letter case; -1 when none.
 int ColumnIndex(const std::vector<std::string>& columns, std::string_view name);
 Error ScanTypeError(const sql::Value& v, std::string_view column);
-Error ScanColumnsError(const ScanRows& rows);
+// "mismatch number of scan values" for a single-value scan of `columns` columns.
+Error ScanColumnsError(size_t columns);
 }  // namespace detail
 
 // The reading side shared by selections and groupings: the rows scanned into the caller's records
@@ -249,8 +263,11 @@ class ColumnScan {
   ColumnScan& operator=(const ColumnScan&) = default;
   ~ColumnScan() = default;
 
-  // Runs the statement through the query's interceptors.
-  virtual Result<ScanRows> scanRows(const app::Context& ctx) = 0;
+  // Runs the statement, handing the rows over one at a time, none of them kept: the column names
+  // first, then each row's values (the callee may move from them). Without an interceptor that
+  // wraps the query the rows come straight from the statement; otherwise the interceptors see the
+  // whole ScanRows first.
+  virtual Result<void> eachRow(const app::Context& ctx, const RowSink& sink) = 0;
   virtual size_t selectedFields() = 0;
   virtual const QueryNode& node() = 0;
 
@@ -306,7 +323,7 @@ class Selection : public Q, public ColumnScan {
   Selection Clone() const { return *this; }
 
  protected:
-  Result<ScanRows> scanRows(const app::Context& ctx) override;
+  Result<void> eachRow(const app::Context& ctx, const RowSink& sink) override;
   size_t selectedFields() override;
   const QueryNode& node() override { return *this; }
 
@@ -329,7 +346,7 @@ class Grouping : public ColumnScan {
   }
 
  protected:
-  Result<ScanRows> scanRows(const app::Context& ctx) override;
+  Result<void> eachRow(const app::Context& ctx, const RowSink& sink) override;
   size_t selectedFields() override;
   const QueryNode& node() override { return query_; }
 
@@ -364,48 +381,59 @@ Grouping<Self> QueryBuilder<E, Self>::GroupBy(std::string field, S... more) {
 
 template <class T>
 Result<void> ColumnScan::Scan(const app::Context& ctx, std::vector<T>& out) {
-  auto scanned = scanRows(ctx);
-  if (!scanned) return std::unexpected(scanned.error());
   std::vector<T> values;
-  values.reserve(scanned->rows.size());
+  std::vector<std::string> names;
   if constexpr (boost::describe::has_describe_members<T>::value) {
     using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-    // Each member's column, and every column must have its member.
-    std::vector<int> columnOf;
-    std::vector<bool> taken(scanned->columns.size());
-    boost::mp11::mp_for_each<Members>([&](auto member) {
-      int i = detail::ColumnIndex(scanned->columns, member.name);
-      columnOf.push_back(i);
-      if (i >= 0) taken[i] = true;
-    });
-    for (size_t i = 0; i < taken.size(); ++i) {
-      if (!taken[i]) {
-        return std::unexpected(
-            Error::Plain("store: missing struct field for column: " + scanned->columns[i]));
+    std::vector<int> columnOf;  // each member's column, or -1
+    RowSink sink;
+    sink.columns = [&](const std::vector<std::string>& columns) -> Result<void> {
+      names = columns;
+      // Every column must have its member.
+      std::vector<bool> taken(columns.size());
+      boost::mp11::mp_for_each<Members>([&](auto member) {
+        int i = detail::ColumnIndex(columns, member.name);
+        columnOf.push_back(i);
+        if (i >= 0) taken[i] = true;
+      });
+      for (size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i]) {
+          return std::unexpected(
+              Error::Plain("store: missing struct field for column: " + columns[i]));
+        }
       }
-    }
-    for (const auto& row : scanned->rows) {
+      return {};
+    };
+    sink.row = [&](std::vector<sql::Value>& row) -> Result<void> {
       T& value = values.emplace_back();
       Result<void> read;
       size_t m = 0;
       boost::mp11::mp_for_each<Members>([&](auto member) {
         int i = columnOf[m++];
         if (!read || i < 0) return;
-        if (!detail::ReadValue(row[i], value.*member.pointer)) {
-          read = std::unexpected(detail::ScanTypeError(row[i], scanned->columns[i]));
+        if (!detail::ReadValue(std::move(row[i]), value.*member.pointer)) {
+          read = std::unexpected(detail::ScanTypeError(row[i], names[i]));
         }
       });
-      if (!read) return read;
-    }
+      return read;
+    };
+    if (auto r = eachRow(ctx, sink); !r) return r;
   } else {
-    if (scanned->columns.size() != 1) return std::unexpected(detail::ScanColumnsError(*scanned));
-    for (const auto& row : scanned->rows) {
+    RowSink sink;
+    sink.columns = [&](const std::vector<std::string>& columns) -> Result<void> {
+      if (columns.size() != 1) return std::unexpected(detail::ScanColumnsError(columns.size()));
+      names = columns;
+      return {};
+    };
+    sink.row = [&](std::vector<sql::Value>& row) -> Result<void> {
       T value{};
-      if (!detail::ReadValue(row[0], value)) {
-        return std::unexpected(detail::ScanTypeError(row[0], scanned->columns[0]));
+      if (!detail::ReadValue(std::move(row[0]), value)) {
+        return std::unexpected(detail::ScanTypeError(row[0], names[0]));
       }
       values.push_back(std::move(value));
-    }
+      return {};
+    };
+    if (auto r = eachRow(ctx, sink); !r) return r;
   }
   out = std::move(values);
   return {};

@@ -93,8 +93,11 @@ class Conn {
   static Result<std::unique_ptr<Conn>> Open(const std::string& fileName,
                                             std::shared_ptr<CommitCounter> counter) {
     sqlite3* raw = nullptr;
+    // No mutex per connection: a connection serves one operation at a time (the pool hands it to
+    // one caller, a transaction's driver locks around it), and SQLite's own lock would otherwise
+    // be taken and released around every column read (6 % of the time of a 20,000-tag read).
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
+                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) return std::unexpected(DatabaseError(raw, rc));
@@ -154,7 +157,7 @@ class Conn {
     if (ctx.Cancelled()) return std::unexpected(Error::Plain("context canceled"));
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    sqlite3_stmt* s = stmt->get();
+    sqlite3_stmt* s = stmt->mapped().get();
     for (size_t i = 0; i < args.size(); ++i) {
       int rc = std::visit(
           [&](const auto& v) -> int {
@@ -171,14 +174,14 @@ class Conn {
             }
           },
           args[i]);
-      if (rc != SQLITE_OK) return finish(std::move(*stmt), sql, DatabaseError(db_.get(), rc));
+      if (rc != SQLITE_OK) return finish(std::move(*stmt), DatabaseError(db_.get(), rc));
     }
     while (true) {
       int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE) break;
       if (rc == SQLITE_ROW) {
         if (onRow) {
-          if (auto r = onRow(Row(s)); !r) return finish(std::move(*stmt), sql, r.error());
+          if (auto r = onRow(Row(s)); !r) return finish(std::move(*stmt), r.error());
         }
         continue;
       }
@@ -186,9 +189,9 @@ class Conn {
       if ((rc & 0xff) == SQLITE_INTERRUPT && ctx.Cancelled()) {
         err = Error::Wrap("context canceled", std::move(err));
       }
-      return finish(std::move(*stmt), sql, std::move(err));
+      return finish(std::move(*stmt), std::move(err));
     }
-    return finish(std::move(*stmt), sql, std::nullopt);
+    return finish(std::move(*stmt), std::nullopt);
   }
 
  private:
@@ -208,25 +211,32 @@ class Conn {
   // Statements the program runs often are prepared once per connection and reused.
   static constexpr size_t kCacheSize = 64;
 
-  Result<StmtPtr> prepare(std::string_view sql) {
-    if (auto it = cache_.find(std::string(sql)); it != cache_.end()) {
-      StmtPtr s = std::move(it->second);
-      cache_.erase(it);
-      return s;
-    }
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Cache = std::unordered_map<std::string, StmtPtr, TextHash, std::equal_to<>>;
+  // A statement out of the cache while it runs (a row callback may run the same text again), with
+  // its text, so that putting it back copies nothing.
+  using Checkout = Cache::node_type;
+
+  Result<Checkout> prepare(std::string_view sql) {
+    if (auto it = cache_.find(sql); it != cache_.end()) return cache_.extract(it);
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StmtPtr s(raw);
     if (rc != SQLITE_OK) return std::unexpected(DatabaseError(db_.get(), rc));
     if (s == nullptr) return std::unexpected(Error::Plain("store: empty statement"));
-    return s;
+    Cache made;
+    made.emplace(std::string(sql), std::move(s));
+    return made.extract(made.begin());
   }
 
-  Result<void> finish(StmtPtr stmt, std::string_view sql, std::optional<Error> err) {
-    sqlite3_reset(stmt.get());
-    sqlite3_clear_bindings(stmt.get());
-    if (cache_.size() < kCacheSize) cache_.emplace(std::string(sql), std::move(stmt));
+  Result<void> finish(Checkout stmt, std::optional<Error> err) {
+    sqlite3_reset(stmt.mapped().get());
+    sqlite3_clear_bindings(stmt.mapped().get());
+    if (cache_.size() < kCacheSize) cache_.insert(std::move(stmt));
     if (err) return std::unexpected(std::move(*err));
     return {};
   }
@@ -246,7 +256,7 @@ class Conn {
   }
 
   std::shared_ptr<CommitCounter> counter_;
-  std::unordered_map<std::string, StmtPtr> cache_;
+  Cache cache_;
   DbPtr db_;  // declared last: the cached statements are finalised before the connection closes
   const app::Context* ctx_ = nullptr;
 };
