@@ -40,20 +40,6 @@ struct TagDeleteRequest {
 };
 BOOST_DESCRIBE_STRUCT(TagDeleteRequest, (), (tagID))
 
-// How every tag reply shows a tag: its own fields, the texts of its aliases, the names of its
-// children and its parent (one level up, without edges of its own). Empty lists are null.
-struct TagSearchResponse {
-  std::string tagID;
-  store::Time createdAt;
-  std::string tagType;
-  std::string officialName;
-  std::optional<std::vector<std::string>> aliases;
-  std::optional<std::vector<std::string>> children;
-  std::shared_ptr<TagSearchResponse> parent;
-};
-BOOST_DESCRIBE_STRUCT(TagSearchResponse, (),
-                      (tagID, createdAt, tagType, officialName, aliases, children, parent))
-
 // How many illustrations a tag has: those linked to it directly (not through its descendants).
 struct TagIllustCountResponse {
   std::string tagID;

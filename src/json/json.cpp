@@ -2,6 +2,8 @@
 
 #include <boost/json/parser.hpp>
 
+#include <array>
+
 namespace vistrelle::json {
 
 void Writer::separate() {
@@ -24,12 +26,33 @@ void Writer::Int(int64_t value) {
   out_ += std::to_string(value);
 }
 
+namespace {
+
+// Bytes written as they are: everything but controls, the quote, the backslash, the characters
+// escaped for HTML, and 0xE2, which may start U+2028 or U+2029.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (size_t c = 0x20; c < plain.size(); ++c) {
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c != 0xE2;
+  }
+  return plain;
+}();
+
+}  // namespace
+
 void Writer::String(std::string_view value) {
   separate();
   static const char* kHex = "0123456789abcdef";
   out_.reserve(out_.size() + value.size() + 2);
   out_ += '"';
-  for (size_t i = 0; i < value.size(); ++i) {
+  size_t i = 0;
+  while (i < value.size()) {
+    // The longest run that needs no escape goes in one copy.
+    size_t run = i;
+    while (run < value.size() && kPlain[static_cast<unsigned char>(value[run])]) ++run;
+    out_.append(value.data() + i, run - i);
+    i = run;
+    if (i == value.size()) break;
     const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
       case '"': out_ += "\\\""; break;
@@ -37,27 +60,22 @@ void Writer::String(std::string_view value) {
       case '\n': out_ += "\\n"; break;
       case '\r': out_ += "\\r"; break;
       case '\t': out_ += "\\t"; break;
-      case '<':
-      case '>':
-      case '&':
-        out_ += "\\u00";
-        out_ += kHex[c >> 4];
-        out_ += kHex[c & 15];
-        break;
       default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 15];
-        } else if (c == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xA8) {
+        if (c == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xA8) {
           // U+2028 and U+2029 end a line in JavaScript source.
           out_ += static_cast<unsigned char>(value[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
           i += 2;
-        } else {
+        } else if (c == 0xE2) {
           out_ += static_cast<char>(c);
+        } else {
+          // Controls and "<", ">", "&".
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
         }
     }
+    ++i;
   }
   out_ += '"';
 }

@@ -36,6 +36,8 @@ class Writer {
   void EndArray();
   // Text that is already valid JSON.
   void Raw(std::string_view json);
+  // Room for `bytes` of text, so a large reply is not copied as it grows.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
 
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }

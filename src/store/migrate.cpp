@@ -453,11 +453,14 @@ const std::vector<std::string>& CreateStatements() {
 }
 
 const std::vector<std::string>& PerformanceIndexStatements() {
-  // The reads the program makes most: aliases and children of a tag, the newest illustrations,
-  // the illustrations of a tag or a book.
+  // The reads the program makes most: aliases and children of a tag, every tag newest first, the
+  // newest illustrations, the illustrations of a tag or a book.
   static const std::vector<std::string> kStatements = {
       "CREATE INDEX IF NOT EXISTS `tag_alias_tag_aliases` ON `tag_alias` (`tag_aliases`)",
       "CREATE INDEX IF NOT EXISTS `tags_tag_children` ON `tags` (`tag_children`)",
+      // Descending: read forwards it gives tags made at the same time in key order, as sorting
+      // the table did before the index existed.
+      "CREATE INDEX IF NOT EXISTS `tags_created_at` ON `tags` (`created_at` DESC)",
       "CREATE INDEX IF NOT EXISTS `illusts_created_at` ON `illusts` (`created_at`)",
       "CREATE INDEX IF NOT EXISTS `illust_tags_tag_id` ON `illust_tags` (`tag_id`)",
       "CREATE INDEX IF NOT EXISTS `book_illusts_illust_id` ON `book_illusts` (`illust_id`)",

@@ -55,6 +55,13 @@ inline Predicate OfficialNameContains(std::string v) {
 inline Predicate ParentIDEQ(int64_t id) {
   return {predicate::FieldEQ("tag_children", id)};
 }
+// Every tag that has a parent, read from its own column alone (HasParent looks the parent up).
+inline Predicate ParentIDNotNil() {
+  return {predicate::FieldNotNull("tag_children")};
+}
+inline Predicate ParentIDIn(const std::vector<int64_t>& ids) {
+  return {predicate::FieldIn("tag_children", predicate::Values(ids))};
+}
 
 // The tags matching all `roots` and all their descendants, at any depth.
 template <class... Ps>

@@ -39,8 +39,14 @@ inline Predicate AliasContains(std::string v) {
 inline Predicate TagIDEQ(int64_t tagRowID) {
   return {predicate::FieldEQ("tag_aliases", tagRowID)};
 }
+inline Predicate TagIDIn(const std::vector<int64_t>& tagRowIDs) {
+  return {predicate::FieldIn("tag_aliases", predicate::Values(tagRowIDs))};
+}
 inline Predicate HasNoTag() {
   return {predicate::FieldIsNull("tag_aliases")};
+}
+inline Predicate HasTag() {
+  return {predicate::FieldNotNull("tag_aliases")};
 }
 
 using detail::Combinators;

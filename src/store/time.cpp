@@ -48,24 +48,69 @@ std::optional<int64_t> FromCivil(int y, unsigned mo, unsigned d, unsigned h, uns
   return days * 86400 + h * 3600 + mi * 60 + s;
 }
 
-// ".1234" for 123400000 ns; empty when zero.
-std::string Fraction(int32_t nanos) {
-  if (nanos == 0) return {};
-  std::string digits = fmt::format("{:09d}", nanos);
-  while (digits.back() == '0') digits.pop_back();
-  return "." + digits;
+// `v` (0 <= v < 10^width) in exactly `width` digits.
+void appendDigits(std::string& out, unsigned v, int width) {
+  char digits[10];
+  for (int i = width - 1; i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+  out.append(digits, static_cast<size_t>(width));
 }
 
+// ".1234" for 123400000 ns; nothing when zero.
+void appendFraction(std::string& out, int32_t nanos) {
+  if (nanos == 0) return;
+  if (nanos < 0 || nanos >= 1'000'000'000) {
+    // Not a value a parsed or current time has; shown as it always was.
+    std::string digits = fmt::format("{:09d}", nanos);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+    return;
+  }
+  int width = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --width;
+  }
+  out += '.';
+  appendDigits(out, static_cast<unsigned>(nanos), width);
+}
+
+// "2006-01-02 15:04:05.999" with `separator` between date and time. Written by hand rather than
+// formatted: a tag list writes tens of thousands of them.
 std::string DateTime(const Time& t, char separator) {
   Civil c = ToCivil(t.UnixSeconds() + t.OffsetSeconds());
-  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day,
-                     separator, c.hour, c.minute, c.second, Fraction(t.Nanoseconds()));
+  std::string out;
+  out.reserve(40);
+  if (c.year >= 0 && c.year <= 9999) {
+    appendDigits(out, static_cast<unsigned>(c.year), 4);
+  } else {
+    out += fmt::format("{:04d}", c.year);
+  }
+  out += '-';
+  appendDigits(out, c.month, 2);
+  out += '-';
+  appendDigits(out, c.day, 2);
+  out += separator;
+  appendDigits(out, c.hour, 2);
+  out += ':';
+  appendDigits(out, c.minute, 2);
+  out += ':';
+  appendDigits(out, c.second, 2);
+  appendFraction(out, t.Nanoseconds());
+  return out;
 }
 
+// "+0900", or "+09:00" with `colon`.
 std::string Offset(int32_t offset, bool colon) {
-  char sign = offset < 0 ? '-' : '+';
-  int32_t abs = offset < 0 ? -offset : offset;
-  return fmt::format("{}{:02d}{}{:02d}", sign, abs / 3600, colon ? ":" : "", abs % 3600 / 60);
+  const int64_t abs = offset < 0 ? -int64_t{offset} : offset;
+  std::string out(1, offset < 0 ? '-' : '+');
+  if (abs / 3600 < 100) {
+    appendDigits(out, static_cast<unsigned>(abs / 3600), 2);
+  } else {
+    out += std::to_string(abs / 3600);
+  }
+  if (colon) out += ':';
+  appendDigits(out, static_cast<unsigned>(abs % 3600 / 60), 2);
+  return out;
 }
 
 // A little cursor over the text being parsed.
@@ -205,7 +250,9 @@ Result<Time> ParseDriverTime(std::string_view text) {
 }
 
 std::string FormatRFC3339(const Time& t) {
-  return DateTime(t, 'T') + (t.OffsetSeconds() == 0 ? "Z" : Offset(t.OffsetSeconds(), true));
+  std::string out = DateTime(t, 'T');
+  out += t.OffsetSeconds() == 0 ? "Z" : Offset(t.OffsetSeconds(), true);
+  return out;
 }
 
 std::string FormatANSIC(const Time& t) {

@@ -170,6 +170,115 @@ TEST_F(TagSearch, aTagIsShownWithItsAliasesChildrenAndOneLevelOfParent) {
   EXPECT_TRUE(Find(top).at("parent").is_null());
 }
 
+// Every tag reply, byte for byte, over tags with and without aliases, children and parents: a
+// parent among the results and one that is not, empty texts, characters escaped for HTML and
+// JavaScript, times with and without fractions in several zones, a time that cannot be read, and
+// two tags created at the same time. The bodies are those the earlier record-based replies gave.
+TEST_F(TagSearch, repliesAreWrittenExactlyOverEveryShapeOfTag) {
+  testing::ExecRawSQL(database(), R"~(
+    INSERT INTO tags (id, tag_id, created_at, tag_type, official_name, tag_children) VALUES
+     (1, 'tagTop000001', '2026-12-16 18:28:54.1234 +0900 JST m=+0.012345678', 'work',
+      'Top <&> "quoted" \back', NULL),
+     (2, 'tagMid000002', '2026-12-16 18:28:55 +0900 JST', 'work', 'Middle', 1),
+     (3, 'tagBot000003', '2025-01-02 03:04:05.000000001 +0000 UTC', 'character', 'Bottom', 2),
+     (4, 'tagNon000004', 'not a time', 'other', '', 3),
+     (5, 'tagLon000005', '2026-12-16 09:28:54 -0530 X', 'author',
+      'Lonely' || char(8232) || 'line 初音ミク', NULL),
+     (6, 'tagSec000006', '2026-12-16 18:28:55 +0900 JST', 'work', 'Second child', 1),
+     (7, 'tagOrp000007', '2026-12-17 00:00:00.5 +0900 JST', 'other', 'Orphan-ish', NULL);
+    INSERT INTO tag_alias (id, alias, tag_aliases) VALUES
+     (1, 'top-alias', 1), (2, '', 1), (3, '<Top> & co', 1), (4, 'm1', 2), (5, 'm2', 2),
+     (6, '', 3), (7, 'tab' || char(9) || 'line' || char(10), 5), (8, 'unowned', NULL),
+     (9, 'sec', 6), (10, 'late-top', 1);
+  )~");
+  struct Case {
+    std::string target, body;
+  };
+  for (const auto& [target, body] : std::vector<Case>{
+          {"/api/tags/all/",
+           R"~([{"tagID":"tagNon000004","createdAt":"0001-01-01T00:00:00Z","tagType":"other","o)~"
+           R"~(fficialName":"","aliases":null,"children":null,"parent":{"tagID":"tagBot000003",)~"
+           R"~("createdAt":"2025-01-02T03:04:05.000000001Z","tagType":"character","officialName)~"
+           R"~(":"Bottom","aliases":null,"children":null,"parent":null}},{"tagID":"tagOrp000007)~"
+           R"~(","createdAt":"2026-12-17T00:00:00.5+09:00","tagType":"other","officialName":"Or)~"
+           R"~(phan-ish","aliases":null,"children":null,"parent":null},{"tagID":"tagMid000002",)~"
+           R"~("createdAt":"2026-12-16T18:28:55+09:00","tagType":"work","officialName":"Middle")~"
+           R"~(,"aliases":["m1","m2"],"children":["Bottom"],"parent":{"tagID":"tagTop000001","c)~"
+           R"~(reatedAt":"2026-12-16T18:28:54.1234+09:00","tagType":"work","officialName":"Top )~"
+           R"~(\u003c\u0026\u003e \"quoted\" \\back","aliases":null,"children":null,"parent":nu)~"
+           R"~(ll}},{"tagID":"tagSec000006","createdAt":"2026-12-16T18:28:55+09:00","tagType":")~"
+           R"~(work","officialName":"Second child","aliases":["sec"],"children":null,"parent":{)~"
+           R"~("tagID":"tagTop000001","createdAt":"2026-12-16T18:28:54.1234+09:00","tagType":"w)~"
+           R"~(ork","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back","aliases":null,"c)~"
+           R"~(hildren":null,"parent":null}},{"tagID":"tagTop000001","createdAt":"2026-12-16T18)~"
+           R"~(:28:54.1234+09:00","tagType":"work","officialName":"Top \u003c\u0026\u003e \"quo)~"
+           R"~(ted\" \\back","aliases":["top-alias","\u003cTop\u003e \u0026 co","late-top"],"ch)~"
+           R"~(ildren":["Middle","Second child"],"parent":null},{"tagID":"tagLon000005","create)~"
+           R"~(dAt":"2026-12-16T09:28:54-05:30","tagType":"author","officialName":"Lonely\u2028)~"
+           R"~(line 初音ミク","aliases":["tab\tline\n"],"children":null,"parent":null},{"tagID":"ta)~"
+           R"~(gBot000003","createdAt":"2025-01-02T03:04:05.000000001Z","tagType":"character",")~"
+           R"~(officialName":"Bottom","aliases":null,"children":null,"parent":{"tagID":"tagMid0)~"
+           R"~(00002","createdAt":"2026-12-16T18:28:55+09:00","tagType":"work","officialName":")~"
+           R"~(Middle","aliases":null,"children":null,"parent":null}}])~"},
+          {"/api/tags/search/?query=e",
+           R"~([{"tagID":"tagTop000001","createdAt":"2026-12-16T18:28:54.1234+09:00","tagType":)~"
+           R"~("work","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back","aliases":["top)~"
+           R"~(-alias","\u003cTop\u003e \u0026 co","late-top"],"children":["Middle","Second chi)~"
+           R"~(ld"],"parent":null},{"tagID":"tagMid000002","createdAt":"2026-12-16T18:28:55+09:)~"
+           R"~(00","tagType":"work","officialName":"Middle","aliases":["m1","m2"],"children":[")~"
+           R"~(Bottom"],"parent":{"tagID":"tagTop000001","createdAt":"2026-12-16T18:28:54.1234+)~"
+           R"~(09:00","tagType":"work","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back)~"
+           R"~(","aliases":null,"children":null,"parent":null}},{"tagID":"tagLon000005","create)~"
+           R"~(dAt":"2026-12-16T09:28:54-05:30","tagType":"author","officialName":"Lonely\u2028)~"
+           R"~(line 初音ミク","aliases":["tab\tline\n"],"children":null,"parent":null},{"tagID":"ta)~"
+           R"~(gSec000006","createdAt":"2026-12-16T18:28:55+09:00","tagType":"work","officialNa)~"
+           R"~(me":"Second child","aliases":["sec"],"children":null,"parent":{"tagID":"tagTop00)~"
+           R"~(0001","createdAt":"2026-12-16T18:28:54.1234+09:00","tagType":"work","officialNam)~"
+           R"~(e":"Top \u003c\u0026\u003e \"quoted\" \\back","aliases":null,"children":null,"pa)~"
+           R"~(rent":null}}])~"},
+          {"/api/tags/search/?query=top",
+           R"~([{"tagID":"tagTop000001","createdAt":"2026-12-16T18:28:54.1234+09:00","tagType":)~"
+           R"~("work","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back","aliases":["top)~"
+           R"~(-alias","\u003cTop\u003e \u0026 co","late-top"],"children":["Middle","Second chi)~"
+           R"~(ld"],"parent":null}])~"},
+          {"/api/tags/search/?query=%25",
+           R"~(null)~"},
+          {"/api/tags/search/?query=i&exclude=tagMid000002&exclude=tagTop000001",
+           R"~([{"tagID":"tagLon000005","createdAt":"2026-12-16T09:28:54-05:30","tagType":"auth)~"
+           R"~(or","officialName":"Lonely\u2028line 初音ミク","aliases":["tab\tline\n"],"children":)~"
+           R"~(null,"parent":null},{"tagID":"tagSec000006","createdAt":"2026-12-16T18:28:55+09:)~"
+           R"~(00","tagType":"work","officialName":"Second child","aliases":["sec"],"children":)~"
+           R"~(null,"parent":{"tagID":"tagTop000001","createdAt":"2026-12-16T18:28:54.1234+09:0)~"
+           R"~(0","tagType":"work","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back","a)~"
+           R"~(liases":null,"children":null,"parent":null}},{"tagID":"tagOrp000007","createdAt")~"
+           R"~(:"2026-12-17T00:00:00.5+09:00","tagType":"other","officialName":"Orphan-ish","al)~"
+           R"~(iases":null,"children":null,"parent":null}])~"},
+          {"/api/tags/search/?query=zzz",
+           R"~(null)~"},
+          {"/api/tags/find/?tagID=tagMid000002",
+           R"~({"tagID":"tagMid000002","createdAt":"2026-12-16T18:28:55+09:00","tagType":"work")~"
+           R"~(,"officialName":"Middle","aliases":["m1","m2"],"children":["Bottom"],"parent":{")~"
+           R"~(tagID":"tagTop000001","createdAt":"2026-12-16T18:28:54.1234+09:00","tagType":"wo)~"
+           R"~(rk","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back","aliases":null,"ch)~"
+           R"~(ildren":null,"parent":null}})~"},
+          {"/api/tags/find/?tagID=tagNon000004",
+           R"~({"tagID":"tagNon000004","createdAt":"0001-01-01T00:00:00Z","tagType":"other","of)~"
+           R"~(ficialName":"","aliases":null,"children":null,"parent":{"tagID":"tagBot000003",")~"
+           R"~(createdAt":"2025-01-02T03:04:05.000000001Z","tagType":"character","officialName")~"
+           R"~(:"Bottom","aliases":null,"children":null,"parent":null}})~"},
+          {"/api/tags/find/?tagID=tagBot000003",
+           R"~({"tagID":"tagBot000003","createdAt":"2025-01-02T03:04:05.000000001Z","tagType":")~"
+           R"~(character","officialName":"Bottom","aliases":null,"children":null,"parent":{"tag)~"
+           R"~(ID":"tagMid000002","createdAt":"2026-12-16T18:28:55+09:00","tagType":"work","off)~"
+           R"~(icialName":"Middle","aliases":null,"children":null,"parent":null}})~"},
+       }) {
+    SCOPED_TRACE(target);
+    auto reply = server.Get(target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+  }
+}
+
 TEST_F(TagSearch, allListsEveryTagNewestFirst) {
   const auto first = Registered("work", "First");
   Registered("work", "Second", json::array{"two"}, first);

@@ -118,7 +118,7 @@ TEST_F(SchemaTest, performanceIndexesComeAfterTheSchemaStep) {
                     "NULL AND name NOT LIKE '%_key' ORDER BY name"));
   EXPECT_EQ(names, (std::vector<std::string>{"book_illusts_illust_id", "illust_tags_tag_id",
                                              "illusts_created_at", "tag_alias_tag_aliases",
-                                             "tags_tag_children"}));
+                                             "tags_created_at", "tags_tag_children"}));
 }
 
 TEST_F(SchemaTest, olderDatabaseIsBroughtUpToDateKeepingRowsAndForeignTables) {
