@@ -1,5 +1,6 @@
 // Tag reads on a large archive: the search and the full list served by the real server, side by
-// side with the fastest equivalent SQL run directly against SQLite on the same database.
+// side with the fastest equivalent SQL run directly against SQLite on the same database (the same
+// rows, in the reply's order).
 //
 //   tags_bench DIR [tags=20000] [aliases=40000] [runs=15]
 //
@@ -107,14 +108,16 @@ void seed(const std::filesystem::path& database, int64_t tags, int64_t aliases) 
 // children and their parents, each for all of them at once.
 class DirectTags {
  public:
-  DirectTags(const std::filesystem::path& database, const std::string& hits) {
+  // `order`: the ORDER BY of the tags, when the reply has an order.
+  DirectTags(const std::filesystem::path& database, const std::string& hits,
+             const std::string& order) {
     if (sqlite3_open(database.c_str(), &db_) != SQLITE_OK) die("cannot open the database");
     exec(db_, "CREATE TEMP TABLE hit (id INTEGER PRIMARY KEY)");
     clear_ = std::make_unique<Statement>(db_, "DELETE FROM temp.hit");
     fill_ = std::make_unique<Statement>(db_, "INSERT INTO temp.hit " + hits);
     const std::string columns = "id, tag_id, created_at, tag_type, official_name, tag_children";
     for (const std::string& sql : {
-             fmt::format("SELECT {} FROM tags WHERE id IN temp.hit", columns),
+             fmt::format("SELECT {} FROM tags WHERE id IN temp.hit{}", columns, order),
              std::string("SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN temp.hit"),
              fmt::format("SELECT {} FROM tags WHERE tag_children IN temp.hit", columns),
              fmt::format("SELECT {} FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE id "
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
     std::string target;
     std::string hits;  // the ids of the tags the reply holds
     std::vector<std::string> args;
+    std::string order = {};  // the reply's order
   };
   const std::vector<Scenario> scenarios = {
       {"search, 1 character (\"a\")", "/api/tags/search/?query=a", searchHits, {contains("a")}},
@@ -246,7 +250,7 @@ int main(int argc, char** argv) {
        fmt::format("/api/tags/search/?query=ab&exclude={}&exclude={}", tagID(1), tagID(2)),
        searchHits + " AND tag_id NOT IN (?2, ?3)",
        {contains("ab"), tagID(1), tagID(2)}},
-      {"all tags", "/api/tags/all/", "SELECT id FROM tags", {}},
+      {"all tags", "/api/tags/all/", "SELECT id FROM tags", {}, " ORDER BY created_at DESC"},
   };
 
   std::cout << fmt::format(
@@ -257,7 +261,7 @@ int main(int argc, char** argv) {
   for (const auto& s : scenarios) {
     size_t bytes = 0;
     const double viaHTTP = timeIt(runs, [&] { bytes = get(server->Port(), s.target); });
-    DirectTags direct(database, s.hits);
+    DirectTags direct(database, s.hits, s.order);
     const double viaSQL = timeIt(runs, [&] { direct.Run(s.args); });
     const int64_t found = countRows(database, s.hits, s.args);
     std::cout << fmt::format("| {} | {} | {} | {:.1f} | {:.1f} | {:.2f} |\n", s.name, found, bytes,
