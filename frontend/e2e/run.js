@@ -842,8 +842,10 @@ const steps = [
 			// Untagged: the illustrations registered without tags, ten to a page.
 			await page.goto(`${baseURL}/?page=1`);
 			await bar.getByRole('checkbox', { name: 'タグなし' }).check();
+			// The address changes before the new list arrives, and the latest page also has ten
+			// cards: wait for the cards to be the untagged ones.
 			await atAddress('untagged=1&page=1', 10);
-			check((await cards.locator('.chips').count()) === 0, 'an untagged search lists a card with tags');
+			await until(async () => (await cards.locator('.chips').count()) === 0, 'an untagged search listing only untagged cards');
 
 			// The tag's own address still works, and the bar starts from its tag.
 			await page.goto(`${baseURL}/?tagID=${C}&page=1`);
