@@ -57,8 +57,11 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
               "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
-  w.stream = [run, now, &ctx](const http::BodyWriter& write) {
+  w.stream = [run, now, &ctx](const http::BodyWriter& write) mutable {
     auto zipped = utils::ExportToZip(write, now, ctx);
+    // The archive has been read: the next transfer may start while the reply's end goes out, so
+    // a client that has the whole .zip never finds the export still running.
+    run.reset();
     if (!zipped) throw http::RequestAbandoned("failed to export the archive: " + zipped.error());
   };
 }
