@@ -921,6 +921,16 @@ const steps = [
 			await until(async () => (await rows.count()) === 5, 'five rows in the import list');
 			check((await textOf(d.getByTestId('import-skipped'))).includes('1 件'), 'the text file is not counted as skipped');
 			check((await rows.allInnerTexts()).every((text) => text.includes('待機中')), 'the rows do not all wait');
+			// Previews are drawn small from the files; a file that is no picture leaves its square empty.
+			const drawnPixels = (name) =>
+				rows.filter({ hasText: name }).getByTestId('import-preview').evaluate((canvas) => {
+					const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+					return { side: canvas.width, opaque: data.filter((_, i) => i % 4 === 3 && data[i] > 0).length };
+				});
+			await until(async () => (await drawnPixels(fresh[0])).opaque > 0, 'the preview of a picture is drawn');
+			const drawn = await drawnPixels(fresh[0]);
+			check(drawn.side <= 40 * 3, `the preview is kept at ${drawn.side} px`);
+			check((await drawnPixels('broken.png')).opaque === 0, 'the damaged file has a preview');
 			await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('キャラ');
 			await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
 			// The first picture gets an address of its own.
