@@ -22,8 +22,10 @@ namespace vistrelle::utils {
 
 namespace {
 
-// Lossy effort for thumbnails: 0 is fastest, 6 smallest.
-constexpr int kThumbnailMethod = 4;
+// Lossy effort for thumbnails: 0 is fastest, 6 smallest. At quality 80, effort 2 takes about a
+// third of the time of 4 for files some 4 % larger (3 is half the time for the same size); the
+// thumbnails ride on every registration, so their time counts more than those bytes.
+constexpr int kThumbnailMethod = 2;
 
 // The base64 text of a data URL: everything after the first comma up to the next comma, if any.
 std::optional<std::string_view> dataURLPayload(std::string_view dataURL) {
