@@ -10,7 +10,9 @@ const config = {
 		// `strict: false` lets those routes stay client-rendered without a fallback page.
 		adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: false }),
 		// Absolute asset paths, so the shell also works when served at "/manage/tags".
-		paths: { relative: false }
+		paths: { relative: false },
+		// The first screen's small style sheets go into index.html instead of a request each.
+		inlineStyleThreshold: 8192
 	}
 };
 
