@@ -66,6 +66,19 @@ async function seedTenIllustrations() {
 	}
 }
 
+/**
+ * The browser's own floor on this machine: a fresh context navigating to a short plain-text reply
+ * of the same server, from the start of navigation to its load event.
+ */
+async function timeToPlainPage(browser) {
+	const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+	const page = await context.newPage();
+	await page.goto(`${baseURL}/api/illusts/count`);
+	const loaded = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+	await context.close();
+	return { loaded };
+}
+
 function median(values) {
 	const sorted = [...values].sort((a, b) => a - b);
 	return sorted[Math.floor(sorted.length / 2)];
@@ -104,6 +117,7 @@ async function timeToFirstCard(browser) {
 		const first = (part) => resources.find((r) => r.name.includes(part));
 		const scripts = resources.filter((r) => r.initiatorType === 'script' || /\.js$/.test(r.name));
 		return {
+			documentIn: performance.getEntriesByType('navigation')[0].responseEnd,
 			card: window.__firstCard,
 			image: window.__firstImage,
 			// The scripts in before the first card: the first screen's.
@@ -131,14 +145,20 @@ async function main() {
 		await seedTenIllustrations();
 		await timeToFirstCard(browser); // warm-up: the server's first requests and Chromium's caches
 		const runsDone = [];
-		for (let i = 0; i < runs; i++) runsDone.push(await timeToFirstCard(browser));
+		const floorRuns = [];
+		for (let i = 0; i < runs; i++) {
+			floorRuns.push(await timeToPlainPage(browser));
+			runsDone.push(await timeToFirstCard(browser));
+		}
 		const ms = (v) => `${v.toFixed(1)} ms`;
-		const row = (label, key) => {
-			const values = runsDone.map((r) => r[key]);
+		const row = (label, key, from = runsDone) => {
+			const values = from.map((r) => r[key]);
 			return `| ${label} | ${ms(median(values))} | ${ms(Math.min(...values))} | ${ms(Math.max(...values))} |`;
 		};
 		console.log(`\nnavigation to first card, ${runs} runs, fresh browser context each:`);
 		console.log(`| measure | median | min | max |\n|---|---|---|---|`);
+		console.log(row("browser floor: a plain-text reply loaded (another fresh context)", 'loaded', floorRuns));
+		console.log(row('index.html in', 'documentIn'));
 		console.log(row('first screen scripts loaded', 'scripts'));
 		console.log(row('list request sent', 'list'));
 		console.log(row('list reply in', 'listEnd'));

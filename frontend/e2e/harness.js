@@ -23,7 +23,10 @@ const chromiumArgs = [
 	'--disable-background-networking',
 	'--disable-component-update',
 	'--disable-sync',
-	'--no-first-run'
+	'--no-first-run',
+	// Headless Chromium otherwise preloads its own omnibox popup page for every new window, which
+	// competes with the page under test for the CPU.
+	'--disable-features=PreloadTopChromeWebUI,WebUIOmniboxPopup'
 ];
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
