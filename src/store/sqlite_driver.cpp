@@ -381,7 +381,10 @@ class Pool : public Driver {
   }
 
  private:
-  static constexpr size_t kMaxIdle = 4;
+  // Every request past the idle ones opens and closes a connection of its own, with a cold page
+  // cache and no prepared statements: at 32 requests at once and 4 kept, reads ran at a quarter
+  // of their speed. An idle connection costs at most its 2 MB page cache and its statements.
+  static constexpr size_t kMaxIdle = 32;
   std::string fileName_;
   std::shared_ptr<CommitCounter> counter_ = std::make_shared<CommitCounter>();
   std::mutex mutex_;
