@@ -1,8 +1,7 @@
 // Start-up and shutdown of the archive, in this order and nothing else.
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -49,7 +48,7 @@ void ensureDirectory(const fs::path& path) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(status);
+  std::_Exit(status);
 }
 
 // The port cannot be bound, or serving failed: one log line, then status 1, closing nothing.
@@ -98,7 +97,10 @@ void tidyIllustDirectory(store::Client& client) {
 }
 
 int run(int argc, char** argv) {
-  const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "vistrelle";
+  // The name in the usage text, without the ".exe" that Windows programs carry.
+  fs::path name = argc > 0 ? fs::path(argv[0]).filename() : "vistrelle";
+  if (name.extension() == ".exe") name = name.stem();
+  const std::string program = app::PathToUTF8(name);
   const auto commandLine =
       app::ParseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
   if (commandLine.exit) {
@@ -155,6 +157,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::PrepareConsole();
   try {
     return run(argc, argv);
   } catch (const http::RequestAbandoned& e) {

@@ -1,9 +1,14 @@
 #include "app/platform.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -66,6 +73,15 @@ sigset_t interruptSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
+}
+
+FileFacts factsOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISREG(st.st_mode),
+          S_ISDIR(st.st_mode)};
+}
+
+std::string errnoText(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
 }
 
 std::thread interruptThread;
@@ -139,6 +155,112 @@ std::string LogTimestamp() {
 void LowerThreadPriority() {
   // Linux keeps a nice value per thread; the lowest priority still runs whenever a core is idle.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+}
+
+const bool kReuseListenAddress = true;
+
+void PrepareConsole() {}  // terminals here take UTF-8 and colour sequences as they are
+
+LocalZone LocalZoneAt(int64_t unixSeconds) {
+  const time_t secs = static_cast<time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return {static_cast<int32_t>(tm.tm_gmtoff), tm.tm_zone != nullptr ? tm.tm_zone : ""};
+}
+
+bool FillRandom(void* bytes, size_t size) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(out + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::array<uint8_t, 20> SHA1Digest(std::string_view data) {
+  std::array<uint8_t, 20> digest{};
+  unsigned int length = 0;
+  // Fails only when libcrypto itself is broken (no SHA-1 in the default provider).
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw std::runtime_error("SHA-1 is not available from libcrypto");
+  }
+  return digest;
+}
+
+std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
+                                                     std::string temporary, const uint8_t* bytes,
+                                                     size_t size) {
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoText("creating " + temporary));
+
+  std::expected<void, std::string> result;
+  if (fchmod(fd, 0644) != 0) result = std::unexpected(errnoText("fchmod"));
+  for (size_t written = 0; result && written < size;) {
+    const ssize_t n = write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      result = std::unexpected(errnoText("writing " + temporary));
+    else
+      written += static_cast<size_t>(n);
+  }
+  if (result && fsync(fd) != 0) result = std::unexpected(errnoText("fsync"));
+  if (close(fd) != 0 && result) result = std::unexpected(errnoText("closing " + temporary));
+  if (result && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    result = std::unexpected(errnoText("renaming to " + target.string()));
+  }
+  if (!result) unlink(temporary.c_str());
+  return result;
+}
+
+std::expected<FileFacts, int> StatPath(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return factsOf(st);
+}
+
+std::expected<InputFile, int> InputFile::Open(const std::filesystem::path& path) {
+  // O_NOFOLLOW: a symbolic link is not followed anywhere; O_NONBLOCK: opening a FIFO must not hang.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  return InputFile(fd);
+}
+
+InputFile::~InputFile() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+std::expected<FileFacts, int> InputFile::Facts() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return std::unexpected(errno);
+  return factsOf(st);
+}
+
+int64_t InputFile::ReadAt(char* out, size_t size, uint64_t offset) const {
+  while (true) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+// sendfile(2): the kernel copies the file from the page cache to the socket.
+const bool InputFile::kZeroCopySend = true;
+
+int64_t InputFile::SendTo(std::intptr_t socket, uint64_t offset, size_t size) const {
+  off_t at = static_cast<off_t>(offset);
+  while (true) {
+    const ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(handle_), &at, size);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
+  }
 }
 
 }  // namespace vistrelle::app

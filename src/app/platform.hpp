@@ -1,6 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vistrelle::app {
 
@@ -24,5 +31,81 @@ void LowerThreadPriority();
 
 // "YYYY/MM/DD HH:MM:SS" in local time, the prefix of the program's log lines.
 std::string LogTimestamp();
+
+// Whether the listening socket sets SO_REUSEADDR. On Linux it only lets a restart bind while old
+// connections linger in TIME_WAIT; on Windows it would let a second program take a port in use.
+extern const bool kReuseListenAddress;
+
+// Makes the console show UTF-8 text and colour sequences (the start-up lines are Japanese).
+void PrepareConsole();
+
+// The local zone at a moment: its offset east of UTC and its abbreviation (empty when the system
+// has none).
+struct LocalZone {
+  int32_t offsetSeconds = 0;
+  std::string abbreviation;
+};
+LocalZone LocalZoneAt(int64_t unixSeconds);
+
+// Fills `size` bytes from the system's cryptographically secure random source; false when it
+// cannot be read.
+bool FillRandom(void* bytes, size_t size);
+
+std::array<uint8_t, 20> SHA1Digest(std::string_view data);
+
+// Writes `size` bytes to `target` through a temporary file and a rename, so the name never shows a
+// partly written file, not even after a crash. The temporary file's name is `temporaryTemplate`
+// with its final "XXXXXX" replaced by random letters and digits.
+std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
+                                                     std::string temporaryTemplate,
+                                                     const uint8_t* bytes, size_t size);
+
+// Paths to and from UTF-8 text; on Windows a plain string is read and written in the ANSI code
+// page, which cannot hold every name.
+inline std::filesystem::path PathFromUTF8(std::string_view text) {
+  return std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size());
+}
+
+inline std::string PathToUTF8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// What the file server needs to know about a file.
+struct FileFacts {
+  uint64_t size = 0;
+  int64_t modifiedUnixSeconds = 0;
+  bool regular = false;
+  bool directory = false;
+};
+
+// The facts of the file or directory at `path`; an errno value on failure.
+std::expected<FileFacts, int> StatPath(const std::filesystem::path& path);
+
+// A file open for reading. Failures are errno values (ENOENT, EACCES, ELOOP for a symbolic link).
+class InputFile {
+ public:
+  // Opens `path` for reading; a symbolic link as the last component is never followed.
+  static std::expected<InputFile, int> Open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  ~InputFile();
+
+  std::expected<FileFacts, int> Facts() const;
+  // Reads up to `size` bytes at `offset`; the count read (0 at the end), -1 on failure.
+  int64_t ReadAt(char* out, size_t size, uint64_t offset) const;
+
+  // Whether SendTo can hand file pages to a socket without copying them through this process.
+  static const bool kZeroCopySend;
+  // Sends up to `size` bytes at `offset` to a non-blocking socket: the count sent, 0 when the
+  // socket would block, -1 on failure (the file shrank or the peer left).
+  int64_t SendTo(std::intptr_t socket, uint64_t offset, size_t size) const;
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a descriptor, or a HANDLE on Windows
+};
 
 }  // namespace vistrelle::app

@@ -1,9 +1,5 @@
 #include "http/file_server.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform.hpp"
 #include "http/router.hpp"
 #include "json/json.hpp"
 
@@ -37,7 +34,7 @@ struct Content {
   std::string name;  // its file name, for the content type
   uint64_t size = 0;
   std::optional<sys_seconds> modified;
-  std::string diskPath;     // set for a file on disk
+  std::filesystem::path diskPath;  // set for a file on disk
   std::string_view memory;  // otherwise its bytes
 };
 
@@ -233,7 +230,7 @@ std::string contentRange(const ByteRange& r, uint64_t size) {
 void setBody(Response& res, const Content& content, uint64_t offset, uint64_t length) {
   if (!content.diskPath.empty()) {
     res.body.clear();
-    res.file = FileBody{content.diskPath, offset, length};
+    res.file = FileBody{app::PathToUTF8(content.diskPath), offset, length};
   } else {
     res.file.reset();
     res.body.assign(content.memory.substr(offset, length));
@@ -246,19 +243,16 @@ bool readPart(const Content& content, const ByteRange& r, std::string& out) {
     out.append(content.memory.substr(r.start, r.length));
     return true;
   }
-  int fd = ::open(content.diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  auto file = app::InputFile::Open(content.diskPath);
+  if (!file) return false;
   size_t at = out.size();
   out.resize(at + r.length);
   uint64_t done = 0;
   while (done < r.length) {
-    ssize_t n =
-        ::pread(fd, out.data() + at + done, r.length - done, static_cast<off_t>(r.start + done));
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = file->ReadAt(out.data() + at + done, r.length - done, r.start + done);
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
   }
-  ::close(fd);
   return done == r.length;
 }
 
@@ -353,23 +347,8 @@ void listingReply(Response& res, const std::vector<std::string>& names) {
 
 // --- the media directories --------------------------------------------------------------------
 
-// Owns a file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sys_seconds modificationTime(const struct stat& st) {
-  return sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
+sys_seconds modificationTime(const app::FileFacts& facts) {
+  return sys_seconds(std::chrono::seconds(facts.modifiedUnixSeconds));
 }
 
 bool containsFolded(std::string_view text, std::string_view needle) {
@@ -407,13 +386,13 @@ void fileErrorReply(Response& res, int error) {
 }
 
 void listDirectory(Response& res, const Request& req, const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fileErrorReply(res, errno);
-  if (!S_ISDIR(st.st_mode)) return NotFound(res);
+  auto facts = app::StatPath(dir);
+  if (!facts) return fileErrorReply(res, facts.error());
+  if (!facts->directory) return NotFound(res);
   std::error_code error;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    std::string name = entry.path().filename().string();
+    std::string name = app::PathToUTF8(entry.path().filename());
     if (isHiddenName(name)) continue;
     std::error_code ignored;
     names.push_back(std::move(name) + (entry.is_directory(ignored) ? "/" : ""));
@@ -421,7 +400,7 @@ void listDirectory(Response& res, const Request& req, const std::filesystem::pat
   if (error) return fileErrorReply(res, error.value());
   std::sort(names.begin(), names.end());
 
-  sys_seconds modified = modificationTime(st);
+  sys_seconds modified = modificationTime(*facts);
   res.SetHeader("Last-Modified", FormatHTTPDate(modified));
   if (isGetOrHead(req)) {
     if (auto since = headerDate(req, "If-Modified-Since"); since && modified <= *since) {
@@ -434,26 +413,22 @@ void listDirectory(Response& res, const Request& req, const std::filesystem::pat
 void serveDiskFile(Response& res, const Request& req, const std::filesystem::path& dir,
                    const std::string& name) {
   if (isHiddenName(name)) return NotFound(res);
-  FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) return fileErrorReply(res, errno);
-  // O_NOFOLLOW: a symbolic link placed in the directory is not followed anywhere; O_NONBLOCK:
-  // opening a FIFO must not hang the request.
-  FileDescriptor fd(
-      ::openat(dirFd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return fileErrorReply(res, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fileErrorReply(res, errno);
-  if (!S_ISREG(st.st_mode)) return NotFound(res);
+  // A symbolic link placed in the directory is not followed anywhere.
+  auto file = app::InputFile::Open(dir / app::PathFromUTF8(name));
+  if (!file) return fileErrorReply(res, file.error());
+  auto facts = file->Facts();
+  if (!facts) return fileErrorReply(res, facts.error());
+  if (!facts->regular) return NotFound(res);
 
   Content content;
   content.name = name;
-  content.size = static_cast<uint64_t>(st.st_size);
-  content.modified = modificationTime(st);
-  content.diskPath = (dir / name).string();
+  content.size = facts->size;
+  content.modified = modificationTime(*facts);
+  content.diskPath = dir / app::PathFromUTF8(name);
   std::string head;
   if (ContentTypeByExtension(name).empty()) {
     head.resize(512);
-    ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
+    int64_t n = file->ReadAt(head.data(), head.size(), 0);
     head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
   serveContent(res, req, content, head);

@@ -11,10 +11,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -356,12 +352,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // A file (or one range of it) goes out with sendfile(2): the kernel copies it from the page
-  // cache to the socket, without passing through this process.
+  // A file (or one range of it) goes out without passing through this process where the system
+  // can do that (sendfile(2)), and otherwise in pieces read into a buffer.
   void sendFile(const FileBody& body, unsigned status, bhttp::fields&& fields) {
-    const int fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
-    auto file = std::make_shared<OpenFile>(fd, static_cast<off_t>(body.offset), body.length);
+    auto opened = app::InputFile::Open(app::PathFromUTF8(body.path));
+    if (!opened)
+      return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+    auto file = std::make_shared<OpenFile>(std::move(*opened), body.offset, body.length);
     auto header = std::make_shared<bhttp::response<bhttp::empty_body>>();
     setHeader(*header, status, std::move(fields));
     header->content_length(body.length);
@@ -373,18 +370,18 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         stream_, *serializer,
         [self = shared_from_this(), header, serializer, file](beast::error_code ec, size_t) {
           if (ec) return self->close();
-          self->pumpFile(file);
+          if (app::InputFile::kZeroCopySend) return self->pumpFile(file);
+          self->copyFile(file);
         });
   }
 
   struct OpenFile {
-    OpenFile(int f, off_t o, uint64_t r) : fd(f), offset(o), remaining(r) {}
-    ~OpenFile() { ::close(fd); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
-    off_t offset;
+    OpenFile(app::InputFile f, uint64_t o, uint64_t r)
+        : file(std::move(f)), offset(o), remaining(r) {}
+    app::InputFile file;
+    uint64_t offset;
     uint64_t remaining;
+    std::string buffer;  // the piece in flight, when the file is copied
   };
 
   void pumpFile(const std::shared_ptr<OpenFile>& file) {
@@ -393,12 +390,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     socket.native_non_blocking(true, ec);
     while (file->remaining > 0) {
       const size_t piece = std::min<uint64_t>(file->remaining, 1u << 20);
-      const ssize_t n = ::sendfile(socket.native_handle(), file->fd, &file->offset, piece);
+      const int64_t n = file->file.SendTo(static_cast<std::intptr_t>(socket.native_handle()),
+                                          file->offset, piece);
       if (n > 0) {
+        file->offset += static_cast<uint64_t>(n);
         file->remaining -= static_cast<uint64_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      } else if (n == 0) {
         // The reader has stopped taking bytes: it gets the idle time to make room again, the same
         // as a silent connection, and is dropped after that.
         writableDeadline_.expires_after(std::chrono::seconds(server_->limits.idleTimeoutSeconds));
@@ -418,6 +415,23 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     if (!keepAlive_) return close();
     awaitNextRequest();
+  }
+
+  void copyFile(const std::shared_ptr<OpenFile>& file) {
+    if (file->remaining == 0) {
+      if (!keepAlive_) return close();
+      return awaitNextRequest();
+    }
+    file->buffer.resize(std::min<uint64_t>(file->remaining, 256u << 10));
+    const int64_t n = file->file.ReadAt(file->buffer.data(), file->buffer.size(), file->offset);
+    if (n <= 0) return close();  // the file shrank: the reply cannot be completed
+    file->offset += static_cast<uint64_t>(n);
+    file->remaining -= static_cast<uint64_t>(n);
+    asio::async_write(stream_, asio::buffer(file->buffer.data(), static_cast<size_t>(n)),
+                      [self = shared_from_this(), file](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        self->copyFile(file);
+                      });
   }
 
   template <class Body>
@@ -563,7 +577,8 @@ std::string Server::Listen(uint16_t port) {
     impl_->acceptor.open(endpoint.protocol(), ec);
     if (ec) return;
     if (dualStack) impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
-    impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (app::kReuseListenAddress)
+      impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform.hpp"
 #include "store/text.hpp"
 
 namespace vistrelle::store {
@@ -148,11 +149,8 @@ Time Time::FromUnix(int64_t unixSeconds, int32_t nanos, int32_t offsetSeconds, s
 }
 
 Time Time::Local(int64_t unixSeconds, int32_t nanos) {
-  time_t secs = static_cast<time_t>(unixSeconds);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  std::string zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
-  return FromUnix(unixSeconds, nanos, static_cast<int32_t>(tm.tm_gmtoff), std::move(zone));
+  app::LocalZone zone = app::LocalZoneAt(unixSeconds);
+  return FromUnix(unixSeconds, nanos, zone.offsetSeconds, std::move(zone.abbreviation));
 }
 
 Time Time::Now() {

@@ -1,13 +1,8 @@
 #include "utils/webp.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -87,35 +82,11 @@ const char* encodingError(WebPEncodingError code) {
   }
 }
 
-std::string errnoText(std::string_view what) {
-  return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
 }  // namespace
 
 std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
                                                      const uint8_t* bytes, size_t size) {
-  std::string temporary = TemporaryNameTemplate(target);
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errnoText("creating " + temporary));
-
-  std::expected<void, std::string> result;
-  if (fchmod(fd, 0644) != 0) result = std::unexpected(errnoText("fchmod"));
-  for (size_t written = 0; result && written < size;) {
-    const ssize_t n = write(fd, bytes + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      result = std::unexpected(errnoText("writing " + temporary));
-    else
-      written += static_cast<size_t>(n);
-  }
-  if (result && fsync(fd) != 0) result = std::unexpected(errnoText("fsync"));
-  if (close(fd) != 0 && result) result = std::unexpected(errnoText("closing " + temporary));
-  if (result && std::rename(temporary.c_str(), target.c_str()) != 0) {
-    result = std::unexpected(errnoText("renaming to " + target.string()));
-  }
-  if (!result) unlink(temporary.c_str());
-  return result;
+  return app::WriteFileAtomically(target, TemporaryNameTemplate(target), bytes, size);
 }
 
 namespace {
