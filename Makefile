@@ -1,7 +1,7 @@
 # Front door. `make run` installs what is missing, builds and starts the archive;
 # `make test` does the same and then runs every test; `make bench` runs the benchmarks.
 .PHONY: run test bench bootstrap frontend release test-build test-cpp test-frontend test-e2e clean \
-  fuzz fuzz-build test-fuzz stress
+  fuzz fuzz-build test-fuzz stress windows windows-bootstrap test-windows
 
 JOBS ?= 2
 RELEASE_DIR := build/release
@@ -74,6 +74,36 @@ bench: bootstrap frontend $(BENCH_DIR)/build.ninja
 	scripts/bootstrap --bench
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bench/run $(BENCH_DIR)
+
+# Windows: the same sources cross-built with MinGW-w64 into one self-contained vistrelle.exe, and
+# the C++ suites run under Wine. The libraries are built once per machine (scripts/windows-libs);
+# the program and the suites share one build directory, so nothing is compiled twice.
+WINDOWS_DIR := build/windows
+WINE_ENV := WINEPREFIX=$(CURDIR)/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+windows-bootstrap:
+	@scripts/bootstrap --windows
+
+$(WINDOWS_DIR)/build.ninja:
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+
+windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target vistrelle
+	rm -rf $(WINDOWS_DIR)/package $(WINDOWS_DIR)/vistrelle-windows.zip
+	mkdir -p $(WINDOWS_DIR)/package/vistrelle
+	cp $(WINDOWS_DIR)/vistrelle.exe $(WINDOWS_DIR)/package/vistrelle/
+	sed 's/$$/\r/' cmake/windows/README.txt >$(WINDOWS_DIR)/package/vistrelle/README.txt
+	cd $(WINDOWS_DIR)/package && zip -qrX ../vistrelle-windows.zip vistrelle
+	@echo "windows: $(WINDOWS_DIR)/vistrelle.exe, $(WINDOWS_DIR)/vistrelle-windows.zip"
+
+# Wine sets up its prefix on first use: done once here, not by two tests at a time. No display:
+# the error notice must not wait for a click.
+test-windows: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	env -u DISPLAY -u WAYLAND_DISPLAY $(WINE_ENV) /usr/lib/wine/wine64 wineboot --init
+	cd $(WINDOWS_DIR) && env -u DISPLAY -u WAYLAND_DISPLAY $(WINE_ENV) \
+	  ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf build
