@@ -220,17 +220,20 @@ std::array<uint8_t, 20> SHA1Digest(std::string_view data) {
 }
 
 std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
+                                                     std::string temporaryTemplate,
                                                      const uint8_t* bytes, size_t size) {
-  // A leading dot and a suffix of its own: the media route never serves it.
+  // The template's "XXXXXX" becomes six random letters and digits, as mkostemp(3) makes them.
+  static constexpr char kSuffixCharacters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6];
   if (!FillRandom(random, sizeof random))
     return std::unexpected("reading the random source failed");
-  std::wstring suffix = L".";
-  for (unsigned char b : random)
-    suffix += L"0123456789abcdef"[b >> 4], suffix += L"0123456789abcdef"[b & 15];
-  const std::filesystem::path temporary =
-      target.parent_path() / (L"." + target.filename().wstring() + suffix);
-  const std::string shownTemporary = utf8(temporary.wstring());
+  const size_t suffix = temporaryTemplate.size() - sizeof random;
+  for (size_t i = 0; i < sizeof random; ++i) {
+    temporaryTemplate[suffix + i] = kSuffixCharacters[random[i] % (sizeof kSuffixCharacters - 1)];
+  }
+  const std::filesystem::path temporary = PathFromUTF8(temporaryTemplate);
+  const std::string& shownTemporary = temporaryTemplate;
 
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
