@@ -77,7 +77,8 @@ sigset_t interruptSignals() {
 
 FileFacts factsOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISREG(st.st_mode),
-          S_ISDIR(st.st_mode)};
+          S_ISDIR(st.st_mode), static_cast<uint32_t>(st.st_mtim.tv_nsec),
+          static_cast<uint64_t>(st.st_ino)};
 }
 
 std::string errnoText(std::string_view what) {

@@ -77,6 +77,10 @@ struct FileFacts {
   int64_t modifiedUnixSeconds = 0;
   bool regular = false;
   bool directory = false;
+  // What else tells a change apart: the fraction of the modification second, and the file's
+  // number on its volume (an inode; 0 where StatPath cannot learn it without opening the file).
+  uint32_t modifiedNanoseconds = 0;
+  uint64_t fileNumber = 0;
 };
 
 // The facts of the file or directory at `path`; an errno value on failure.

@@ -77,16 +77,14 @@ int lastErrno() {
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000;
 
-int64_t unixSeconds(const FILETIME& time) {
-  const int64_t ticks =
-      (static_cast<int64_t>(time.dwHighDateTime) << 32) | static_cast<int64_t>(time.dwLowDateTime);
-  return (ticks - kUnixEpochInFileTime) / 10'000'000;
-}
-
 FileFacts factsOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
   FileFacts facts;
   facts.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-  facts.modifiedUnixSeconds = unixSeconds(written);
+  const int64_t ticks = ((static_cast<int64_t>(written.dwHighDateTime) << 32) |
+                         static_cast<int64_t>(written.dwLowDateTime)) -
+                        kUnixEpochInFileTime;
+  facts.modifiedUnixSeconds = ticks / 10'000'000;
+  facts.modifiedNanoseconds = static_cast<uint32_t>(ticks % 10'000'000) * 100;
   facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.regular = !facts.directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
                   (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
@@ -139,6 +137,11 @@ void ReleaseInterrupt() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   interruptContext = nullptr;
   SetEvent(releasedEvent);
+}
+
+void LowerThreadPriority() {
+  // The lowest priority still runs whenever a core is idle.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
 }
 
 std::string LogTimestamp() {
@@ -295,6 +298,7 @@ std::expected<FileFacts, int> InputFile::Facts() const {
   FileFacts facts =
       factsOf(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
   facts.regular = facts.regular && GetFileType(handle) == FILE_TYPE_DISK;
+  facts.fileNumber = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return facts;
 }
 

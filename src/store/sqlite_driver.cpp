@@ -1,5 +1,4 @@
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform.hpp"
 #include "store/driver.hpp"
 
 namespace vistrelle::store {
@@ -76,11 +76,11 @@ struct CommitCounter {
   // Our commits and the log file's state in one number: it changes whenever either does.
   std::optional<uint64_t> Generation() const {
     if (!followed || !walKnown.load(std::memory_order_acquire)) return std::nullopt;
-    struct stat st {};
-    if (stat(walPath.c_str(), &st) != 0) return std::nullopt;
+    const auto facts = app::StatPath(app::PathFromUTF8(walPath));
+    if (!facts) return std::nullopt;
     uint64_t h = commits.load();
-    for (uint64_t part : {uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
-                          uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ino)}) {
+    for (uint64_t part : {facts->size, uint64_t(facts->modifiedUnixSeconds),
+                          uint64_t(facts->modifiedNanoseconds), facts->fileNumber}) {
       h = (h ^ part) * 0x100000001b3ULL;  // FNV-1a step
     }
     return h;

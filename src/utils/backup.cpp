@@ -1,6 +1,5 @@
 #include "utils/backup.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,6 @@
 #include "utils/file_ops.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -17,11 +14,9 @@ namespace fs = std::filesystem;
 namespace vistrelle::utils {
 
 bool LinkOrCopy(const fs::path& from, const fs::path& to, std::error_code& error) {
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
-  if (errno == ENOENT) {
-    error = std::make_error_code(std::errc::no_such_file_or_directory);
-    return false;
-  }
+  fs::create_hard_link(from, to, error);
+  if (!error) return true;
+  if (error == std::errc::no_such_file_or_directory) return false;
   return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
 }
 

@@ -1,10 +1,10 @@
 #include "utils/thumbnails.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <webp/decode.h>
 
 #include <fmt/format.h>
+
+#include "app/platform.hpp"
 
 namespace vistrelle::utils {
 
@@ -51,11 +51,10 @@ std::optional<IllustImage> ReadIllustImage(const std::filesystem::path& illustDi
                                            const std::filesystem::path& thumbsDirectory,
                                            std::string_view illustID) {
   const std::filesystem::path original = illustDirectory / (std::string(illustID) + ".webp");
-  const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  auto file = app::InputFile::Open(original);
+  if (!file) return std::nullopt;
   uint8_t header[kHeaderBytes];
-  const ssize_t n = ::pread(fd, header, sizeof header, 0);
-  ::close(fd);
+  const int64_t n = file->ReadAt(reinterpret_cast<char*>(header), sizeof header, 0);
 
   IllustImage image;
   if (n <= 0 || !WebPGetInfo(header, static_cast<size_t>(n), &image.width, &image.height)) {
