@@ -292,13 +292,15 @@ int main(int argc, char** argv) {
   const std::string tree =
       "(WITH RECURSIVE sub(id) AS (SELECT id FROM tags WHERE tag_id = ? UNION SELECT t.id FROM "
       "tags t JOIN sub ON t.tag_children = sub.id) SELECT id FROM sub)";
+  // A row's probe reads its own few links and tests each against the tree (the unary + keeps
+  // SQLite from probing the key once for each of the tree's hundred tags instead).
   const std::string treeExists =
-      "WHERE EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND it.tag_id IN " +
+      "WHERE EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND +it.tag_id IN " +
       tree + ")";
   const std::string popularNotTree =
       "WHERE EXISTS (SELECT 1 FROM illust_tags it WHERE it.illust_id = i.id AND it.tag_id = "
       "(SELECT id FROM tags WHERE tag_id = ?)) AND NOT EXISTS (SELECT 1 FROM illust_tags it WHERE "
-      "it.illust_id = i.id AND it.tag_id IN " +
+      "it.illust_id = i.id AND +it.tag_id IN " +
       tree + ")";
   // Counting, the excluded illustrations are set aside once: a NOT EXISTS probe would run the
   // recursive sub-select again for each of the popular tag's rows.

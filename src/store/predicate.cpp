@@ -271,7 +271,9 @@ Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
     const std::string other =
         join + "." + sql::Quote(edge->inverse ? edge->column0 : edge->column1);
     // The neighbours are selected once (a constant sub-select); each outer row then costs one
-    // probe of the join table's primary key.
+    // probe of the join table's primary key for its own links, each tested against them. The
+    // unary + keeps SQLite from probing the key once per neighbour instead: with a hundred
+    // neighbours (a tag's subtree) that is a hundred probes for each row walked.
     std::string text =
         fmt::format("EXISTS (SELECT 1 FROM {} WHERE {} = {}", join, owner, s.C("id"));
     std::vector<sql::Value> args;
@@ -281,7 +283,7 @@ Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
       sql::Expr w = t.WhereClause();
       std::string from = sql::Quote(target->table);
       if (t.Name() != target->table) from += " AS " + sql::Quote(t.Name());
-      text += fmt::format(" AND {} IN (SELECT {} FROM {}", other, t.C("id"), from);
+      text += fmt::format(" AND +{} IN (SELECT {} FROM {}", other, t.C("id"), from);
       if (!w.text.empty()) text += " WHERE " + w.text;
       text += ")";
       args = std::move(w.args);

@@ -94,7 +94,9 @@ Apply HasEdge(std::string_view entity, std::string_view edge);
 // The same rows as HasEdgeWith, tested row by row: "EXISTS (a probe of the join table's key)" in
 // place of "id IN (every linked id)". Cheaper when the neighbours have many links and the outer
 // statement reads few rows in an index's order (the newest page of a popular tag); HasEdgeWith is
-// cheaper when they have few. Edges without a join table use HasEdgeWith's form.
+// cheaper when they have few. Each row's own links are read and tested against the neighbours, so
+// the owner side should have few links (an illustration's tags or books), while the neighbours
+// may be many (a tag's whole subtree). Edges without a join table use HasEdgeWith's form.
 Apply HasEdgeWithExists(std::string_view entity, std::string_view edge, std::vector<Apply> inner);
 // The rows satisfying all `roots` and every row below them over the one-to-many `childrenEdge`
 // of `entity` (children, their children, to any depth), walked by one recursive sub-select. A
