@@ -50,21 +50,11 @@ store::tag::Predicate aliasContains(std::string text) {
   }};
 }
 
-// The number of illustrations linked to each tag the statement reads: a count over the link
-// table's tag index per row, so a whole list of tags is counted in one statement.
-store::AggregateFunc illustCount() {
-  return {"count", [](store::sql::Selector& s) {
-            return fmt::format("(SELECT COUNT(*) FROM `illust_tags` WHERE `illust_tags`.`tag_id` = "
-                               "{}) AS `count`",
-                               s.C("id"));
-          }};
-}
-
 struct TagCountRow {
   std::string tag_id;
-  int64_t count = 0;
+  int64_t illusts = 0;
 };
-BOOST_DESCRIBE_STRUCT(TagCountRow, (), (tag_id, count))
+BOOST_DESCRIBE_STRUCT(TagCountRow, (), (tag_id, illusts))
 
 // A tag as the replies read it: only the columns they show, and the parent's row key.
 struct TagRow {
@@ -304,14 +294,15 @@ void TagCountsRequestHandler(http::Response& w, const http::Request& r, store::C
     query.Where(store::tag::TagIDIn(tagIDs));
   }
   std::vector<TagCountRow> rows;
-  if (auto read = query.Select("tag_id").Aggregate(illustCount()).Scan(ctx, rows); !read) {
+  if (auto read = query.Select("tag_id").Aggregate(store::tag::IllustCount()).Scan(ctx, rows);
+      !read) {
     utils::RespondMessage(w, 500, "InternalError: Failed to get tags.");
     utils::ShowErrorDialog("データベースからのタグの取得に失敗しました。");
   }
   std::optional<std::vector<TagIllustCountResponse>> out;
   for (auto& row : rows) {
     if (!out) out.emplace();
-    out->push_back({.tagID = std::move(row.tag_id), .illusts = row.count});
+    out->push_back({.tagID = std::move(row.tag_id), .illusts = row.illusts});
   }
   utils::RespondJSON(w, 200, out);
 }

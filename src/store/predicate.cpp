@@ -96,6 +96,28 @@ AggregateFunc Mean(std::string field) {
   return aggregate("AVG", std::move(field), "mean");
 }
 
+AggregateFunc LinkCount(std::string_view entityName, std::string_view edgeName) {
+  const schema::Entity* entity = schema::FindByName(entityName);
+  const schema::Edge* edge = nullptr;
+  for (const auto& e : entity->edges) {
+    if (e.name == edgeName && e.kind == schema::EdgeKind::ManyToMany) edge = &e;
+  }
+  return AggregateFunc{
+      std::string(edgeName), [entity, edge](sql::Selector& s) {
+        if (s.Table() != entity->table) {
+          s.AddError(ValidationError(
+              std::string(edge->name),
+              Error::Wrap("store", Error::Plain(fmt::format("no edge {} for table {}",
+                                                            detail::QuoteText(edge->name),
+                                                            detail::QuoteText(s.Table()))))));
+        }
+        const std::string join = sql::Quote(edge->table);
+        return fmt::format("(SELECT COUNT(*) FROM {} WHERE {}.{} = {}) AS {}", join, join,
+                           sql::Quote(edge->inverse ? edge->column1 : edge->column0), s.C("id"),
+                           sql::Quote(edge->name));
+      }};
+}
+
 namespace predicate {
 
 Apply FieldEQ(std::string column, sql::Value value) {

@@ -63,6 +63,10 @@ AggregateFunc Max(std::string field);
 AggregateFunc Min(std::string field);
 AggregateFunc Sum(std::string field);
 AggregateFunc Mean(std::string field);
+// The number of links over the many-to-many `edge` of `entity` from each row, named after the
+// edge: one count over the join table's index per row, so a whole list is counted in one
+// statement. On another entity's statement it fails the read with a ValidationError.
+AggregateFunc LinkCount(std::string_view entity, std::string_view edge);
 
 namespace predicate {
 

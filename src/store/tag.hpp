@@ -90,6 +90,11 @@ template <class... Ps>
 Predicate HasAliasesWith(Ps... ps) {
   return {predicate::HasEdgeWith("Tag", "aliases", detail::Applies<store::TagAlias>(ps...))};
 }
+// Each tag's number of illustrations (its own links, not its descendants'), column "illusts".
+inline AggregateFunc IllustCount() {
+  return LinkCount("Tag", "illusts");
+}
+
 template <class... Ps>
 Predicate HasIllustsWith(Ps... ps) {
   return {predicate::HasEdgeWith("Tag", "illusts", detail::Applies<store::Illust>(ps...))};

@@ -18,6 +18,12 @@ struct NameAndTime {
 };
 BOOST_DESCRIBE_STRUCT(NameAndTime, (), (official_name, created_at, tag_children))
 
+struct TagLinks {
+  std::string tag_id;
+  int64_t illusts = 0;
+};
+BOOST_DESCRIBE_STRUCT(TagLinks, (), (tag_id, illusts))
+
 struct Spread {
   int64_t Count = 0;  // matched ignoring letter case
   std::string min;
@@ -81,6 +87,33 @@ TEST_F(SelectionTest, aggregatesAndGroupings) {
   auto grouped = client().Tag.Query().GroupBy("alias").Aggregate(Count()).Ints(Ctx());
   ASSERT_FALSE(grouped);
   EXPECT_EQ(grouped.error().Message(), "store: invalid field \"alias\" for query");
+}
+
+// Each tag's own links, counted beside its columns in one statement; a tag without links counts 0
+// (its child's links are not its own), and the count on another entity's statement is refused.
+TEST_F(SelectionTest, linkCountsEachRowsOwnLinks) {
+  auto b = client().Tag.Query().Where(tag::TagIDEQ("b")).OnlyX(Ctx());
+  NewIllust("one", {a_->ID, b->ID});
+  NewIllust("two", {b->ID});
+  std::vector<TagLinks> rows;
+  ASSERT_TRUE(client()
+                  .Tag.Query()
+                  .Where(tag::TagIDIn({"a", "b", "c"}))
+                  .Order(Asc("tag_id"))
+                  .Select("tag_id")
+                  .Aggregate(tag::IllustCount())
+                  .Scan(Ctx(), rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].tag_id, "a");
+  EXPECT_EQ(rows[0].illusts, 1);
+  EXPECT_EQ(rows[1].tag_id, "b");
+  EXPECT_EQ(rows[1].illusts, 2);
+  EXPECT_EQ(rows[2].tag_id, "c");
+  EXPECT_EQ(rows[2].illusts, 0);
+
+  auto wrong = client().Illust.Query().Aggregate(tag::IllustCount()).Ints(Ctx());
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(IsValidationError(wrong.error()));
 }
 
 TEST_F(SelectionTest, scanFillsDescribedRecordsByColumnName) {
