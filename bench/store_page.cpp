@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/client.hpp"
@@ -52,6 +54,50 @@ void seed(const std::filesystem::path& file) {
   sqlite3_close(db);
 }
 
+// The page through the builders; the number of tags read.
+[[gnu::noinline]] size_t builderRound(store::Client& client, const app::Context& ctx) {
+  auto illusts = client.Illust.Query()
+                     .Order(store::Desc("created_at"))
+                     .Limit(10)
+                     .Offset(0)
+                     .WithTags()
+                     .AllX(ctx);
+  size_t tags = 0;
+  for (const auto& i : illusts) tags += i->Edges.Tags.size();
+  return tags;
+}
+
+// The page through the same two statements, prepared once; the number of tags read.
+[[gnu::noinline]] size_t directRound(sqlite3_stmt* page, sqlite3_stmt* tags) {
+  struct Row {
+    int64_t id;
+    std::string illustID, createdAt, sha1, url;
+    std::vector<std::string> tags;
+  };
+  std::vector<Row> rows;
+  while (sqlite3_step(page) == SQLITE_ROW) {
+    rows.push_back({sqlite3_column_int64(page, 0),
+                    reinterpret_cast<const char*>(sqlite3_column_text(page, 1)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(page, 2)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(page, 3)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(page, 4)),
+                    {}});
+  }
+  sqlite3_reset(page);
+  for (size_t i = 0; i < rows.size(); ++i) sqlite3_bind_int64(tags, int(i + 1), rows[i].id);
+  while (sqlite3_step(tags) == SQLITE_ROW) {
+    int64_t owner = sqlite3_column_int64(tags, 0);
+    for (auto& r : rows) {
+      if (r.id == owner)
+        r.tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(tags, 2)));
+    }
+  }
+  sqlite3_reset(tags);
+  size_t count = 0;
+  for (const auto& r : rows) count += r.tags.size();
+  return count;
+}
+
 double medianMicros(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -72,20 +118,6 @@ int main() {
   }
   seed(file);
 
-  std::vector<double> builder, direct;
-  size_t checksum = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    auto page = client->Illust.Query()
-                    .Order(store::Desc("created_at"))
-                    .Limit(10)
-                    .Offset(0)
-                    .WithTags()
-                    .AllX(ctx);
-    builder.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    for (const auto& i : page) checksum += i->Edges.Tags.size();
-  }
-
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_stmt* page = nullptr;
@@ -100,40 +132,38 @@ int main() {
                      "illust_tags.tag_id = tags.id WHERE illust_tags.illust_id IN (?, ?, ?, ?, ?, "
                      "?, ?, ?, ?, ?)",
                      -1, SQLITE_PREPARE_PERSISTENT, &tags, nullptr);
+
+  // The two sides take turns, round by round, so that a change in the machine's load while the
+  // benchmark runs weighs on both alike. STORE_PAGE_ONLY=builders or =direct runs one side alone
+  // (for a profile of it).
+  const char* only = std::getenv("STORE_PAGE_ONLY");
+  const bool builders = only == nullptr || std::string_view(only) == "builders";
+  const bool directly = only == nullptr || std::string_view(only) == "direct";
+  std::vector<double> builder, direct;
+  size_t checksum = 0;
   for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    struct Row {
-      int64_t id;
-      std::string illustID, createdAt, sha1, url;
-      std::vector<std::string> tags;
-    };
-    std::vector<Row> rows;
-    while (sqlite3_step(page) == SQLITE_ROW) {
-      rows.push_back({sqlite3_column_int64(page, 0),
-                      reinterpret_cast<const char*>(sqlite3_column_text(page, 1)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(page, 2)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(page, 3)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(page, 4)),
-                      {}});
+    if (builders) {
+      auto start = Clock::now();
+      checksum += builderRound(*client, ctx);
+      builder.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    sqlite3_reset(page);
-    for (size_t i = 0; i < rows.size(); ++i) sqlite3_bind_int64(tags, int(i + 1), rows[i].id);
-    while (sqlite3_step(tags) == SQLITE_ROW) {
-      int64_t owner = sqlite3_column_int64(tags, 0);
-      for (auto& r : rows) {
-        if (r.id == owner)
-          r.tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(tags, 2)));
-      }
+    if (directly) {
+      auto start = Clock::now();
+      checksum += directRound(page, tags);
+      direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    sqlite3_reset(tags);
-    direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    for (const auto& r : rows) checksum += r.tags.size();
   }
   sqlite3_finalize(page);
   sqlite3_finalize(tags);
   sqlite3_close(db);
   (void)client->Close();
 
+  if (builder.empty() || direct.empty()) {
+    std::printf("%s only: %.1f us (checksum %zu)\n", only,
+                medianMicros(builder.empty() ? direct : builder), checksum);
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   double b = medianMicros(builder), d = medianMicros(direct);
   std::printf("newest page of 10 with tags, %d illustrations x 4 tags, median of %d rounds\n",
               kIllusts, kRounds);

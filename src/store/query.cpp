@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <ranges>
 #include <typeinfo>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "store/engine.hpp"
@@ -135,57 +137,103 @@ std::string_view typeName(ColumnType t) {
   return "unknown";
 }
 
-// Reads columns [offset, offset + names.size()) of `row` into `r`.
+// Where each column of a record read goes, worked out once per statement from the column names
+// instead of comparing names for every row.
+struct ColumnSlot {
+  enum Kind { ID, ForeignKey, Field, Extra } kind;
+  size_t field = 0;  // for Field: the index in the entity's fields
+};
+
 template <class E>
-Result<void> assign(E& r, const std::vector<std::string>& names, const Row& row, int offset) {
+std::vector<ColumnSlot> columnSlots(const std::vector<std::string>& names) {
   const schema::Entity& entity = Traits<E>::Entity();
+  std::vector<ColumnSlot> slots;
+  slots.reserve(names.size());
+  for (const std::string& name : names) {
+    if (name == "id") {
+      slots.push_back({ColumnSlot::ID});
+    } else if (!entity.foreignKey.empty() && name == entity.foreignKey) {
+      slots.push_back({ColumnSlot::ForeignKey});
+    } else {
+      auto f = std::find_if(entity.fields.begin(), entity.fields.end(),
+                            [&](const schema::Field& field) { return field.column == name; });
+      if (f == entity.fields.end()) {
+        slots.push_back({ColumnSlot::Extra});
+      } else {
+        slots.push_back({ColumnSlot::Field, static_cast<size_t>(f - entity.fields.begin())});
+      }
+    }
+  }
+  return slots;
+}
+
+// Reads column `col` into field F of the fresh record `r`; NULL keeps the field's zero value.
+template <class E, size_t F>
+Result<void> readField(E& r, const Row& row, int col) {
+  auto& member = r.*std::get<F>(Traits<E>::kFields);
+  if constexpr (std::is_same_v<std::decay_t<decltype(member)>, Time>) {
+    const ColumnType type = row.Type(col);
+    if (type == ColumnType::Null) return {};
+    if (type != ColumnType::Text) {
+      return std::unexpected(
+          Error::Plain(fmt::format("unexpected type {} for field {}", typeName(type),
+                                   Traits<E>::Entity().fields[F].column)));
+    }
+    // Text that is not a time of a known form reads as the zero time, as the first platform's
+    // driver did.
+    if (auto t = ParseDriverTime(row.Text(col))) member = std::move(*t);
+  } else {
+    // NULL reads as empty text, the zero value: no need to ask for the type first.
+    member.assign(row.Text(col));
+  }
+  return {};
+}
+
+// readField for each field of E, by the field's index.
+template <class E>
+constexpr auto kFieldReaders = []<size_t... F>(std::index_sequence<F...>) {
+  using Reader = Result<void> (*)(E&, const Row&, int);
+  return std::array<Reader, sizeof...(F)>{&readField<E, F>...};
+}
+(std::make_index_sequence<std::tuple_size_v<decltype(Traits<E>::kFields)>>{});
+
+// Reads columns [offset, offset + names.size()) of `row` into `r`, each as `slots` says.
+template <class E>
+Result<void> assign(E& r, const std::vector<std::string>& names,
+                    const std::vector<ColumnSlot>& slots, const Row& row, int offset) {
   if (row.Count() - offset < static_cast<int>(names.size())) {
     return std::unexpected(Error::Plain(fmt::format("mismatch number of scan values: {} != {}",
                                                     row.Count() - offset, names.size())));
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
+  for (size_t i = 0; i < slots.size(); ++i) {
     const int col = offset + static_cast<int>(i);
-    const ColumnType type = row.Type(col);
-    if (name == "id") {
-      if (type != ColumnType::Integer && type != ColumnType::Null) {
-        return std::unexpected(
-            Error::Plain(fmt::format("unexpected type {} for field id", typeName(type))));
-      }
-      r.ID = type == ColumnType::Null ? 0 : row.Int(col);
-      continue;
-    }
-    if (!entity.foreignKey.empty() && name == entity.foreignKey) {
-      if (type == ColumnType::Null) continue;
-      if (type != ColumnType::Integer) {
-        return std::unexpected(Error::Plain(
-            fmt::format("unexpected type {} for edge-field {}", typeName(type), name)));
-      }
-      if (auto* fk = RecordAccess::ForeignKey(r)) *fk = row.Int(col);
-      continue;
-    }
-    bool known = false;
-    Result<void> result;
-    detail::ForIndex<std::tuple_size_v<decltype(Traits<E>::kFields)>>([&](auto f) {
-      if (known || entity.fields[f].column != name) return;
-      known = true;
-      if (type == ColumnType::Null) return;  // keeps its zero value
-      auto& member = r.*std::get<f>(Traits<E>::kFields);
-      if constexpr (std::is_same_v<std::decay_t<decltype(member)>, Time>) {
-        if (type != ColumnType::Text) {
-          result = std::unexpected(
-              Error::Plain(fmt::format("unexpected type {} for field {}", typeName(type), name)));
-          return;
+    switch (slots[i].kind) {
+      case ColumnSlot::ID: {
+        const ColumnType type = row.Type(col);
+        if (type != ColumnType::Integer && type != ColumnType::Null) {
+          return std::unexpected(
+              Error::Plain(fmt::format("unexpected type {} for field id", typeName(type))));
         }
-        // Text that is not a time of a known form reads as the zero time, as the first
-        // platform's driver did.
-        if (auto t = ParseDriverTime(row.Text(col))) member = std::move(*t);
-      } else {
-        member = std::string(row.Text(col));
+        r.ID = type == ColumnType::Null ? 0 : row.Int(col);
+        break;
       }
-    });
-    if (!result) return result;
-    if (!known) RecordAccess::Values(r)[name] = row.Value(col);
+      case ColumnSlot::ForeignKey: {
+        const ColumnType type = row.Type(col);
+        if (type == ColumnType::Null) break;
+        if (type != ColumnType::Integer) {
+          return std::unexpected(Error::Plain(
+              fmt::format("unexpected type {} for edge-field {}", typeName(type), names[i])));
+        }
+        if (auto* fk = RecordAccess::ForeignKey(r)) *fk = row.Int(col);
+        break;
+      }
+      case ColumnSlot::Field:
+        if (auto read = kFieldReaders<E>[slots[i].field](r, row, col); !read) return read;
+        break;
+      case ColumnSlot::Extra:
+        RecordAccess::Values(r)[names[i]] = row.Value(col);
+        break;
+    }
   }
   return {};
 }
@@ -252,10 +300,13 @@ struct Join {
   std::vector<int64_t> owners;
 };
 
+// The rows of a many-to-many load as read: (neighbour id, owner id) each.
+using Links = std::vector<std::pair<int64_t, int64_t>>;
+
 template <class E>
 struct Loaded {
   std::vector<std::shared_ptr<E>> records;
-  std::vector<std::vector<int64_t>> owners;  // with a join: the owners of each record
+  Links links;  // with a join
 };
 
 template <class E>
@@ -275,6 +326,7 @@ Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Jo
     }
   });
   const auto names = recordColumns(q, parentRequested || QueryAccess::WithForeignKeys(q));
+  const auto slots = columnSlots<E>(names);
   std::vector<std::string> columns;
   std::vector<sql::Value> args;
   std::string from = st->from;
@@ -299,22 +351,17 @@ Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Jo
   text += tail(q, st->selector, args, true, true);
 
   Loaded<E> out;
-  std::unordered_map<int64_t, size_t> seen;  // target id -> index, when joined
+  boost::unordered_flat_set<int64_t> seen;  // target ids, when joined (no allocation per id)
   const auto& config = QueryAccess::ConfigOf(q);
   const int offset = join ? 1 : 0;
   auto r = config->driver->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
     if (join) {
-      int64_t owner = row.Int(0);
-      int64_t id = row.Int(1);
-      if (auto it = seen.find(id); it != seen.end()) {
-        out.owners[it->second].push_back(owner);
-        return {};
-      }
-      seen.emplace(id, out.records.size());
-      out.owners.push_back({owner});
+      const int64_t id = row.Int(1);
+      out.links.emplace_back(id, row.Int(0));
+      if (!seen.insert(id).second) return {};
     }
     auto record = std::make_shared<E>();
-    if (auto a = assign(*record, names, row, offset); !a) return a;
+    if (auto a = assign(*record, names, slots, row, offset); !a) return a;
     RecordAccess::ConfigOf(*record) = config;
     out.records.push_back(std::move(record));
     return {};
@@ -330,21 +377,16 @@ std::unique_ptr<QueryState> copyOf(const QueryState& q) {
   return std::unique_ptr<QueryState>(static_cast<QueryState*>(q.CloneNode().release()));
 }
 
-// Target id -> the owners it was loaded for, in a many-to-many load.
-using OwnersByTarget = std::unordered_map<int64_t, std::vector<int64_t>>;
-
 // All of `q` through its entity's interceptors: a query's own All, a selection's All and each edge
-// load. With a join, `owners` receives the owners of each record.
+// load. With a join, `links` receives the rows' links.
 template <class T>
 Result<std::vector<std::shared_ptr<T>>> runAll(const app::Context& ctx, QueryState& q,
-                                               const Join* join, OwnersByTarget* owners) {
+                                               const Join* join, Links* links) {
   std::function<Result<std::vector<std::shared_ptr<T>>>(const app::Context&, QueryState&)> base =
       [&](const app::Context& c, QueryState& s) -> Result<std::vector<std::shared_ptr<T>>> {
     auto loaded = selectRecords<T>(c, s, join);
     if (!loaded) return std::unexpected(loaded.error());
-    for (size_t i = 0; owners != nullptr && i < loaded->owners.size(); ++i) {
-      (*owners)[loaded->records[i]->ID] = std::move(loaded->owners[i]);
-    }
+    if (links != nullptr) *links = std::move(loaded->links);
     return std::move(loaded->records);
   };
   return intercepted(ctx, q, "All", base);
@@ -402,20 +444,23 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
       }
       if (edge.kind == schema::EdgeKind::ManyToMany) {
         Join join{&edge, ids};
-        OwnersByTarget owners;
-        auto loaded = runAll<T>(ctx, *tq, &join, &owners);
+        Links links;
+        auto loaded = runAll<T>(ctx, *tq, &join, &links);
         if (!loaded) {
           result = std::unexpected(loaded.error());
           return;
         }
+        // Each neighbour's owners, in the order read, as one run of the links.
+        std::ranges::stable_sort(links, {}, &Links::value_type::first);
         for (const auto& neighbour : *loaded) {
-          auto linked = owners.find(neighbour->ID);
-          if (linked == owners.end()) {
+          auto linked =
+              std::ranges::equal_range(links, neighbour->ID, {}, &Links::value_type::first);
+          if (linked.empty()) {
             result = std::unexpected(Error::Plain(fmt::format(
                 "unexpected {} node returned {}", detail::QuoteText(edge.name), neighbour->ID)));
             return;
           }
-          for (int64_t owner : linked->second) {
+          for (int64_t owner : linked | std::views::values) {
             auto [first, last] = byID.equal_range(owner);
             if (first == last) {
               result = std::unexpected(Error::Plain(fmt::format(

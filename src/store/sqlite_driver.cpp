@@ -525,9 +525,12 @@ double Row::Double(int i) const {
   return sqlite3_column_double(S(stmt_), i);
 }
 std::string_view Row::Text(int i) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(S(stmt_), i));
+  // Through the column's value: one checked call into the statement instead of two
+  // (sqlite3_column_text, then sqlite3_column_bytes), for every text read of every row.
+  sqlite3_value* v = sqlite3_column_value(S(stmt_), i);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   if (p == nullptr) return {};
-  return {p, static_cast<size_t>(sqlite3_column_bytes(S(stmt_), i))};
+  return {p, static_cast<size_t>(sqlite3_value_bytes(v))};
 }
 std::string_view Row::DeclType(int i) const {
   const char* t = sqlite3_column_decltype(S(stmt_), i);

@@ -220,7 +220,7 @@ Result<Time> ParseDriverTime(std::string_view text) {
     }
   }
   int32_t offset = 0;
-  std::string zone = "UTC";
+  std::optional<std::string_view> zoneName;  // the name written after the offset
   sc.Char(' ');
   if (sc.Char('Z')) {
   } else if (!sc.s.empty() && (sc.s.front() == '+' || sc.s.front() == '-')) {
@@ -233,17 +233,19 @@ Result<Time> ParseDriverTime(std::string_view text) {
     // Out-of-range offsets such as "+99:99" would not survive being written back.
     if (oh > 24 || om > 59) return fail();
     offset = static_cast<int32_t>(oh * 3600 + om * 60) * (negative ? -1 : 1);
-    zone = Offset(offset, false);
     if (sc.Char(' ')) {
-      zone = std::string(sc.s);
+      zoneName = sc.s;
       sc.s = {};
-    } else if (offset == 0) {
-      zone = "UTC";
     }
   }
   if (!sc.s.empty()) return fail();
   auto local = FromCivil(static_cast<int>(y), mo, d, h, mi, sec);
   if (!local) return fail();
+  // An offset without a name is named by itself ("+0900"), except UTC's. Made only then: a list
+  // of records parses tens of thousands of times.
+  std::string zone = zoneName      ? std::string(*zoneName)
+                     : offset == 0 ? std::string("UTC")
+                                   : Offset(offset, false);
   return Time::FromUnix(*local - offset, nanos, offset, std::move(zone));
 }
 

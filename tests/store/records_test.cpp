@@ -43,6 +43,34 @@ TEST(TimeText, clockReadingsCarryTheMonotonicSuffixWhichReadingIgnores) {
   EXPECT_FALSE(ParseDriverTime("yesterday"));
 }
 
+TEST(TimeText, readingNamesTheZoneByItsTextElseByItsOffset) {
+  struct Case {
+    std::string text;
+    int32_t offset;
+    std::string zone;
+  };
+  const std::vector<Case> cases = {
+      {"2024-05-01 12:00:00 +0900 JST", 9 * 3600, "JST"},
+      {"2024-05-01 12:00:00 +0000 GMT", 0, "GMT"},
+      {"2024-05-01 12:00:00 +0900 ", 9 * 3600, ""},  // a name may be empty
+      {"2024-05-01 12:00:00-05:30", -5 * 3600 - 1800, "-0530"},
+      {"2024-05-01 12:00:00+00:00", 0, "UTC"},
+      {"2024-05-01T12:00:00Z", 0, "UTC"},
+      {"2024-05-01 12:00:00", 0, "UTC"},
+      {"2024-05-01", 0, "UTC"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseDriverTime(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(t->OffsetSeconds(), c.offset) << c.text;
+    EXPECT_EQ(t->Zone(), c.zone) << c.text;
+  }
+  for (std::string_view bad : {"2024-05-01 12:00:00 +9900 X", "2024-05-01 12:00:00 JST",
+                               "2024-13-01 12:00:00", "2024-05-01 12:00:00 +0900JST"}) {
+    EXPECT_FALSE(ParseDriverTime(bad)) << bad;
+  }
+}
+
 class RecordTest : public StoreTest {};
 
 TEST_F(RecordTest, textFormWritesFieldsUnquoted) {
