@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
 
   std::cout << "| image | file | request (s) | bare encode (s) | ratio | thumbnails (s) | "
                "thumbnail share | server peak over idle | decoded pixels | memory ratio | "
-               "bare encode peak |\n"
-               "|---|---|---|---|---|---|---|---|---|---|---|\n";
+               "bare encode peak | request body | server's own share | share / body |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& c : cases) {
     auto pixels = utils::DecodeImage(c.file);
     if (!pixels) die(c.name + ": " + pixels.error());
@@ -265,13 +265,18 @@ int main(int argc, char** argv) {
       peakKB = std::max(peakKB, statusKB(child, "VmHWM") - idleKB);
     }
     const double decodedMB = double(pixels->size) / (1 << 20);
+    // What the server holds beyond the encoder's own working memory: the request body, copies of
+    // the data URL, the decoded file, buffers the allocator keeps.
+    const double bodyMB = double(payload.size()) / (1 << 20);
+    const double shareMB = double(peakKB - encodePeakKB) / 1024;
     std::cout << fmt::format(
         "| {} | {:.1f} MB | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:.1f} % | {:.0f} MB | {:.0f} MB | "
-        "{:.1f} | {:.0f} MB |\n",
+        "{:.1f} | {:.0f} MB | {:.1f} MB | {:.1f} MB | {:.2f} |\n",
         c.name, double(c.file.size()) / (1 << 20), median(requests), median(encodes),
         median(requests) / median(encodes), median(thumbnails),
         100 * median(thumbnails) / median(requests), double(peakKB) / 1024, decodedMB,
-        double(peakKB) / 1024 / decodedMB, double(encodePeakKB) / 1024);
+        double(peakKB) / 1024 / decodedMB, double(encodePeakKB) / 1024, bodyMB, shareMB,
+        shareMB / bodyMB);
   }
   std::cout << fmt::format("\nIdle server: {} MB resident. Medians of {} rounds.\n", idleKB / 1024,
                            rounds);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The whole intake as the registration calls it: a data URL of any form.
-  if (auto saved = utils::SaveIllustAsWebp("fuzz", text, fuzz::ScratchDirectory())) {
+  if (auto saved = utils::SaveIllustAsWebp("fuzz", std::string(text), fuzz::ScratchDirectory())) {
     std::filesystem::remove(fuzz::ScratchDirectory() / "fuzz.webp");
   }
   return 0;

@@ -54,7 +54,9 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
 
   const std::string id = utils::GenerateID();
-  if (auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
+  // The data URL goes to the conversion, which releases it once decoded.
+  if (auto saved =
+          utils::SaveIllustAsWebp(id, std::move(req.base64), kIllustDirectory, kThumbDirectory);
       !saved) {
     utils::RespondMessage(w, 500,
                           "ImageConvertFailed: Maybe the file is corrupted or it is not an image.");
