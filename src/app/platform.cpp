@@ -160,6 +160,10 @@ void LowerThreadPriority() {
 
 const bool kReuseListenAddress = true;
 
+void IgnoreBrokenPipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 void PrepareConsole() {}  // terminals here take UTF-8 and colour sequences as they are
 
 LocalZone LocalZoneAt(int64_t unixSeconds) {

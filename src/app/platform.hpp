@@ -36,6 +36,11 @@ std::string LogTimestamp();
 // connections linger in TIME_WAIT; on Windows it would let a second program take a port in use.
 extern const bool kReuseListenAddress;
 
+// Files go out with sendfile(2), which has no MSG_NOSIGNAL: a reader that leaves in the middle of
+// a file must cost its connection an EPIPE, not the whole process a SIGPIPE. Windows has no such
+// signal.
+void IgnoreBrokenPipe();
+
 // Makes the console show UTF-8 text and colour sequences (the start-up lines are Japanese).
 void PrepareConsole();
 

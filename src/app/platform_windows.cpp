@@ -155,6 +155,8 @@ std::string LogTimestamp() {
 
 const bool kReuseListenAddress = false;
 
+void IgnoreBrokenPipe() {}  // a send to a closed socket fails with WSAECONNRESET, no signal
+
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);

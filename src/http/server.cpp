@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <future>
 #include <cstdio>
 #include <list>
@@ -602,9 +601,7 @@ uint16_t Server::Port() const {
 }
 
 void Server::Start(FailureHandler failed) {
-  // Files go out with sendfile(2), which has no MSG_NOSIGNAL: a reader that leaves in the middle
-  // of a file must cost its connection an EPIPE, not the whole process a SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  app::IgnoreBrokenPipe();
   impl_->failed = failed ? std::move(failed) : [](const std::string& error) { logLine(error); };
   impl_->accept();
   // API handlers run on the worker pool, so the I/O threads mostly move bytes.
