@@ -1,8 +1,10 @@
 #include "jobs/daily_backup.hpp"
 
 #include <ctime>
+#include <iomanip>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 namespace vistrelle::jobs {
 
@@ -11,8 +13,9 @@ namespace {
 // The time a backup was made, read from its name ("2026-12-16_14-40-34", local time).
 std::optional<DailyBackup::TimePoint> madeAt(const std::string& name) {
   std::tm local{};
-  const char* end = strptime(name.c_str(), "%Y-%m-%d_%H-%M-%S", &local);
-  if (end == nullptr) return std::nullopt;
+  std::istringstream text(name);
+  text >> std::get_time(&local, "%Y-%m-%d_%H-%M-%S");
+  if (text.fail()) return std::nullopt;
   local.tm_isdst = -1;
   const std::time_t t = std::mktime(&local);
   if (t == -1) return std::nullopt;

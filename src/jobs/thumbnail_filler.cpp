@@ -1,5 +1,6 @@
 #include "jobs/thumbnail_filler.hpp"
 
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,12 +29,10 @@ std::expected<void, std::string> makeThumbnails(const ThumbnailFillPaths& paths,
   const auto size = std::filesystem::file_size(original, error);
   if (error) return std::unexpected(error.message());
   std::vector<uint8_t> file(size);
-  if (FILE* in = std::fopen(original.c_str(), "rb")) {
-    const size_t read = std::fread(file.data(), 1, file.size(), in);
-    std::fclose(in);
-    if (read != file.size()) return std::unexpected("short read");
-  } else {
-    return std::unexpected("cannot open the original");
+  std::ifstream in(original, std::ios::binary);
+  if (!in) return std::unexpected("cannot open the original");
+  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()))) {
+    return std::unexpected("short read");
   }
 
   auto pixels = utils::DecodeWebp(file);
