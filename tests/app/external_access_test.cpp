@@ -1,6 +1,17 @@
 // A peer on another host: a network namespace joined to this one by a veth pair, so a request
 // really arrives from a non-loopback address.
 
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+TEST(ExternalAccessTest, remotePeerIsRefusedUnlessAllowed) {
+  GTEST_SKIP() << "a remote peer is made with a Linux network namespace and a veth pair; the "
+                  "guard's decisions are covered by the http suite's guard tests";
+}
+
+#else
+
 #include <fcntl.h>
 #include <sched.h>
 
@@ -98,3 +109,5 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutOption, ExternalAccessTest, ::testing::Bo
 
 }  // namespace
 }  // namespace vistrelle::testing
+
+#endif

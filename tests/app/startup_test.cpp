@@ -1,10 +1,12 @@
 // The real executable, started in a temporary working directory.
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -28,7 +30,8 @@ constexpr const char* kReady =
     "システムの初期化が完了しました。http://localhost:9090 にアクセスしてください。\n";
 
 // "YYYY/MM/DD HH:MM:SS <text>\n" and nothing else: the program's fatal log line.
-void expectLogLine(const std::string& err, const std::string& text) {
+// On Windows the text after `text` is the system's own wording; only the start is compared.
+void expectLogLine(const std::string& err, const std::string& text, bool systemText = false) {
   const std::string shape = "dddd/dd/dd dd:dd:dd ";
   ASSERT_GT(err.size(), shape.size()) << err;
   for (size_t i = 0; i < shape.size(); ++i) {
@@ -38,7 +41,12 @@ void expectLogLine(const std::string& err, const std::string& text) {
       EXPECT_EQ(err[i], shape[i]) << err;
     }
   }
-  EXPECT_EQ(err.substr(shape.size()), text + "\n");
+  if (systemText) {
+    EXPECT_EQ(err.substr(shape.size(), text.size()), text) << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+  } else {
+    EXPECT_EQ(err.substr(shape.size()), text + "\n");
+  }
 }
 
 class StartupTest : public ::testing::Test {
@@ -104,11 +112,12 @@ TEST_F(StartupTest, resetDeletesAllDataFirst) {
 }
 
 TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
-  int holder = socket(AF_INET6, SOCK_STREAM, 0);
+  StartSockets();
+  const int holder = static_cast<int>(socket(AF_INET6, SOCK_STREAM, 0));
   int off = 0;
-  setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
   int on = 1;  // earlier tests may leave the port in TIME_WAIT
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_port = htons(9090);
@@ -118,10 +127,28 @@ TEST_F(StartupTest, portInUseIsOneLogLineAndStatusOne) {
 
   Process p = Start({"-debug"});
   EXPECT_EQ(p.Wait(), 1);
-  close(holder);
+  CloseSocket(holder);
   EXPECT_EQ(p.Out(), kBanner) << "the banner comes before the failure";
+#ifdef _WIN32
+  expectLogLine(p.Err(), "listen tcp :9090: bind: ", true);
+#else
   expectLogLine(p.Err(), "listen tcp :9090: bind: Address already in use");
+#endif
 }
+
+#ifdef _WIN32
+
+TEST_F(StartupTest, servingThatFailsEndsWithALogLineAndStatusOne) {
+  GTEST_SKIP() << "breaks the program's listening socket through pidfd_getfd(2), which only "
+                  "Linux has";
+}
+
+TEST_F(StartupTest, runningOutOfDescriptorsIsLoggedOnceAndServingResumes) {
+  GTEST_SKIP() << "limits the program's descriptors with prlimit(2); Windows has no such limit "
+                  "on sockets";
+}
+
+#else
 
 // A copy of the listening socket of process `pid` on `port`, taken through pidfd_getfd(2); -1
 // when the system does not allow it.
@@ -211,6 +238,8 @@ TEST_F(StartupTest, runningOutOfDescriptorsIsLoggedOnceAndServingResumes) {
   }
   EXPECT_EQ(mentions, 1u) << err;
 }
+
+#endif
 
 // A registration that was being written when the program stopped left a temporary file; the next
 // start removes it and leaves every other file alone.

@@ -2,9 +2,6 @@
 
 #include "http/file_server.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,10 +32,19 @@ std::string readFile(const fs::path& path) {
 }
 
 void setModified(const fs::path& path, std::chrono::sys_seconds when) {
-  struct timespec times[2] = {{when.time_since_epoch().count(), 0},
-                              {when.time_since_epoch().count(), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
+
+#ifdef _WIN32
+// Windows file names hold neither "<", ">" nor ":", and a symbolic link needs a privilege there.
+constexpr bool kPosixNames = false;
+constexpr const char* kOddName = "illusts/&x.webp";
+constexpr const char* kOddLink = "<a href=\"&amp;x.webp\">&amp;x.webp</a>";
+#else
+constexpr bool kPosixNames = true;
+constexpr const char* kOddName = "illusts/<x>&.webp";
+constexpr const char* kOddLink = "<a href=\"%3Cx%3E&amp;.webp\">&lt;x&gt;&amp;.webp</a>";
+#endif
 
 // data/illusts with a real image, a file of known bytes, a name that needs escaping, a
 // subdirectory, and a symbolic link pointing at a secret outside the directory.
@@ -51,10 +57,10 @@ class IllustsTest : public ::testing::Test {
     ASSERT_FALSE(image_.empty());
     setModified(sandbox_.Write("illusts/a.webp", image_), kModified);
     setModified(sandbox_.Write("illusts/b.webp", kDigits), kModified);
-    sandbox_.Write("illusts/<x>&.webp", "x");
+    sandbox_.Write(kOddName, "x");
     sandbox_.Write("illusts/sub/x.webp", "inner");
     sandbox_.Write("secret.txt", "secret");
-    fs::create_symlink(sandbox_.path() / "secret.txt", dir_ / "link.webp");
+    if (kPosixNames) fs::create_symlink(sandbox_.path() / "secret.txt", dir_ / "link.webp");
     serve_ = ServeMedia("/media/illusts/", dir_);
   }
 
@@ -121,19 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "/media/%69llusts/b.webp", "/media/illusts%2Fb.webp", "/other/b.webp"));
 
 TEST_F(IllustsTest, listingLinksEveryEntrySortedAndEscaped) {
-  sandbox_.Write("illusts/a:b.webp", "colon");
+  if (kPosixNames) sandbox_.Write("illusts/a:b.webp", "colon");
   Response res = get("/media/illusts/");
   EXPECT_EQ(res.status, 200u);
   EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(res.Header("Cache-Control"), kCacheControl);
   std::vector<std::string> links = {
-      "<a href=\"%3Cx%3E&amp;.webp\">&lt;x&gt;&amp;.webp</a>",
+      kOddLink,
       "<a href=\"a.webp\">a.webp</a>",
       "<a href=\"./a:b.webp\">a:b.webp</a>",  // never read as a URL scheme
       "<a href=\"b.webp\">b.webp</a>",
       "<a href=\"link.webp\">link.webp</a>",
       "<a href=\"sub/\">sub/</a>",
   };
+  if (!kPosixNames)
+    std::erase_if(links, [](const std::string& l) {
+      return l.find("a:b") != l.npos || l.find("link.webp") != l.npos;
+    });
   size_t previous = 0;
   for (const std::string& link : links) {
     size_t at = res.body.find(link);

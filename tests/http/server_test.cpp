@@ -57,7 +57,7 @@ TEST_F(ServerTest, keepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(reply.body.rfind("GET /a b ?x=" + std::to_string(i) + " from 127.0.0.1:", 0), 0u)
         << reply.body;
   }
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 TEST_F(ServerTest, ipv6PeerIsWrittenInBrackets) {
@@ -89,7 +89,7 @@ TEST_F(ServerTest, headKeepsTheLengthButSendsNoBody) {
   auto get = ReadReply(fd);
   EXPECT_EQ(get.status, 200);
   EXPECT_EQ(get.body, "twelve bytes");
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 TEST_F(ServerTest, abandonedRequestDeliversWhatWasWrittenThenCloses) {
@@ -108,7 +108,7 @@ TEST_F(ServerTest, abandonedRequestDeliversWhatWasWrittenThenCloses) {
   EXPECT_EQ(reply.Header("Connection"), "close");
   char byte;
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the connection is closed after the reply";
-  close(fd);
+  testing::CloseSocket(fd);
 
   auto nothing = Fetch(Port(), "GET", "/silent");
   EXPECT_EQ(nothing.status, 0) << "no reply at all when nothing was written";
@@ -199,14 +199,14 @@ TEST_F(ServerTest, oversizedBodyIs413WithoutReadingIt) {
   EXPECT_EQ(reply.status, 413);
   EXPECT_EQ(reply.body, "\"PayloadTooLarge: Request body is too large.\"");
   EXPECT_EQ(reply.Header("Content-Type"), "application/json");
-  close(fd);
+  testing::CloseSocket(fd);
 
   // A chunked body has no length up front: it is cut off when it passes the limit.
   fd = testing::ConnectLoopback(Port());
   testing::SendAll(fd, "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
                            std::string("7d0\r\n") + std::string(2000, 'x') + "\r\n");
   EXPECT_EQ(ReadReply(fd).status, 413);
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 TEST_F(ServerTest, oversizedHeaderBlockIs431) {
@@ -225,13 +225,13 @@ TEST_F(ServerTest, slowHeaderAndIdleConnectionsAreClosed) {
   testing::SendAll(slow, "GET / HTTP/1.1\r\nHost: local");  // never finished
   char byte;
   EXPECT_EQ(recv(slow, &byte, 1, 0), 0) << "closed once the header time is up";
-  close(slow);
+  testing::CloseSocket(slow);
 
   int idle = testing::ConnectLoopback(Port());
   testing::SendAll(idle, FormatRequest("GET", "/", "", {}, false));
   EXPECT_EQ(ReadReply(idle).status, 200);
   EXPECT_EQ(recv(idle, &byte, 1, 0), 0) << "closed once idle for the idle time";
-  close(idle);
+  testing::CloseSocket(idle);
 }
 
 TEST_F(ServerTest, aBodyThatKeepsArrivingIsNotTimedOut) {
@@ -248,7 +248,7 @@ TEST_F(ServerTest, aBodyThatKeepsArrivingIsNotTimedOut) {
   auto reply = ReadReply(fd);
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find(" abcd"), std::string::npos);
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 TEST_F(ServerTest, listenReportsAPortInUse) {
@@ -291,7 +291,7 @@ TEST_F(ServerTest, fileBodiesAreSentWholeOrInPartOnAKeptAliveConnection) {
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(content.size()));
   testing::SendAll(fd, FormatRequest("GET", "/part", "", {}, true));
   EXPECT_EQ(ReadReply(fd).body, content.substr(5, 10)) << "no stray bytes after the HEAD reply";
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 // Proxies send the absolute form "http://host/path": it is served as its path, its authority
@@ -383,7 +383,7 @@ TEST_F(ServerTest, expectContinueIsAnsweredAfterTheSizeCheck) {
     if (c.status == 200) {
       EXPECT_NE(reply.body.find(" bbbb"), std::string::npos) << reply.body;
     }
-    close(fd);
+    testing::CloseSocket(fd);
   }
 }
 
@@ -399,7 +399,7 @@ int connectWithSmallWindow(uint16_t port) {
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
+    testing::CloseSocket(fd);
     return -1;
   }
   return fd;
@@ -446,7 +446,7 @@ TEST_F(ServerTest, aReaderThatStopsReadingIsDroppedAfterTheIdleTime) {
     char buffer[65536];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) received += static_cast<size_t>(n);
     EXPECT_LT(received, content.size()) << target << ": the reply was cut off";
-    close(fd);
+    testing::CloseSocket(fd);
   }
   auto ended = streamEnded.get_future();
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -487,7 +487,7 @@ TEST_F(ServerTest, streamedBodiesArriveWholeOnAKeptAliveConnection) {
   EXPECT_EQ(ReadReply(fd, true).status, 201);
   testing::SendAll(fd, FormatRequest("GET", "/", "", {}, true));
   EXPECT_TRUE(ReadReply(fd).body == expected) << "no stray bytes after the HEAD reply";
-  close(fd);
+  testing::CloseSocket(fd);
   EXPECT_EQ(produced, 3) << "the body of a HEAD reply is not made";
 
   fd = testing::ConnectLoopback(Port());
@@ -495,7 +495,7 @@ TEST_F(ServerTest, streamedBodiesArriveWholeOnAKeptAliveConnection) {
   auto old = ReadReply(fd);
   EXPECT_FALSE(old.HasHeader("Transfer-Encoding"));
   EXPECT_TRUE(old.body == expected);
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 // A producer that fails half-way leaves the reply without its last chunk and closes the
@@ -514,7 +514,7 @@ TEST_F(ServerTest, aStreamThatFailsIsCutShort) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_FALSE(reply.complete);
   EXPECT_EQ(reply.body, std::string(100000, 'x'));
-  close(fd);
+  testing::CloseSocket(fd);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ inline const app::Context& Ctx() {
 }
 
 inline std::string DataSource(const std::filesystem::path& file) {
-  return "file:" + file.string() + "?cache=shared&_fk=1";
+  return "file:" + file.generic_string() + "?cache=shared&_fk=1";
 }
 
 class StoreTest : public ::testing::Test {

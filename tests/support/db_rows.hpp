@@ -17,7 +17,8 @@ using Rows = std::vector<std::vector<std::string>>;
 // Every row of `sql`, each column as text; SQL NULL reads as "NULL".
 inline Rows QueryRows(const std::filesystem::path& database, const std::string& sql) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(database.generic_string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + database.string());
   }
@@ -47,7 +48,7 @@ inline Rows QueryRows(const std::filesystem::path& database, const std::string& 
 // Runs `sql` on the database file through a connection of its own, outside the store.
 inline void ExecRawSQL(const std::filesystem::path& database, const std::string& sql) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
+  if (sqlite3_open(database.generic_string().c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + database.string());
   }

@@ -1,18 +1,52 @@
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vistrelle::testing {
+
+inline bool EqualFold(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// Sockets are descriptors on Linux and handles on Windows, which fit an int there as well.
+#ifdef _WIN32
+inline void StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+inline void CloseSocket(int fd) {
+  closesocket(static_cast<SOCKET>(fd));
+}
+constexpr int kSendFlags = 0;
+#else
+inline void StartSockets() {}
+inline void CloseSocket(int fd) {
+  close(fd);
+}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
 
 struct HttpReply {
   int status = 0;  // 0 when the connection closed without a reply
@@ -22,13 +56,13 @@ struct HttpReply {
 
   std::string Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-      if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+      if (EqualFold(key, name)) return value;
     }
     return {};
   }
   bool HasHeader(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-      if (strcasecmp(key.c_str(), name.c_str()) == 0) return true;
+      if (EqualFold(key, name)) return true;
     }
     return false;
   }
@@ -37,9 +71,16 @@ struct HttpReply {
 // A plain blocking HTTP/1.1 client for tests: one request per connection, sent as given.
 inline int ConnectLoopback(uint16_t port, const std::string& address = "127.0.0.1") {
   const bool v6 = address.find(':') != std::string::npos;
+  StartSockets();
+#ifdef _WIN32
+  const int fd = static_cast<int>(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
+  DWORD timeout = 30'000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+#else
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   timeval timeout{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+#endif
   int rc;
   if (v6) {
     sockaddr_in6 to{};
@@ -55,7 +96,7 @@ inline int ConnectLoopback(uint16_t port, const std::string& address = "127.0.0.
     rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   if (rc != 0) {
-    close(fd);
+    CloseSocket(fd);
     return -1;
   }
   return fd;
@@ -64,7 +105,7 @@ inline int ConnectLoopback(uint16_t port, const std::string& address = "127.0.0.
 inline bool SendAll(int fd, const std::string& data) {
   size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const auto n = send(fd, data.data() + sent, static_cast<int>(data.size() - sent), kSendFlags);
     if (n <= 0) return false;
     sent += n;
   }
@@ -76,7 +117,7 @@ inline bool SendAll(int fd, const std::string& data) {
 inline bool ReadChunkedBody(int fd, std::string data, std::string& body) {
   char buffer[65536];
   auto more = [&] {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    const auto n = recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) data.append(buffer, n);
     return n > 0;
   };
@@ -106,7 +147,7 @@ inline HttpReply ReadReply(int fd, bool head = false) {
   char buffer[65536];
   size_t headerEnd;
   while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    const auto n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return reply;
     data.append(buffer, n);
   }
@@ -126,8 +167,8 @@ inline HttpReply ReadReply(int fd, bool head = false) {
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) length = std::stol(value);
-    if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) chunked = value == "chunked";
+    if (EqualFold(name, "Content-Length")) length = std::stol(value);
+    if (EqualFold(name, "Transfer-Encoding")) chunked = value == "chunked";
     reply.headers.emplace_back(name, value);
     pos = end + 2;
   }
@@ -137,7 +178,7 @@ inline HttpReply ReadReply(int fd, bool head = false) {
     return reply;
   }
   while (length < 0 || static_cast<long>(rest.size()) < length) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    const auto n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     rest.append(buffer, n);
   }
@@ -154,7 +195,7 @@ inline std::string FormatRequest(const std::string& method, const std::string& t
   bool hasHost = false;
   for (const auto& [name, value] : headers) {
     request += name + ": " + value + "\r\n";
-    hasHost = hasHost || strcasecmp(name.c_str(), "Host") == 0;
+    hasHost = hasHost || EqualFold(name, "Host");
   }
   if (!hasHost) request += "Host: localhost\r\n";
   if (close) request += "Connection: close\r\n";
@@ -172,7 +213,7 @@ inline HttpReply Fetch(uint16_t port, const std::string& method, const std::stri
   if (fd < 0) return {};
   SendAll(fd, FormatRequest(method, target, body, headers));
   HttpReply reply = ReadReply(fd, method == "HEAD");
-  close(fd);
+  CloseSocket(fd);
   return reply;
 }
 

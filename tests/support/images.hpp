@@ -3,7 +3,6 @@
 // Test helpers for image uploads: reading the shared test images, building data URLs, writing
 // small PNG and JPEG fixtures, and decoding stored WebP files.
 
-#include <openssl/evp.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -34,11 +33,22 @@ inline Bytes ReadBytes(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// Standard base64 with padding (RFC 4648 section 4).
 inline std::string Base64(const Bytes& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t n = bytes.size();
+  std::string out;
+  out.reserve(4 * ((n + 2) / 3));
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t chunk = uint32_t(bytes[i]) << 16 |
+                           (i + 1 < n ? uint32_t(bytes[i + 1]) << 8 : 0) |
+                           (i + 2 < n ? bytes[i + 2] : 0);
+    out += kAlphabet[chunk >> 18 & 63];
+    out += kAlphabet[chunk >> 12 & 63];
+    out += i + 1 < n ? kAlphabet[chunk >> 6 & 63] : '=';
+    out += i + 2 < n ? kAlphabet[chunk & 63] : '=';
+  }
   return out;
 }
 

@@ -1,12 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -14,9 +7,163 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <csignal>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace vistrelle::testing {
+
+#ifdef _WIN32
+
+// The real executable run as a child in a given working directory, with its standard output and
+// standard error captured. It gets a process group of its own, so an interrupt reaches it alone.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::filesystem::path& workingDirectory) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outWrite = nullptr, errWrite = nullptr;
+    if (!CreatePipe(&out_.handle, &outWrite, &inherit, 0) ||
+        !CreatePipe(&err_.handle, &errWrite, &inherit, 0)) {
+      return;
+    }
+    SetHandleInformation(out_.handle, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_.handle, HANDLE_FLAG_INHERIT, 0);
+    // "/work/..." names a folder on the current drive, which is where the tests run.
+    const std::wstring application = std::filesystem::absolute(program).wstring();
+    std::wstring commandLine = quoted(application);
+    for (const auto& a : args) commandLine += L" " + quoted(std::filesystem::path(a).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    if (CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_NEW_PROCESS_GROUP, nullptr, workingDirectory.wstring().c_str(),
+                       &startup, &info_)) {
+      CloseHandle(info_.hThread);
+    } else {
+      info_ = {};
+    }
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+  }
+
+  ~Process() {
+    if (info_.hProcess && !status_) {
+      TerminateProcess(info_.hProcess, 137);
+      Wait();
+    }
+    if (info_.hProcess) CloseHandle(info_.hProcess);
+  }
+
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool WaitForOutput(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_.text.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || status_) return false;
+      if (!pump()) {
+        if (WaitForSingleObject(info_.hProcess, 50) == WAIT_OBJECT_0) {
+          pump();
+          return out_.text.find(text) != std::string::npos;
+        }
+      }
+    }
+    return true;
+  }
+
+  // SIGINT and SIGTERM both arrive as the console's Ctrl+Break, which the program treats like
+  // Ctrl+C; anything else ends the process at once.
+  void Signal(int signal) {
+    if (signal == SIGINT || signal == SIGTERM) {
+      GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info_.dwProcessId);
+    } else {
+      TerminateProcess(info_.hProcess, 128 + signal);
+    }
+  }
+
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    if (!info_.hProcess) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      if (WaitForSingleObject(info_.hProcess, 20) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        status_ = static_cast<int>(code);
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        TerminateProcess(info_.hProcess, 137);
+        WaitForSingleObject(info_.hProcess, INFINITE);
+        status_ = -1;
+      }
+      pump();
+    }
+    while (pump()) {
+    }
+    return *status_;
+  }
+
+  const std::string& Out() const { return out_.text; }
+  const std::string& Err() const { return err_.text; }
+
+ private:
+  struct Pipe {
+    HANDLE handle = nullptr;
+    std::string text;
+    ~Pipe() {
+      if (handle) CloseHandle(handle);
+    }
+    // Moves what the pipe holds into the text without blocking; false when nothing came.
+    bool Drain() {
+      DWORD available = 0;
+      if (!handle || !PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) ||
+          available == 0) {
+        return false;
+      }
+      std::string buffer(available, '\0');
+      DWORD got = 0;
+      if (!ReadFile(handle, buffer.data(), available, &got, nullptr) || got == 0) return false;
+      text.append(buffer, 0, got);
+      return true;
+    }
+  };
+
+  bool pump() {
+    const bool out = out_.Drain();
+    const bool err = err_.Drain();
+    return out || err;
+  }
+
+  static std::wstring quoted(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    for (wchar_t c : arg) {
+      if (c == L'"') out += L'\\';
+      out += c;
+    }
+    return out + L"\"";
+  }
+
+  PROCESS_INFORMATION info_{};
+  Pipe out_;
+  Pipe err_;
+  std::optional<int> status_;
+};
+
+#else
 
 // The real executable run as a child in a given working directory, with its standard output and
 // standard error captured.
@@ -148,5 +295,7 @@ class Process {
   std::string err_;
   std::optional<int> status_;
 };
+
+#endif
 
 }  // namespace vistrelle::testing

@@ -1,7 +1,6 @@
 #include "utils/webp.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -401,9 +400,13 @@ TEST_F(SaveIllustAsWebpTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
   ASSERT_TRUE(SaveFile(smallPng()));
   EXPECT_EQ(Listing(), std::vector<std::string>{"id.webp"});
   EXPECT_EQ(testing::DecodeWebpFile(Stored()).width, 2);
-  struct stat info {};
-  ASSERT_EQ(stat(Stored().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  const fs::perms perms = fs::status(Stored()).permissions();
+#ifdef _WIN32
+  // Windows keeps only a read-only flag: the file stays writable, as its owner expects.
+  EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
+#else
+  EXPECT_EQ(perms & fs::perms::mask, fs::perms(0644));
+#endif
 }
 
 TEST_F(SaveIllustAsWebpTest, FailsWhenTheDirectoryIsMissing) {
