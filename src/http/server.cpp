@@ -426,6 +426,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (n <= 0) return close();  // the file shrank: the reply cannot be completed
     file->offset += static_cast<uint64_t>(n);
     file->remaining -= static_cast<uint64_t>(n);
+    expireAfterIdleTime();  // each piece, so a reader that stops reading is dropped
     asio::async_write(stream_, asio::buffer(file->buffer.data(), static_cast<size_t>(n)),
                       [self = shared_from_this(), file](beast::error_code ec, size_t) {
                         if (ec) return self->close();
