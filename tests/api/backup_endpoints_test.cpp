@@ -150,7 +150,7 @@ TEST_F(BackupEndpoints, aDownloadLeftHalfWayLeavesNothingBehind) {
   testing::SendAll(fd, testing::FormatRequest("GET", "/api/exports/download", "", {}));
   char start[4096];
   ASSERT_GT(recv(fd, start, sizeof start, 0), 0);
-  close(fd);  // with far more still to come than the socket buffers hold
+  testing::CloseSocket(fd);  // with far more still to come than the socket buffers hold
 
   for (int i = 0; i < 600; ++i) {
     if (!JSONBody(server.Get("/api/transfers/status/")).at("progress").at("running").as_bool()) {

@@ -3,6 +3,17 @@
 
 #include "app/platform.hpp"
 
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+TEST(SpawnedPrograms, startWithNoSignalBlockedAndTheDefaultDispositions) {
+  GTEST_SKIP() << "signal masks and dispositions of started programs are a POSIX matter; "
+                  "Windows opens the browser through ShellExecuteW and shows the notice itself";
+}
+
+#else
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -118,3 +129,5 @@ TEST_F(SpawnedPrograms, startWithNoSignalBlockedAndTheDefaultDispositions) {
 
 }  // namespace
 }  // namespace vistrelle::app
+
+#endif

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -339,8 +337,7 @@ std::string receiveWithin(int fd, size_t n, std::chrono::milliseconds timeout) {
   while (data.size() < n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0 || !testing::WaitReadable(fd, static_cast<int>(left.count()))) break;
     char buffer[256];
     const ssize_t got = recv(fd, buffer, std::min(sizeof buffer, n - data.size()), 0);
     if (got <= 0) break;
@@ -389,11 +386,11 @@ TEST_F(ServerTest, expectContinueIsAnsweredAfterTheSizeCheck) {
 
 // A connection whose receive window is a few KiB, so a large reply fills it at once.
 int connectWithSmallWindow(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  testing::StartSockets();
+  const int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
   int size = 16 << 10;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  timeval timeout{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+  testing::SetReceiveTimeout(fd, 30);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

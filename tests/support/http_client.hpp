@@ -6,6 +6,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -68,19 +69,32 @@ struct HttpReply {
   }
 };
 
+// A receive that waits longer than `seconds` fails instead of blocking the test for ever.
+inline void SetReceiveTimeout(int fd, int seconds) {
+#ifdef _WIN32
+  const DWORD timeout = static_cast<DWORD>(seconds) * 1000;
+#else
+  const timeval timeout{seconds, 0};
+#endif
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+}
+
+// Whether `fd` has something to read (or was closed) within `milliseconds`.
+inline bool WaitReadable(int fd, int milliseconds) {
+  pollfd p{static_cast<decltype(pollfd::fd)>(fd), POLLIN, 0};
+#ifdef _WIN32
+  return WSAPoll(&p, 1, milliseconds) > 0;
+#else
+  return poll(&p, 1, milliseconds) > 0;
+#endif
+}
+
 // A plain blocking HTTP/1.1 client for tests: one request per connection, sent as given.
 inline int ConnectLoopback(uint16_t port, const std::string& address = "127.0.0.1") {
   const bool v6 = address.find(':') != std::string::npos;
   StartSockets();
-#ifdef _WIN32
   const int fd = static_cast<int>(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
-  DWORD timeout = 30'000;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-#else
-  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  timeval timeout{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-#endif
+  SetReceiveTimeout(fd, 30);
   int rc;
   if (v6) {
     sockaddr_in6 to{};
