@@ -269,9 +269,15 @@ TEST_F(StartupTest, aRegularFileNamedDataEndsStartUpThroughTheNotice) {
   Process p = Start({"-debug"});
   EXPECT_EQ(p.Wait(), 2);
   EXPECT_EQ(p.Out(), kBanner);
+#ifdef _WIN32
+  // The notice is a message box there (Wine without a display closes it at once); the summary
+  // line still ends standard error.
+  EXPECT_TRUE(p.Err().ends_with("データベースの初期化に失敗しました。\n")) << p.Err();
+#else
   EXPECT_NE(p.Err().find("データベースの初期化に失敗しました。\n(詳細ログ: Error occurred at function "),
             std::string::npos)
       << p.Err();
+#endif
   EXPECT_TRUE(fs::is_regular_file(sandbox_.path() / "data")) << "the file is not replaced";
 }
 
