@@ -138,6 +138,10 @@ class Process {
       DWORD got = 0;
       if (!ReadFile(handle, buffer.data(), available, &got, nullptr) || got == 0) return false;
       text.append(buffer, 0, got);
+      // The program's text lines end in CRLF there; the tests compare them as lines.
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+      }
       return true;
     }
   };
