@@ -98,10 +98,7 @@ AggregateFunc Mean(std::string field) {
 
 AggregateFunc LinkCount(std::string_view entityName, std::string_view edgeName) {
   const schema::Entity* entity = schema::FindByName(entityName);
-  const schema::Edge* edge = nullptr;
-  for (const auto& e : entity->edges) {
-    if (e.name == edgeName && e.kind == schema::EdgeKind::ManyToMany) edge = &e;
-  }
+  const schema::Edge* edge = schema::FindEdge(*entity, edgeName, schema::EdgeKind::ManyToMany);
   return AggregateFunc{
       std::string(edgeName), [entity, edge](sql::Selector& s) {
         if (s.Table() != entity->table) {
@@ -219,10 +216,7 @@ Apply And(std::vector<Apply> inner) {
 Apply HasEdgeWith(std::string_view entityName, std::string_view edgeName,
                   std::vector<Apply> inner) {
   const schema::Entity* entity = schema::FindByName(entityName);
-  const schema::Edge* edge = nullptr;
-  for (const auto& e : entity->edges) {
-    if (e.name == edgeName) edge = &e;
-  }
+  const schema::Edge* edge = schema::FindEdge(*entity, edgeName);
   const schema::Entity* target = schema::FindByName(edge->target);
   return [edge, target, inner = std::move(inner)](sql::Selector& s) {
     const std::string outerID = s.C("id");
@@ -278,10 +272,7 @@ Apply HasEdgeWith(std::string_view entityName, std::string_view edgeName,
 Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
                         std::vector<Apply> inner) {
   const schema::Entity* entity = schema::FindByName(entityName);
-  const schema::Edge* edge = nullptr;
-  for (const auto& e : entity->edges) {
-    if (e.name == edgeName) edge = &e;
-  }
+  const schema::Edge* edge = schema::FindEdge(*entity, edgeName);
   if (edge->kind != schema::EdgeKind::ManyToMany) {
     return HasEdgeWith(entityName, edgeName, std::move(inner));
   }
@@ -317,10 +308,7 @@ Apply HasEdgeWithExists(std::string_view entityName, std::string_view edgeName,
 Apply InSubtree(std::string_view entityName, std::string_view childrenEdge,
                 std::vector<Apply> roots) {
   const schema::Entity* entity = schema::FindByName(entityName);
-  const schema::Edge* edge = nullptr;
-  for (const auto& e : entity->edges) {
-    if (e.name == childrenEdge && e.kind == schema::EdgeKind::OneToMany) edge = &e;
-  }
+  const schema::Edge* edge = schema::FindEdge(*entity, childrenEdge, schema::EdgeKind::OneToMany);
   return [entity, edge, roots = std::move(roots)](sql::Selector& s) {
     const std::string table = sql::Quote(entity->table);
     sql::Selector root(std::string(entity->table), "subtree_root");

@@ -569,10 +569,7 @@ Result<int64_t> selectCount(const app::Context& ctx, QueryState& q) {
 
 Result<int64_t> selectLinkCount(const app::Context& ctx, QueryState& q, std::string_view edgeName) {
   const schema::Entity& entity = QueryAccess::Entity(q);
-  const schema::Edge* edge = nullptr;
-  for (const auto& e : entity.edges) {
-    if (e.name == edgeName && e.kind == schema::EdgeKind::ManyToMany) edge = &e;
-  }
+  const schema::Edge* edge = schema::FindEdge(entity, edgeName, schema::EdgeKind::ManyToMany);
   if (edge == nullptr) {
     return std::unexpected(Error::Plain(fmt::format("store: {} has no many-to-many edge {}",
                                                     entity.name, detail::QuoteText(edgeName))));

@@ -79,6 +79,13 @@ const Entity* FindByTable(std::string_view table) {
   return nullptr;
 }
 
+const Edge* FindEdge(const Entity& entity, std::string_view name, std::optional<EdgeKind> kind) {
+  for (const Edge& e : entity.edges) {
+    if (e.name == name && (!kind || e.kind == *kind)) return &e;
+  }
+  return nullptr;
+}
+
 bool ValidColumn(const Entity& entity, std::string_view column) {
   if (column == "id") return true;
   if (!entity.foreignKey.empty() && column == entity.foreignKey) return true;

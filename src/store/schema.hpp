@@ -4,6 +4,7 @@
 // The engine derives every statement from it (schema creation, insert, select, update, delete,
 // edge loading), so nothing here is repeated per entity in code.
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -54,6 +55,9 @@ extern const Entity kTagAlias;
 std::span<const Entity* const> Entities();
 const Entity* FindByName(std::string_view name);
 const Entity* FindByTable(std::string_view table);
+// The edge of `entity` named `name` (and of that `kind`, when given), or null.
+const Edge* FindEdge(const Entity& entity, std::string_view name,
+                     std::optional<EdgeKind> kind = std::nullopt);
 
 // "id", the fields' columns, and the hidden foreign key.
 bool ValidColumn(const Entity& entity, std::string_view column);
