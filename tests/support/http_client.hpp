@@ -12,21 +12,14 @@
 #include <unistd.h>
 #endif
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace vistrelle::testing {
+#include "json/json.hpp"
 
-inline bool EqualFold(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
+namespace vistrelle::testing {
 
 // Sockets are descriptors on Linux and handles on Windows, which fit an int there as well.
 #ifdef _WIN32
@@ -57,13 +50,13 @@ struct HttpReply {
 
   std::string Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-      if (EqualFold(key, name)) return value;
+      if (json::EqualFoldASCII(key, name)) return value;
     }
     return {};
   }
   bool HasHeader(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-      if (EqualFold(key, name)) return true;
+      if (json::EqualFoldASCII(key, name)) return true;
     }
     return false;
   }
@@ -181,8 +174,8 @@ inline HttpReply ReadReply(int fd, bool head = false) {
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    if (EqualFold(name, "Content-Length")) length = std::stol(value);
-    if (EqualFold(name, "Transfer-Encoding")) chunked = value == "chunked";
+    if (json::EqualFoldASCII(name, "Content-Length")) length = std::stol(value);
+    if (json::EqualFoldASCII(name, "Transfer-Encoding")) chunked = value == "chunked";
     reply.headers.emplace_back(name, value);
     pos = end + 2;
   }
@@ -209,7 +202,7 @@ inline std::string FormatRequest(const std::string& method, const std::string& t
   bool hasHost = false;
   for (const auto& [name, value] : headers) {
     request += name + ": " + value + "\r\n";
-    hasHost = hasHost || EqualFold(name, "Host");
+    hasHost = hasHost || json::EqualFoldASCII(name, "Host");
   }
   if (!hasHost) request += "Host: localhost\r\n";
   if (close) request += "Connection: close\r\n";
