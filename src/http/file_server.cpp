@@ -413,8 +413,9 @@ void listDirectory(Response& res, const Request& req, const std::filesystem::pat
 void serveDiskFile(Response& res, const Request& req, const std::filesystem::path& dir,
                    const std::string& name) {
   if (isHiddenName(name)) return NotFound(res);
+  const std::filesystem::path path = dir / app::PathFromUTF8(name);
   // A symbolic link placed in the directory is not followed anywhere.
-  auto file = app::InputFile::Open(dir / app::PathFromUTF8(name));
+  auto file = app::InputFile::Open(path);
   if (!file) return fileErrorReply(res, file.error());
   auto facts = file->Facts();
   if (!facts) return fileErrorReply(res, facts.error());
@@ -424,7 +425,7 @@ void serveDiskFile(Response& res, const Request& req, const std::filesystem::pat
   content.name = name;
   content.size = facts->size;
   content.modified = modificationTime(*facts);
-  content.diskPath = dir / app::PathFromUTF8(name);
+  content.diskPath = path;
   std::string head;
   if (ContentTypeByExtension(name).empty()) {
     head.resize(512);
