@@ -34,7 +34,7 @@ struct Content {
   std::string name;  // its file name, for the content type
   uint64_t size = 0;
   std::optional<sys_seconds> modified;
-  std::filesystem::path diskPath;  // set for a file on disk
+  std::shared_ptr<const app::InputFile> disk;  // set for a file on disk
   std::string_view memory;  // otherwise its bytes
 };
 
@@ -228,9 +228,9 @@ std::string contentRange(const ByteRange& r, uint64_t size) {
 // --- bodies -----------------------------------------------------------------------------------
 
 void setBody(Response& res, const Content& content, uint64_t offset, uint64_t length) {
-  if (!content.diskPath.empty()) {
+  if (content.disk) {
     res.body.clear();
-    res.file = FileBody{app::PathToUTF8(content.diskPath), offset, length};
+    res.file = FileBody{content.disk, offset, length};
   } else {
     res.file.reset();
     res.body.assign(content.memory.substr(offset, length));
@@ -239,17 +239,16 @@ void setBody(Response& res, const Content& content, uint64_t offset, uint64_t le
 
 // Reads a part of the content into memory; false when the file cannot be read in full.
 bool readPart(const Content& content, const ByteRange& r, std::string& out) {
-  if (content.diskPath.empty()) {
+  if (!content.disk) {
     out.append(content.memory.substr(r.start, r.length));
     return true;
   }
-  auto file = app::InputFile::Open(content.diskPath);
-  if (!file) return false;
+  const app::InputFile& file = *content.disk;
   size_t at = out.size();
   out.resize(at + r.length);
   uint64_t done = 0;
   while (done < r.length) {
-    int64_t n = file->ReadAt(out.data() + at + done, r.length - done, r.start + done);
+    int64_t n = file.ReadAt(out.data() + at + done, r.length - done, r.start + done);
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
   }
@@ -413,9 +412,8 @@ void listDirectory(Response& res, const Request& req, const std::filesystem::pat
 void serveDiskFile(Response& res, const Request& req, const std::filesystem::path& dir,
                    const std::string& name) {
   if (isHiddenName(name)) return NotFound(res);
-  const std::filesystem::path path = dir / app::PathFromUTF8(name);
   // A symbolic link placed in the directory is not followed anywhere.
-  auto file = app::InputFile::Open(path);
+  auto file = app::InputFile::Open(dir / app::PathFromUTF8(name));
   if (!file) return fileErrorReply(res, file.error());
   auto facts = file->Facts();
   if (!facts) return fileErrorReply(res, facts.error());
@@ -425,13 +423,13 @@ void serveDiskFile(Response& res, const Request& req, const std::filesystem::pat
   content.name = name;
   content.size = facts->size;
   content.modified = modificationTime(*facts);
-  content.diskPath = path;
   std::string head;
   if (ContentTypeByExtension(name).empty()) {
     head.resize(512);
     int64_t n = file->ReadAt(head.data(), head.size(), 0);
     head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
+  content.disk = std::make_shared<const app::InputFile>(std::move(*file));
   serveContent(res, req, content, head);
 }
 

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "app/platform.hpp"
 
 namespace vistrelle::http {
 
@@ -47,9 +50,11 @@ bool ParseTarget(Request& req);
 // this never fails. A parameter without "=" has an empty value.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view rawQuery);
 
-// A file sent as the body of a reply, read by the server while writing.
+// A file sent as the body of a reply, read by the server while writing. It is the file opened when
+// the reply was made, so the body is the one whose size and date the headers give even when the
+// name is replaced or removed before the body goes out.
 struct FileBody {
-  std::string path;
+  std::shared_ptr<const app::InputFile> file;
   uint64_t offset = 0;
   uint64_t length = 0;
 };

@@ -354,10 +354,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // A file (or one range of it) goes out without passing through this process where the system
   // can do that (sendfile(2)), and otherwise in pieces read into a buffer.
   void sendFile(const FileBody& body, unsigned status, bhttp::fields&& fields) {
-    auto opened = app::InputFile::Open(app::PathFromUTF8(body.path));
-    if (!opened)
-      return replyAndClose(500, "text/plain; charset=utf-8", "500 Internal Server Error");
-    auto file = std::make_shared<OpenFile>(std::move(*opened), body.offset, body.length);
+    auto file = std::make_shared<OpenFile>(body.file, body.offset, body.length);
     auto header = std::make_shared<bhttp::response<bhttp::empty_body>>();
     setHeader(*header, status, std::move(fields));
     header->content_length(body.length);
@@ -375,9 +372,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   struct OpenFile {
-    OpenFile(app::InputFile f, uint64_t o, uint64_t r)
+    OpenFile(std::shared_ptr<const app::InputFile> f, uint64_t o, uint64_t r)
         : file(std::move(f)), offset(o), remaining(r) {}
-    app::InputFile file;
+    std::shared_ptr<const app::InputFile> file;
     uint64_t offset;
     uint64_t remaining;
     std::string buffer;  // the piece in flight, when the file is copied
@@ -389,7 +386,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     socket.native_non_blocking(true, ec);
     while (file->remaining > 0) {
       const size_t piece = std::min<uint64_t>(file->remaining, 1u << 20);
-      const int64_t n = file->file.SendTo(static_cast<std::intptr_t>(socket.native_handle()),
+      const int64_t n = file->file->SendTo(static_cast<std::intptr_t>(socket.native_handle()),
                                           file->offset, piece);
       if (n > 0) {
         file->offset += static_cast<uint64_t>(n);
@@ -422,7 +419,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       return awaitNextRequest();
     }
     file->buffer.resize(std::min<uint64_t>(file->remaining, 256u << 10));
-    const int64_t n = file->file.ReadAt(file->buffer.data(), file->buffer.size(), file->offset);
+    const int64_t n = file->file->ReadAt(file->buffer.data(), file->buffer.size(), file->offset);
     if (n <= 0) return close();  // the file shrank: the reply cannot be completed
     file->offset += static_cast<uint64_t>(n);
     file->remaining -= static_cast<uint64_t>(n);

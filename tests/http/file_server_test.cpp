@@ -31,6 +31,19 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The bytes a reply's file body would send.
+std::string bodyOf(const FileBody& body) {
+  std::string out(body.length, '\0');
+  uint64_t done = 0;
+  while (done < body.length) {
+    int64_t n = body.file->ReadAt(out.data() + done, body.length - done, body.offset + done);
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
 void setModified(const fs::path& path, std::chrono::sys_seconds when) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
@@ -84,10 +97,13 @@ TEST_F(IllustsTest, imageIsSentFromDiskWithTypeDateAndCaching) {
   EXPECT_EQ(res.Header("Last-Modified"), kModifiedText);
   EXPECT_EQ(res.Header("Accept-Ranges"), "bytes");
   ASSERT_TRUE(res.file.has_value());
-  EXPECT_EQ(readFile(res.file->path), image_);
   EXPECT_EQ(res.file->offset, 0u);
   EXPECT_EQ(res.file->length, image_.size());
   EXPECT_EQ(res.body, "");
+
+  // The body is the file the headers describe, even when it is deleted before it is sent.
+  fs::remove(dir_ / "a.webp");
+  EXPECT_EQ(bodyOf(*res.file), image_);
 }
 
 TEST_F(IllustsTest, unknownExtensionIsTypedByContent) {

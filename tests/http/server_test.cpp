@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,12 @@ namespace {
 using testing::Fetch;
 using testing::FormatRequest;
 using testing::ReadReply;
+
+FileBody fileBody(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
+  auto file = app::InputFile::Open(path);
+  if (!file) throw std::runtime_error("cannot open " + path.string());
+  return {std::make_shared<const app::InputFile>(std::move(*file)), offset, length};
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -269,7 +277,7 @@ TEST_F(ServerTest, fileBodiesAreSentWholeOrInPartOnAKeptAliveConnection) {
   const auto path = sandbox.Write("big.webp", content);
   Serve([path, size = content.size()](Response& w, const Request& r) {
     w.status = r.path == "/part" ? 206 : 200;
-    w.file = r.path == "/part" ? FileBody{path.string(), 5, 10} : FileBody{path.string(), 0, size};
+    w.file = r.path == "/part" ? fileBody(path, 5, 10) : fileBody(path, 0, size);
   });
   int fd = testing::ConnectLoopback(Port());
   for (const char* target : {"/whole", "/part", "/whole"}) {
@@ -415,7 +423,7 @@ TEST_F(ServerTest, aReaderThatStopsReadingIsDroppedAfterTheIdleTime) {
       [&](Response& w, const Request& r) {
         w.status = 200;
         if (r.path == "/file") {
-          w.file = FileBody{path.string(), 0, content.size()};
+          w.file = fileBody(path, 0, content.size());
         } else if (r.path == "/stream") {
           w.stream = [&](const BodyWriter& write) {
             for (size_t at = 0; at < content.size(); at += 65536) {
