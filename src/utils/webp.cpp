@@ -149,7 +149,9 @@ std::expected<std::vector<Thumbnail>, std::string> encodeThumbnails(WebPPicture&
     return std::unexpected("webp: incompatible libwebp");
   }
   config.method = kThumbnailMethod;
-  config.thread_level = 0;
+  // A picture with transparency has its alpha plane coded losslessly, which takes longer than the
+  // lossy colour: a second thread codes it beside the colour (no effect on the bytes).
+  config.thread_level = 1;
 
   std::vector<Thumbnail> thumbnails;
   const std::vector<int> widths = ThumbnailWidths(source.width);
