@@ -441,6 +441,12 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     if (ctx.Cancelled()) return failed("cancelled");
     const std::string file = illust + ".webp";
     fs::copy_file(folder / file, staging / file, error);
+    // A copy keeps the read-only mark of its source (an export on read-only media, or files
+    // marked so by hand). On Windows that mark would keep the staged copy from being removed when
+    // the import fails, and the stored image from being deleted later.
+    if (!error) {
+      fs::permissions(staging / file, fs::perms::owner_write, fs::perm_options::add, error);
+    }
     if (error) return failed("cannot copy " + file + ": " + error.message());
     if (++copied % 256 == 0) TransferProgress().Set("images", copied, index->illusts.size());
   }

@@ -124,6 +124,11 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
     for (const std::string id : {"illustAAAAA1", "illustBBBBB2", "illustCCCCC3"}) {
       EXPECT_EQ(ReadBytes("data/illusts/" + id + ".webp"),
                 ReadBytes(TestdataPath("webp/bug3.webp")));
+      // The exported copies of the shared test image are read-only, as it is; the stored images
+      // must not be (Windows would refuse to delete them).
+      EXPECT_NE(fs::status("data/illusts/" + id + ".webp").permissions() & fs::perms::owner_write,
+                fs::perms::none)
+          << id;
     }
     for (const auto& entry : fs::directory_iterator("data")) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".import")) << entry.path();
