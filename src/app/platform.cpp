@@ -144,15 +144,6 @@ void ReleaseInterrupt() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-std::string LogTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
-  return buffer;
-}
-
 void LowerThreadPriority() {
   // Linux keeps a nice value per thread; the lowest priority still runs whenever a core is idle.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);

@@ -144,15 +144,6 @@ void LowerThreadPriority() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
 }
 
-std::string LogTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_s(&local, &now);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
-  return buffer;
-}
-
 const bool kReuseListenAddress = false;
 
 void IgnoreBrokenPipe() {}  // a send to a closed socket fails with WSAECONNRESET, no signal
