@@ -128,6 +128,9 @@ void ShowDesktopNotice(const std::string& caption, const std::string& text) {
 void CaptureInterrupt(Context& context) {
   releasedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   interruptContext = &context;
+  // A program started in a process group of its own begins with Ctrl+C turned off; here it is
+  // the way to stop in order, so it is turned back on.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 

@@ -26,12 +26,25 @@ namespace vistrelle::testing {
 
 #ifdef _WIN32
 
+// Ctrl+C goes from a process to the others on its console. A test run without a console window
+// (a service, or Wine started from a script, which gives only a stand-in that cannot send it) gets
+// a console of its own before its first child starts, so that every child shares it.
+inline void ShareAConsoleWithChildren() {
+  static const bool shared = [] {
+    if (GetConsoleWindow() != nullptr) return true;
+    FreeConsole();
+    return AllocConsole() != 0;
+  }();
+  (void)shared;
+}
+
 // The real executable run as a child in a given working directory, with its standard output and
 // standard error captured. It gets a process group of its own, so an interrupt reaches it alone.
 class Process {
  public:
   Process(const std::string& program, const std::vector<std::string>& args,
           const std::filesystem::path& workingDirectory) {
+    ShareAConsoleWithChildren();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE outWrite = nullptr, errWrite = nullptr;
     if (!CreatePipe(&out_.handle, &outWrite, &inherit, 0) ||
@@ -87,11 +100,12 @@ class Process {
     return true;
   }
 
-  // SIGINT and SIGTERM both arrive as the console's Ctrl+Break, which the program treats like
-  // Ctrl+C; anything else ends the process at once.
+  // SIGINT and SIGTERM both arrive as Ctrl+C, sent to the child's process group alone (a new
+  // group starts with Ctrl+C turned off; the program turns it back on). Anything else ends the
+  // process at once.
   void Signal(int signal) {
     if (signal == SIGINT || signal == SIGTERM) {
-      GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info_.dwProcessId);
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, info_.dwProcessId);
     } else {
       TerminateProcess(info_.hProcess, 128 + signal);
     }
