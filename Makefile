@@ -79,7 +79,6 @@ bench: bootstrap frontend $(BENCH_DIR)/build.ninja
 # the C++ suites run under Wine. The libraries are built once per machine (scripts/windows-libs);
 # the program and the suites share one build directory, so nothing is compiled twice.
 WINDOWS_DIR := build/windows
-WINE_ENV := WINEPREFIX=$(CURDIR)/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 windows-bootstrap:
 	@scripts/bootstrap --windows
@@ -97,13 +96,10 @@ windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
 	cd $(WINDOWS_DIR)/package && zip -qrX ../vistrelle-windows.zip vistrelle
 	@echo "windows: $(WINDOWS_DIR)/vistrelle.exe, $(WINDOWS_DIR)/vistrelle-windows.zip"
 
-# Wine sets up its prefix on first use: done once here, not by two tests at a time. No display:
-# the error notice must not wait for a click.
-test-windows: windows
-	cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	env -u DISPLAY -u WAYLAND_DISPLAY $(WINE_ENV) /usr/lib/wine/wine64 wineboot --init
-	cd $(WINDOWS_DIR) && env -u DISPLAY -u WAYLAND_DISPLAY $(WINE_ENV) \
-	  ctest --output-on-failure -j $(JOBS)
+# The C++ suites cross-built and run under Wine, each executable whole (scripts/windows-tests).
+# The app suite starts the program on port 9090: run it in a network namespace, as `make test`.
+test-windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
+	scripts/windows-tests $(WINDOWS_DIR) $(JOBS)
 
 clean:
 	rm -rf build
