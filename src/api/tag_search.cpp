@@ -282,6 +282,7 @@ void GetAllTagsRequestHandler(http::Response& w, const http::Request& r, store::
   if (!tags) {
     utils::RespondMessage(w, 500, "InternalError: Failed to get tags.");
     utils::ShowErrorDialog("データベースからのタグの取得に失敗しました。");
+    return;
   }
   respondTags(w, *tags);
 }
@@ -298,6 +299,7 @@ void TagCountsRequestHandler(http::Response& w, const http::Request& r, store::C
       !read) {
     utils::RespondMessage(w, 500, "InternalError: Failed to get tags.");
     utils::ShowErrorDialog("データベースからのタグの取得に失敗しました。");
+    return;
   }
   std::optional<std::vector<TagIllustCountResponse>> out;
   for (auto& row : rows) {
