@@ -2,8 +2,9 @@
 // side with the fastest equivalent SQL run directly against SQLite on the same database (the same
 // rows, in the reply's order).
 //
-//   tags_bench DIR [tags=20000] [aliases=40000] [runs=15]
+//   tags_bench DIR [tags=20000] [aliases=40000] [runs=15] [only]
 //
+// With `only`, just the reads whose name contains that text (for example "all").
 // DIR/data/database.sqlite is made afresh: the schema through the store, then the rows inserted
 // directly in one transaction. Tags are "t" + 11 digits; every fifth tag from 100 on has a parent.
 // Prints a Markdown table of median latencies in milliseconds.
@@ -103,29 +104,43 @@ void seed(const std::filesystem::path& database, int64_t tags, int64_t aliases) 
   sqlite3_close(db);
 }
 
-// A tag read as the program answers it, in the fewest statements that give the same rows: the ids
-// of the matching tags computed once into a temporary table, then the tags, their aliases, their
-// children and their parents, each for all of them at once.
+// A tag read as the program answers it, in the fewest statements that give the same rows, on a
+// connection set up as the server's are (no SQLite mutex, reads from the mapped file). A search's
+// ids are computed once into a temporary table, then the tags, their aliases, their children and
+// their parents are read, each for all of them at once. The full list (`hits` empty) needs no
+// table: the tags in order, every alias and every child, the parents being among the tags.
 class DirectTags {
  public:
   // `order`: the ORDER BY of the tags, when the reply has an order.
   DirectTags(const std::filesystem::path& database, const std::string& hits,
              const std::string& order) {
-    if (sqlite3_open(database.c_str(), &db_) != SQLITE_OK) die("cannot open the database");
-    exec(db_, "CREATE TEMP TABLE hit (id INTEGER PRIMARY KEY)");
-    clear_ = std::make_unique<Statement>(db_, "DELETE FROM temp.hit");
-    fill_ = std::make_unique<Statement>(db_, "INSERT INTO temp.hit " + hits);
-    const std::string columns = "id, tag_id, created_at, tag_type, official_name, tag_children";
-    for (const std::string& sql : {
-             fmt::format("SELECT {} FROM tags WHERE id IN temp.hit{}", columns, order),
-             std::string("SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN temp.hit"),
-             fmt::format("SELECT {} FROM tags WHERE tag_children IN temp.hit", columns),
-             fmt::format("SELECT {} FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE id "
-                         "IN temp.hit)",
-                         columns),
-         }) {
-      reads_.push_back(std::make_unique<Statement>(db_, sql));
+    if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      die("cannot open the database");
     }
+    exec(db_, "PRAGMA mmap_size = 1073741824");
+    const std::string columns = "id, tag_id, created_at, tag_type, official_name, tag_children";
+    std::vector<std::string> reads;
+    if (hits.empty()) {
+      reads = {
+          fmt::format("SELECT {} FROM tags{}", columns, order),
+          "SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IS NOT NULL",
+          "SELECT tag_children, official_name FROM tags WHERE tag_children IS NOT NULL",
+      };
+    } else {
+      exec(db_, "CREATE TEMP TABLE hit (id INTEGER PRIMARY KEY)");
+      clear_ = std::make_unique<Statement>(db_, "DELETE FROM temp.hit");
+      fill_ = std::make_unique<Statement>(db_, "INSERT INTO temp.hit " + hits);
+      reads = {
+          fmt::format("SELECT {} FROM tags WHERE id IN temp.hit{}", columns, order),
+          "SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN temp.hit",
+          fmt::format("SELECT {} FROM tags WHERE tag_children IN temp.hit", columns),
+          fmt::format("SELECT {} FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE id "
+                      "IN temp.hit)",
+                      columns),
+      };
+    }
+    for (const std::string& sql : reads) reads_.push_back(std::make_unique<Statement>(db_, sql));
   }
   ~DirectTags() {
     clear_.reset();
@@ -134,8 +149,10 @@ class DirectTags {
     sqlite3_close(db_);
   }
   int64_t Run(const std::vector<std::string>& args) {
-    clear_->Bind({}).Drain();
-    fill_->Bind(args).Drain();
+    if (fill_) {
+      clear_->Bind({}).Drain();
+      fill_->Bind(args).Drain();
+    }
     int64_t bytes = 0;
     for (auto& s : reads_) bytes += s->Bind({}).Drain();
     return bytes;
@@ -201,13 +218,14 @@ std::string contains(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: tags_bench DIR [tags=20000] [aliases=40000] [runs=15]\n";
+    std::cerr << "usage: tags_bench DIR [tags=20000] [aliases=40000] [runs=15] [only]\n";
     return 2;
   }
   const std::filesystem::path dir = std::filesystem::absolute(argv[1]);
   const int64_t tags = argc > 2 ? std::atoll(argv[2]) : 20000;
   const int64_t aliases = argc > 3 ? std::atoll(argv[3]) : 40000;
   const int runs = argc > 4 ? std::atoi(argv[4]) : 15;
+  const std::string only = argc > 5 ? argv[5] : "";
   if (tags < 200 || aliases < 0 || runs < 1) die("at least 200 tags and one run");
 
   std::filesystem::remove_all(dir / "data");
@@ -236,7 +254,7 @@ int main(int argc, char** argv) {
   struct Scenario {
     std::string name;
     std::string target;
-    std::string hits;  // the ids of the tags the reply holds
+    std::string hits;  // the ids of the tags the reply holds; empty for every tag
     std::vector<std::string> args;
     std::string order = {};  // the reply's order
   };
@@ -250,7 +268,7 @@ int main(int argc, char** argv) {
        fmt::format("/api/tags/search/?query=ab&exclude={}&exclude={}", tagID(1), tagID(2)),
        searchHits + " AND tag_id NOT IN (?2, ?3)",
        {contains("ab"), tagID(1), tagID(2)}},
-      {"all tags", "/api/tags/all/", "SELECT id FROM tags", {}, " ORDER BY created_at DESC"},
+      {"all tags", "/api/tags/all/", "", {}, " ORDER BY created_at DESC"},
   };
 
   std::cout << fmt::format(
@@ -259,11 +277,12 @@ int main(int argc, char** argv) {
   std::cout << "| read | tags in reply | reply bytes | HTTP ms | direct SQL ms | HTTP/SQL |\n"
                "|---|---:|---:|---:|---:|---:|\n";
   for (const auto& s : scenarios) {
+    if (s.name.find(only) == std::string::npos) continue;
     size_t bytes = 0;
     const double viaHTTP = timeIt(runs, [&] { bytes = get(server->Port(), s.target); });
     DirectTags direct(database, s.hits, s.order);
     const double viaSQL = timeIt(runs, [&] { direct.Run(s.args); });
-    const int64_t found = countRows(database, s.hits, s.args);
+    const int64_t found = countRows(database, s.hits.empty() ? "SELECT id FROM tags" : s.hits, s.args);
     std::cout << fmt::format("| {} | {} | {} | {:.1f} | {:.1f} | {:.2f} |\n", s.name, found, bytes,
                              viaHTTP, viaSQL, viaHTTP / viaSQL);
     std::cout.flush();

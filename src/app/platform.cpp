@@ -1,6 +1,7 @@
 #include "app/platform.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -153,6 +154,12 @@ const bool kReuseListenAddress = true;
 
 void IgnoreBrokenPipe() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void KeepReplyMemory() {
+  // Setting either threshold also ends glibc's own adjustment of both.
+  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
 void PrepareConsole() {}  // terminals here take UTF-8 and colour sequences as they are

@@ -41,6 +41,14 @@ extern const bool kReuseListenAddress;
 // signal.
 void IgnoreBrokenPipe();
 
+// Lets the allocator keep the memory a large reply freed for the next one. By default glibc maps
+// every buffer over a threshold (raised as large blocks are freed) afresh and returns freed memory
+// at the top of an arena past twice that: the 20,000-tag list (4 MB of JSON, its rows before that)
+// then faulted in most of its pages again on every request, half of its time. Buffers up to 8 MB
+// now come from the arenas, which keep up to 32 MB free; larger ones (decoded pictures) are still
+// mapped and returned at once.
+void KeepReplyMemory();
+
 // Makes the console show UTF-8 text and colour sequences (the start-up lines are Japanese).
 void PrepareConsole();
 

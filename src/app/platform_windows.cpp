@@ -151,6 +151,8 @@ const bool kReuseListenAddress = false;
 
 void IgnoreBrokenPipe() {}  // a send to a closed socket fails with WSAECONNRESET, no signal
 
+void KeepReplyMemory() {}  // glibc's thresholds; nothing of the kind is set on Windows
+
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);

@@ -600,6 +600,7 @@ uint16_t Server::Port() const {
 
 void Server::Start(FailureHandler failed) {
   app::IgnoreBrokenPipe();
+  app::KeepReplyMemory();
   impl_->failed = failed ? std::move(failed) : [](const std::string& error) { logLine(error); };
   impl_->accept();
   // API handlers run on the worker pool, so the I/O threads mostly move bytes.
