@@ -136,6 +136,11 @@ class DirectReader {
     }
   }
 
+  // Every row of each statement in turn, every column read as text; `args` bound to each.
+  void Rows(const std::vector<std::string>& sqls, const std::vector<std::string>& args) {
+    for (const std::string& sql : sqls) sink_ += prepared(sql).Bind(args).Drain();
+  }
+
   int64_t Count(const std::string& sql, const std::vector<std::string>& args) {
     Statement& count = prepared(sql);
     sqlite3_reset(count.get());
@@ -309,6 +314,26 @@ int main(int argc, char** argv) {
       "(SELECT id FROM tags WHERE tag_id = ?)) AND i.id NOT IN (SELECT it.illust_id FROM "
       "illust_tags it WHERE it.tag_id IN " +
       tree + ")";
+  // The tag reads: the matching tags' ids kept once in a temporary table for a search, then the
+  // tags, their aliases, children and parents in one statement each; the full list needs no table
+  // (its parents are among the tags).
+  const std::string tagColumns = "id, tag_id, created_at, tag_type, official_name, tag_children";
+  const std::vector<std::string> searchTags = {
+      "CREATE TEMP TABLE IF NOT EXISTS hit (id INTEGER PRIMARY KEY)",
+      "DELETE FROM temp.hit",
+      "INSERT INTO temp.hit SELECT id FROM tags WHERE official_name LIKE ?1 OR id IN "
+      "(SELECT tag_aliases FROM tag_alias WHERE alias LIKE ?1)",
+      "SELECT " + tagColumns + " FROM tags WHERE id IN temp.hit",
+      "SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IN temp.hit",
+      "SELECT tag_children, official_name FROM tags WHERE tag_children IN temp.hit",
+      "SELECT " + tagColumns +
+          " FROM tags WHERE id IN (SELECT tag_children FROM tags WHERE id IN temp.hit)",
+  };
+  const std::vector<std::string> allTags = {
+      "SELECT " + tagColumns + " FROM tags ORDER BY created_at DESC",
+      "SELECT tag_aliases, alias FROM tag_alias WHERE tag_aliases IS NOT NULL",
+      "SELECT tag_children, official_name FROM tags WHERE tag_children IS NOT NULL",
+  };
   auto countSQL = [](const std::string& filter) {
     return "SELECT COUNT(*) FROM illusts i " + filter;
   };
@@ -382,6 +407,9 @@ int main(int argc, char** argv) {
       {"search: popular tag, descendants of another excluded, count",
        fmt::format("/api/illusts/query/count?tag={}&not={}&sub=1", kPopularTag, kTreeTag),
        [&](DirectReader& r) { r.Count(countSQL(popularInNotTree), {kPopularTag, kTreeTag}); }},
+      {"tag search \"ab\"", "/api/tags/search/?query=ab",
+       [&](DirectReader& r) { r.Rows(searchTags, {"%ab%"}); }},
+      {"all tags", "/api/tags/all/", [&](DirectReader& r) { r.Rows(allTags, {}); }},
       {"count, book", fmt::format("/api/illusts/count?bookID={}", kBook),
        [&](DirectReader& r) {
          r.Count(

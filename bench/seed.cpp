@@ -1,4 +1,5 @@
-// Builds a benchmark archive: N illustrations with 4 distinct tags each, T tags, B books. The
+// Builds a benchmark archive: N illustrations with 4 distinct tags each, T tags with two aliases
+// each, B books. The
 // schema and the program's own indexes are made through the store; the rows are inserted straight
 // into SQLite with prepared statements in one transaction, and the secondary indexes are built
 // once at the end, so a million illustrations take well under two minutes.
@@ -140,6 +141,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Two aliases per tag, random latin words of 4 to 8 letters.
+  {
+    Statement alias(db, "INSERT INTO tag_alias (alias, tag_aliases) VALUES (?, ?)");
+    std::uniform_int_distribution<int> length(4, 8);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    for (int64_t n = 0; n < 2 * tagCount; ++n) {
+      std::string word(length(random), ' ');
+      for (char& c : word) c = static_cast<char>(letter(random));
+      insert(db, alias, word, tagKeys[n % tagCount]);
+    }
+  }
+
   // Tag 2 heads a tree of 100 descendants on two levels: tags 3 to 12 its children, tags 13 to 102
   // theirs, nine each.
   if (tagCount >= 103) {
@@ -205,8 +218,8 @@ int main(int argc, char** argv) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cerr << fmt::format("seeded {} illustrations, {} tags, {} books in {:.1f} s\n", illustCount,
-                           tagCount, bookCount, seconds);
+  std::cerr << fmt::format("seeded {} illustrations, {} tags ({} aliases), {} books in {:.1f} s\n",
+                           illustCount, tagCount, 2 * tagCount, bookCount, seconds);
   std::cout << fmt::format(
       R"({{"illusts":{},"popularTag":"{}","rareTag":"{}","treeTag":"{}","book":"{}","pages":{}}})"
       "\n",

@@ -1,6 +1,7 @@
 // The newest page of ten illustrations with their tags, read through the builders and read with
 // the same two statements written directly against the SQLite C API, on a database of 100,000
-// illustrations with four tags each. Prints the median time of each.
+// illustrations with four tags each: once reading only what a reply shows, once reading every
+// selected column into records as the builders do. Prints the median time of each.
 
 #include <sqlite3.h>
 
@@ -9,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/client.hpp"
+#include "store/time.hpp"
 
 using namespace vistrelle;
 using Clock = std::chrono::steady_clock;
@@ -98,6 +101,54 @@ void seed(const std::filesystem::path& file) {
   return count;
 }
 
+// The same statements, every selected column read into a record of its own as the builders must
+// (texts copied, times parsed into a Time), the tags as one record per row: the work the builders
+// cannot skip, done by hand. The number of tags read.
+[[gnu::noinline]] size_t directFullRound(sqlite3_stmt* page, sqlite3_stmt* tags) {
+  auto text = [](sqlite3_stmt* s, int column) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
+                       static_cast<size_t>(sqlite3_column_bytes(s, column)));
+  };
+  auto time = [](sqlite3_stmt* s, int column) {
+    return *store::ParseDriverTime(
+        {reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
+         static_cast<size_t>(sqlite3_column_bytes(s, column))});
+  };
+  struct Tag {
+    int64_t id;
+    std::string tagID;
+    store::Time createdAt;
+    std::string tagType, officialName;
+  };
+  struct Illust {
+    int64_t id;
+    std::string illustID;
+    store::Time createdAt;
+    std::string sha1, url;
+    std::vector<std::shared_ptr<Tag>> tags;
+  };
+  std::vector<std::shared_ptr<Illust>> rows;
+  while (sqlite3_step(page) == SQLITE_ROW) {
+    rows.push_back(std::make_shared<Illust>(Illust{sqlite3_column_int64(page, 0), text(page, 1),
+                                                   time(page, 2), text(page, 3), text(page, 4),
+                                                   {}}));
+  }
+  sqlite3_reset(page);
+  for (size_t i = 0; i < rows.size(); ++i) sqlite3_bind_int64(tags, int(i + 1), rows[i]->id);
+  while (sqlite3_step(tags) == SQLITE_ROW) {
+    const int64_t owner = sqlite3_column_int64(tags, 0);
+    auto tag = std::make_shared<Tag>(Tag{sqlite3_column_int64(tags, 1), text(tags, 2),
+                                         time(tags, 3), text(tags, 4), text(tags, 5)});
+    for (auto& r : rows) {
+      if (r->id == owner) r->tags.push_back(tag);
+    }
+  }
+  sqlite3_reset(tags);
+  size_t count = 0;
+  for (const auto& r : rows) count += r->tags.size();
+  return count;
+}
+
 double medianMicros(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -133,13 +184,14 @@ int main() {
                      "?, ?, ?, ?, ?)",
                      -1, SQLITE_PREPARE_PERSISTENT, &tags, nullptr);
 
-  // The two sides take turns, round by round, so that a change in the machine's load while the
-  // benchmark runs weighs on both alike. STORE_PAGE_ONLY=builders or =direct runs one side alone
-  // (for a profile of it).
+  // The sides take turns, round by round, so that a change in the machine's load while the
+  // benchmark runs weighs on all alike. STORE_PAGE_ONLY=builders, =direct or =direct-full runs one
+  // side alone (for a profile of it).
   const char* only = std::getenv("STORE_PAGE_ONLY");
   const bool builders = only == nullptr || std::string_view(only) == "builders";
   const bool directly = only == nullptr || std::string_view(only) == "direct";
-  std::vector<double> builder, direct;
+  const bool fully = only == nullptr || std::string_view(only) == "direct-full";
+  std::vector<double> builder, direct, directFull;
   size_t checksum = 0;
   for (int round = 0; round < kRounds; ++round) {
     if (builders) {
@@ -152,23 +204,33 @@ int main() {
       checksum += directRound(page, tags);
       direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    if (fully) {
+      auto start = Clock::now();
+      checksum += directFullRound(page, tags);
+      directFull.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
   }
   sqlite3_finalize(page);
   sqlite3_finalize(tags);
   sqlite3_close(db);
   (void)client->Close();
 
-  if (builder.empty() || direct.empty()) {
+  if (only != nullptr) {
     std::printf("%s only: %.1f us (checksum %zu)\n", only,
-                medianMicros(builder.empty() ? direct : builder), checksum);
+                medianMicros(!builder.empty() ? builder : !direct.empty() ? direct : directFull),
+                checksum);
     std::filesystem::remove_all(dir);
     return 0;
   }
-  double b = medianMicros(builder), d = medianMicros(direct);
+  double b = medianMicros(builder), d = medianMicros(direct), f = medianMicros(directFull);
   std::printf("newest page of 10 with tags, %d illustrations x 4 tags, median of %d rounds\n",
               kIllusts, kRounds);
-  std::printf("  builders: %.1f us\n  direct C API: %.1f us\n  ratio: %.2f\n  (checksum %zu)\n", b,
-              d, b / d, checksum);
+  std::printf(
+      "  builders: %.1f us\n  direct C API (the columns a reply shows): %.1f us, ratio %.2f\n"
+      "  direct C API (every selected column, times parsed, a record per row): %.1f us, ratio "
+      "%.2f\n  (checksum %zu)\n",
+      b, d, b / d, f, b / f, checksum);
   std::filesystem::remove_all(dir);
   return 0;
 }
