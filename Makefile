@@ -4,6 +4,9 @@
   fuzz fuzz-build test-fuzz stress windows windows-bootstrap test-windows
 
 JOBS ?= 2
+# Clones side by side share ccache's results: absolute paths under the folder that holds this
+# clone are hashed relative to the build directory, so a fresh clone reuses what another compiled.
+export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
