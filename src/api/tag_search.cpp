@@ -223,10 +223,10 @@ store::Result<TagReplies> readTagReplies(store::TagQuery query, bool everyTag,
 
   // The texts of the rows whose owner (column 0) is one of the selected tags.
   auto ownedBy = [&](OwnedTexts& texts) {
-    return [&](const store::Row& row) -> store::Result<void> {
+    return [&, owned = &texts](const store::Row& row) -> store::Result<void> {
       auto owner = position.find(row.Int(0));
       if (owner != position.end() && owner->second < out.selected) {
-        texts.Add(owner->second, row.Text(1));
+        owned->Add(owner->second, row.Text(1));
       }
       return {};
     };
