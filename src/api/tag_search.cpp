@@ -1,10 +1,11 @@
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "api/tags.hpp"
@@ -56,187 +57,255 @@ struct TagCountRow {
 };
 BOOST_DESCRIBE_STRUCT(TagCountRow, (), (tag_id, illusts))
 
-// A tag as the replies read it: only the columns they show, and the parent's row key.
-struct TagRow {
-  int64_t id = 0;
-  std::string tag_id;
-  store::Time created_at;
-  std::string tag_type;
-  std::string official_name;
-  std::optional<int64_t> tag_children;
-};
-BOOST_DESCRIBE_STRUCT(TagRow, (), (id, tag_id, created_at, tag_type, official_name, tag_children))
+// Texts that tags own (alias texts, children's names), each kept as the JSON string a reply
+// shows, in the order read. Grouped by owner with a counting sort, which keeps that order within
+// each owner. Empty texts are left out of replies, so they are not kept.
+class OwnedTexts {
+ public:
+  void Add(size_t owner, std::string_view text) {
+    if (text.empty()) return;
+    const size_t begin = json_.size();
+    json::AppendString(json_, text);
+    texts_.push_back({owner, begin, json_.size()});
+  }
 
-struct AliasRow {
-  int64_t tag_aliases = 0;
-  std::string alias;
-};
-BOOST_DESCRIBE_STRUCT(AliasRow, (), (tag_aliases, alias))
+  // Groups the texts by their owner, `owners` of them.
+  void Group(size_t owners) {
+    first_.assign(owners + 1, 0);
+    for (const Text& t : texts_) ++first_[t.owner + 1];
+    for (size_t i = 1; i <= owners; ++i) first_[i] += first_[i - 1];
+    grouped_.resize(texts_.size());
+    std::vector<size_t> next(first_.begin(), first_.end() - 1);
+    for (const Text& t : texts_) grouped_[next[t.owner]++] = t;
+  }
 
-struct ChildRow {
-  int64_t tag_children = 0;
-  std::string official_name;
-};
-BOOST_DESCRIBE_STRUCT(ChildRow, (), (tag_children, official_name))
+  // The bytes Write appends for `owner`.
+  size_t Bytes(size_t owner) const {
+    const size_t n = first_[owner + 1] - first_[owner];
+    if (n == 0) return 4;
+    size_t bytes = n + 1;  // brackets and commas
+    for (size_t i = first_[owner]; i < first_[owner + 1]; ++i) {
+      bytes += grouped_[i].end - grouped_[i].begin;
+    }
+    return bytes;
+  }
 
-// The tags a query selects with what their replies show: alias texts, children's names and the
-// parent. Each edge is read for all tags in one statement, as eager loading reads it (the same rows,
-// in the same order for each tag), but with only the columns the reply needs, and each neighbour is
-// read once: a parent that is one of the tags is not read again.
+  // The owner's texts as a JSON list, null when it has none.
+  void Write(std::string& out, size_t owner) const {
+    if (first_[owner] == first_[owner + 1]) {
+      out += "null";
+      return;
+    }
+    out += '[';
+    for (size_t i = first_[owner]; i < first_[owner + 1]; ++i) {
+      if (i != first_[owner]) out += ',';
+      out.append(json_, grouped_[i].begin, grouped_[i].end - grouped_[i].begin);
+    }
+    out += ']';
+  }
+
+ private:
+  struct Text {
+    size_t owner, begin, end;
+  };
+  std::string json_;
+  std::vector<Text> texts_;    // in the order read
+  std::vector<Text> grouped_;  // by owner
+  std::vector<size_t> first_;  // per owner, its first text in `grouped_`; one more at the end
+};
+
+// The tags a query selects with what their replies show, written as JSON pieces straight from
+// the rows: each tag's own fields (written once, though a parent is shown again under each of its
+// children), its aliases' texts, its children's names and its parent.
 struct TagReplies {
-  std::vector<TagRow> tags;
-  std::vector<std::vector<std::string>> aliases;   // per tag, in load order
-  std::vector<std::vector<std::string>> children;  // per tag, in load order
-  std::vector<const TagRow*> parents;               // per tag, null without one
-  std::vector<TagRow> otherParents;                 // parents that are not among the tags
+  struct Tag {
+    size_t begin = 0, end = 0;     // its fields in `fields`
+    std::optional<size_t> parent;  // in `tags`
+  };
+  std::string fields;     // `"tagID":...,"officialName":...` of each tag, one after another
+  std::vector<Tag> tags;  // the selected tags in query order, then parents not among them
+  size_t selected = 0;
+  OwnedTexts aliases, children;  // by position in `tags`
 };
+
+// The columns of a tag reply's own fields, in this order.
+constexpr std::array<std::string_view, 5> kTagColumns = {"id", "tag_id", "created_at", "tag_type",
+                                                         "official_name"};
+
+// Appends a tag's own fields, keys in reply order, from a row of kTagColumns.
+store::Result<void> appendTagFields(std::string& out, const store::Row& row) {
+  out += R"("tagID":)";
+  json::AppendString(out, row.Text(1));
+  out += R"(,"createdAt":")";
+  // Text that is not a time of a known form shows as the zero time, as a record reads it; a
+  // number there is an error, as it is for a record.
+  switch (row.Type(2)) {
+    case store::ColumnType::Integer:
+    case store::ColumnType::Float:
+      return std::unexpected(store::Error::Plain(
+          fmt::format("unexpected type {} for field created_at",
+                      row.Type(2) == store::ColumnType::Integer ? "int64" : "float64")));
+    case store::ColumnType::Null:
+      store::AppendRFC3339(out, store::Time());
+      break;
+    default: {
+      auto t = store::ParseDriverTime(row.Text(2));
+      store::AppendRFC3339(out, t ? *t : store::Time());
+    }
+  }
+  out += R"(","tagType":)";
+  json::AppendString(out, row.Text(3));
+  out += R"(,"officialName":)";
+  json::AppendString(out, row.Text(4));
+  return {};
+}
 
 // `everyTag`: the query selects every tag, so the edges are read by their owner column alone
 // rather than through a list of every tag's key (three times faster over 20,000 tags); a tag made
-// meanwhile, not among those read, has its rows skipped.
+// meanwhile, not among those read, has its rows skipped. Each edge is read for all tags in one
+// statement, as eager loading reads it (the same rows, in the same order for each tag), but with
+// only the columns the reply needs; a parent that is one of the tags is not read again.
 store::Result<TagReplies> readTagReplies(store::TagQuery query, bool everyTag,
                                          const app::Context& ctx, store::Client& client) {
   TagReplies out;
-  if (auto r = query.Select("id", "tag_id", "created_at", "tag_type", "official_name",
-                            "tag_children")
-                   .Scan(ctx, out.tags);
+  boost::unordered_flat_map<int64_t, size_t> position;
+  std::vector<int64_t> ids;
+  std::vector<std::optional<int64_t>> parentIDs;
+  auto addTag = [&](const store::Row& row) -> store::Result<void> {
+    TagReplies::Tag& tag = out.tags.emplace_back();
+    tag.begin = out.fields.size();
+    if (auto r = appendTagFields(out.fields, row); !r) return r;
+    tag.end = out.fields.size();
+    position.emplace(row.Int(0), out.tags.size() - 1);
+    return {};
+  };
+  if (auto r = query
+                   .Select(std::string(kTagColumns[0]), kTagColumns[1], kTagColumns[2],
+                           kTagColumns[3], kTagColumns[4], "tag_children")
+                   .Each(ctx,
+                         [&](const store::Row& row) -> store::Result<void> {
+                           ids.push_back(row.Int(0));
+                           parentIDs.push_back(row.Type(5) == store::ColumnType::Null
+                                                   ? std::nullopt
+                                                   : std::optional(row.Int(5)));
+                           return addTag(row);
+                         });
       !r) {
     return std::unexpected(r.error());
   }
-  if (out.tags.empty()) return out;
-
-  std::vector<int64_t> ids;
-  ids.reserve(out.tags.size());
-  std::unordered_map<int64_t, size_t> position;
-  position.reserve(out.tags.size());
-  for (size_t i = 0; i < out.tags.size(); ++i) {
-    ids.push_back(out.tags[i].id);
-    position.emplace(out.tags[i].id, i);
-  }
+  out.selected = out.tags.size();
+  if (out.selected == 0) return out;
 
   // Parents: those among the tags are taken from them, the others read in one statement.
   std::vector<int64_t> missing;
-  std::unordered_set<int64_t> asked;
-  for (const TagRow& tag : out.tags) {
-    if (tag.tag_children && !position.contains(*tag.tag_children) &&
-        asked.insert(*tag.tag_children).second) {
-      missing.push_back(*tag.tag_children);
+  boost::unordered_flat_set<int64_t> asked;
+  for (const auto& parentID : parentIDs) {
+    if (parentID && !position.contains(*parentID) && asked.insert(*parentID).second) {
+      missing.push_back(*parentID);
     }
   }
   if (!missing.empty()) {
     if (auto r = client.Tag.Query()
                      .Where(store::tag::IDIn(missing))
-                     .Select("id", "tag_id", "created_at", "tag_type", "official_name")
-                     .Scan(ctx, out.otherParents);
+                     .Select(std::string(kTagColumns[0]), kTagColumns[1], kTagColumns[2],
+                             kTagColumns[3], kTagColumns[4])
+                     .Each(ctx, addTag);
         !r) {
       return std::unexpected(r.error());
     }
   }
-  std::unordered_map<int64_t, const TagRow*> otherParent;
-  for (const TagRow& parent : out.otherParents) otherParent.emplace(parent.id, &parent);
-  out.parents.resize(out.tags.size());
-  for (size_t i = 0; i < out.tags.size(); ++i) {
-    const auto& parentID = out.tags[i].tag_children;
-    if (!parentID) continue;
-    if (auto it = position.find(*parentID); it != position.end()) {
-      out.parents[i] = &out.tags[it->second];
-    } else if (auto other = otherParent.find(*parentID); other != otherParent.end()) {
-      out.parents[i] = other->second;
+  for (size_t i = 0; i < out.selected; ++i) {
+    if (!parentIDs[i]) continue;
+    if (auto it = position.find(*parentIDs[i]); it != position.end()) {
+      out.tags[i].parent = it->second;
     }
   }
 
-  std::vector<ChildRow> children;
+  // The texts of the rows whose owner (column 0) is one of the selected tags.
+  auto ownedBy = [&](OwnedTexts& texts) {
+    return [&, owned = &texts](const store::Row& row) -> store::Result<void> {
+      auto owner = position.find(row.Int(0));
+      if (owner != position.end() && owner->second < out.selected) {
+        owned->Add(owner->second, row.Text(1));
+      }
+      return {};
+    };
+  };
   if (auto r = client.Tag.Query()
                    .Where(everyTag ? store::tag::ParentIDNotNil() : store::tag::ParentIDIn(ids))
                    .Select("tag_children", "official_name")
-                   .Scan(ctx, children);
+                   .Each(ctx, ownedBy(out.children));
       !r) {
     return std::unexpected(r.error());
   }
-  out.children.resize(out.tags.size());
-  for (ChildRow& child : children) {
-    auto owner = position.find(child.tag_children);
-    if (owner != position.end()) {
-      out.children[owner->second].push_back(std::move(child.official_name));
-    }
-  }
-
-  std::vector<AliasRow> aliases;
   if (auto r = client.TagAlias.Query()
                    .Where(everyTag ? store::tagalias::HasTag() : store::tagalias::TagIDIn(ids))
                    .Select("tag_aliases", "alias")
-                   .Scan(ctx, aliases);
+                   .Each(ctx, ownedBy(out.aliases));
       !r) {
     return std::unexpected(r.error());
   }
-  out.aliases.resize(out.tags.size());
-  for (AliasRow& alias : aliases) {
-    auto owner = position.find(alias.tag_aliases);
-    if (owner != position.end()) out.aliases[owner->second].push_back(std::move(alias.alias));
-  }
+  out.children.Group(out.selected);
+  out.aliases.Group(out.selected);
   return out;
 }
 
-// A list of texts with the empty ones left out; null when nothing is left.
-void writeTexts(json::Writer& w, const std::vector<std::string>* texts) {
-  bool open = false;
-  for (const std::string& text : texts ? *texts : std::vector<std::string>{}) {
-    if (text.empty()) continue;
-    if (!open) w.BeginArray();
-    open = true;
-    w.String(text);
+constexpr std::string_view kNoEdges = R"(,"aliases":null,"children":null,"parent":null})";
+
+// The bytes writeTag appends for tag `i`.
+size_t tagBytes(const TagReplies& replies, size_t i) {
+  const TagReplies::Tag& tag = replies.tags[i];
+  size_t bytes = 2 + tag.end - tag.begin +
+                 std::string_view(R"(,"aliases":,"children":,"parent":)").size() +
+                 replies.aliases.Bytes(i) + replies.children.Bytes(i);
+  if (tag.parent) {
+    const TagReplies::Tag& parent = replies.tags[*tag.parent];
+    return bytes + 1 + parent.end - parent.begin + kNoEdges.size();
   }
-  if (open) {
-    w.EndArray();
-  } else {
-    w.Null();
-  }
+  return bytes + 4;
 }
 
 // A tag as every tag reply shows it, keys in this order: its own fields, the texts of its aliases,
 // the names of its children, and its parent, shown one level up without edges of its own. Empty
 // texts are left out and a list with nothing left is null.
-void writeTag(json::Writer& w, const TagRow& tag, const std::vector<std::string>* aliases,
-              const std::vector<std::string>* children, const TagRow* parent) {
-  w.BeginObject();
-  w.Key("tagID");
-  w.String(tag.tag_id);
-  w.Key("createdAt");
-  store::WriteJSON(w, tag.created_at);
-  w.Key("tagType");
-  w.String(tag.tag_type);
-  w.Key("officialName");
-  w.String(tag.official_name);
-  w.Key("aliases");
-  writeTexts(w, aliases);
-  w.Key("children");
-  writeTexts(w, children);
-  w.Key("parent");
-  if (parent) {
-    writeTag(w, *parent, nullptr, nullptr, nullptr);
+void writeTag(std::string& out, const TagReplies& replies, size_t i) {
+  const TagReplies::Tag& tag = replies.tags[i];
+  out += '{';
+  out.append(replies.fields, tag.begin, tag.end - tag.begin);
+  out += R"(,"aliases":)";
+  replies.aliases.Write(out, i);
+  out += R"(,"children":)";
+  replies.children.Write(out, i);
+  out += R"(,"parent":)";
+  if (tag.parent) {
+    const TagReplies::Tag& parent = replies.tags[*tag.parent];
+    out += '{';
+    out.append(replies.fields, parent.begin, parent.end - parent.begin);
+    out += kNoEdges;
   } else {
-    w.Null();
+    out += "null";
   }
-  w.EndObject();
-}
-
-void writeTag(json::Writer& w, const TagReplies& replies, size_t i) {
-  writeTag(w, replies.tags[i], &replies.aliases[i], &replies.children[i], replies.parents[i]);
+  out += '}';
 }
 
 // A list reply: the tags in query order, or null when there are none.
 void respondTags(http::Response& w, const TagReplies& replies) {
-  json::Writer out;
-  if (replies.tags.empty()) {
-    out.Null();
+  std::string out;
+  if (replies.selected == 0) {
+    out = "null";
   } else {
-    // About 200 bytes a tag: one growth of the buffer at most, instead of a dozen copies.
-    out.Reserve(replies.tags.size() * 256);
-    out.BeginArray();
-    for (size_t i = 0; i < replies.tags.size(); ++i) writeTag(out, replies, i);
-    out.EndArray();
+    // Its exact size first: a reply of megabytes is then never copied as it grows.
+    size_t bytes = 1 + replies.selected;  // brackets and commas
+    for (size_t i = 0; i < replies.selected; ++i) bytes += tagBytes(replies, i);
+    out.reserve(bytes);
+    out += '[';
+    for (size_t i = 0; i < replies.selected; ++i) {
+      if (i != 0) out += ',';
+      writeTag(out, replies, i);
+    }
+    out += ']';
   }
-  utils::RespondJSONText(w, 200, out.Take());
+  utils::RespondJSONText(w, 200, std::move(out));
 }
 
 }  // namespace
@@ -265,13 +334,14 @@ void TagFindRequestHandler(http::Response& w, const http::Request& r, store::Cli
   // Two rows are enough to tell one tag from several.
   auto tag = readTagReplies(client.Tag.Query().Where(store::tag::TagIDEQ(tagID)).Limit(2), false,
                             ctx, client);
-  if (tag && tag->tags.empty()) return utils::RespondMessage(w, 404, "NotFound: Tag not found.");
-  if (!tag || tag->tags.size() > 1) {
+  if (tag && tag->selected == 0) return utils::RespondMessage(w, 404, "NotFound: Tag not found.");
+  if (!tag || tag->selected > 1) {
     return utils::RespondMessage(w, 500, "InternalError: Failed to get tags.");
   }
-  json::Writer out;
+  std::string out;
+  out.reserve(tagBytes(*tag, 0));
   writeTag(out, *tag, 0);
-  utils::RespondJSONText(w, 200, out.Take());
+  utils::RespondJSONText(w, 200, std::move(out));
 }
 
 void GetAllTagsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,

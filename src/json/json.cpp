@@ -40,44 +40,48 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 }  // namespace
 
-void Writer::String(std::string_view value) {
-  separate();
+void AppendString(std::string& out, std::string_view value) {
   static const char* kHex = "0123456789abcdef";
-  out_.reserve(out_.size() + value.size() + 2);
-  out_ += '"';
+  out.reserve(out.size() + value.size() + 2);
+  out += '"';
   size_t i = 0;
   while (i < value.size()) {
     // The longest run that needs no escape goes in one copy.
     size_t run = i;
     while (run < value.size() && kPlain[static_cast<unsigned char>(value[run])]) ++run;
-    out_.append(value.data() + i, run - i);
+    out.append(value.data() + i, run - i);
     i = run;
     if (i == value.size()) break;
     const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (c == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
             (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xA8) {
           // U+2028 and U+2029 end a line in JavaScript source.
-          out_ += static_cast<unsigned char>(value[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          out += static_cast<unsigned char>(value[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
           i += 2;
         } else if (c == 0xE2) {
-          out_ += static_cast<char>(c);
+          out += static_cast<char>(c);
         } else {
           // Controls and "<", ">", "&".
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 15];
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
         }
     }
     ++i;
   }
-  out_ += '"';
+  out += '"';
+}
+
+void Writer::String(std::string_view value) {
+  separate();
+  AppendString(out_, value);
 }
 
 void Writer::BeginObject() {

@@ -48,6 +48,10 @@ class Writer {
   bool needComma_ = false;
 };
 
+// `value` as a JSON string, quotes included, escaped as Writer::String escapes it, appended to
+// `out`: for replies assembled from pieces written once and copied many times.
+void AppendString(std::string& out, std::string_view value);
+
 template <class T>
 void Write(Writer& w, const T& value);
 

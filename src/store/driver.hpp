@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/context.hpp"
 #include "store/error.hpp"
@@ -19,10 +20,14 @@ namespace vistrelle::store {
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
-// One result row while it is current; valid only inside the row callback.
+// One result row while it is current; valid only inside the row callback. Its columns are read
+// from the running statement, or from values already read (a query's rows that interceptors
+// answered), which have no declared types.
 class Row {
  public:
   explicit Row(void* stmt) : stmt_(stmt) {}
+  Row(std::span<const std::string> names, std::span<const sql::Value> values)
+      : names_(names), values_(values) {}
   int Count() const;
   std::string_view Name(int i) const;
   ColumnType Type(int i) const;
@@ -34,7 +39,11 @@ class Row {
   sql::Value Value(int i) const;
 
  private:
-  void* stmt_;
+  void* stmt_ = nullptr;
+  std::span<const std::string> names_;
+  std::span<const sql::Value> values_;
+  // Numbers of `values_` read as text, kept while the row is current.
+  mutable std::vector<std::string> numberTexts_;
 };
 
 using RowFn = std::function<Result<void>(const Row&)>;

@@ -606,15 +606,7 @@ Result<void> selectColumns(const app::Context& ctx, QueryState& q,
   text += tail(q, st->selector, args, true, true, groupBy);
   for (const auto& a : aggregates) fields.push_back(a.name);
   if (auto r = sink.columns(fields); !r) return r;
-  std::vector<sql::Value> values;
-  return QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args,
-                                                 [&](const Row& row) -> Result<void> {
-                                                   values.clear();
-                                                   for (int i = 0; i < row.Count(); ++i) {
-                                                     values.push_back(row.Value(i));
-                                                   }
-                                                   return sink.row(values);
-                                                 });
+  return QueryAccess::ConfigOf(q)->driver->Query(ctx, text, args, sink.row);
 }
 
 // The whole result of selectColumns, as interceptors see it.
@@ -625,8 +617,8 @@ Result<ScanRows> selectAllColumns(const app::Context& ctx, QueryState& q,
                  out.columns = columns;
                  return {};
                },
-               [&](std::vector<sql::Value>& values) -> Result<void> {
-                 out.rows.push_back(std::move(values));
+               [&](const Row& row) -> Result<void> {
+                 detail::ReadRow(row, out.rows.emplace_back());
                  return {};
                }};
   if (auto r = selectColumns(ctx, q, aggregates, grouped, sink); !r) {
@@ -651,8 +643,8 @@ Result<void> streamColumns(const app::Context& ctx, QueryState& q, std::string_v
   auto all = intercepted(ctx, q, op, base);
   if (!all) return std::unexpected(all.error());
   if (auto r = sink.columns(all->columns); !r) return r;
-  for (auto& row : all->rows) {
-    if (auto r = sink.row(row); !r) return r;
+  for (const auto& values : all->rows) {
+    if (auto r = sink.row(Row(all->columns, values)); !r) return r;
   }
   return {};
 }
@@ -981,6 +973,11 @@ bool ReadValue(const sql::Value& v, Time& out) {
   return true;
 }
 
+void ReadRow(const Row& row, std::vector<sql::Value>& out) {
+  out.clear();
+  for (int i = 0; i < row.Count(); ++i) out.push_back(row.Value(i));
+}
+
 int ColumnIndex(const std::vector<std::string>& columns, std::string_view name) {
   auto lower = [](std::string_view s) {
     std::string out(s);
@@ -1038,6 +1035,10 @@ Result<T> ColumnScan::only(const app::Context& ctx, std::string_view name) {
         fmt::format("store: {} returned {} results when one was expected", name, values->size())));
   }
   return std::move((*values)[0]);
+}
+
+Result<void> ColumnScan::Each(const app::Context& ctx, const RowFn& onRow) {
+  return eachRow(ctx, {[](const std::vector<std::string>&) -> Result<void> { return {}; }, onRow});
 }
 
 Result<std::vector<std::string>> ColumnScan::Strings(const app::Context& ctx) {

@@ -21,6 +21,7 @@
 
 #include "app/context.hpp"
 #include "store/config.hpp"
+#include "store/driver.hpp"
 #include "store/error.hpp"
 #include "store/predicate.hpp"
 #include "store/records.hpp"
@@ -178,10 +179,11 @@ struct ScanRows {
   std::vector<std::vector<sql::Value>> rows;
 };
 
-// Receives the rows of a selection one at a time.
+// Receives the rows of a selection one at a time: the column names, then each row while it is
+// current.
 struct RowSink {
   std::function<Result<void>(const std::vector<std::string>& columns)> columns;
-  std::function<Result<void>(std::vector<sql::Value>& values)> row;
+  RowFn row;
 };
 
 namespace detail {
@@ -217,6 +219,8 @@ template <class T>
 bool ReadValue(sql::Value&& v, T& out) {
   return ReadValue(std::as_const(v), out);
 }
+// The row's values in column order, into `out`.
+void ReadRow(const Row& row, std::vector<sql::Value>& out);
 // The column of `columns` named `name`: exactly, else ignoring ASCII letter case; -1 when none.
 int ColumnIndex(const std::vector<std::string>& columns, std::string_view name);
 Error ScanTypeError(const sql::Value& v, std::string_view column);
@@ -238,6 +242,12 @@ class ColumnScan {
   void ScanX(const app::Context& ctx, std::vector<T>& out) {
     ValueOrThrow(Scan(ctx, out));
   }
+
+  // Hands each row to `onRow` while it is current, nothing copied or kept: its columns (the
+  // selected fields in order, then the aggregates) read straight from the statement. For turning
+  // a large read into something else, a reply, without records in between; an error from `onRow`
+  // stops the read.
+  Result<void> Each(const app::Context& ctx, const RowFn& onRow);
 
   Result<std::vector<std::string>> Strings(const app::Context& ctx);
   Result<std::vector<int64_t>> Ints(const app::Context& ctx);
@@ -264,9 +274,8 @@ class ColumnScan {
   ~ColumnScan() = default;
 
   // Runs the statement, handing the rows over one at a time, none of them kept: the column names
-  // first, then each row's values (the callee may move from them). Without an interceptor that
-  // wraps the query the rows come straight from the statement; otherwise the interceptors see the
-  // whole ScanRows first.
+  // first, then each row. Without an interceptor that wraps the query the rows come straight from
+  // the statement; otherwise the interceptors see the whole ScanRows first.
   virtual Result<void> eachRow(const app::Context& ctx, const RowSink& sink) = 0;
   virtual size_t selectedFields() = 0;
   virtual const QueryNode& node() = 0;
@@ -404,7 +413,9 @@ Result<void> ColumnScan::Scan(const app::Context& ctx, std::vector<T>& out) {
       }
       return {};
     };
-    sink.row = [&](std::vector<sql::Value>& row) -> Result<void> {
+    std::vector<sql::Value> row;
+    sink.row = [&](const Row& current) -> Result<void> {
+      detail::ReadRow(current, row);
       T& value = values.emplace_back();
       Result<void> read;
       size_t m = 0;
@@ -425,10 +436,11 @@ Result<void> ColumnScan::Scan(const app::Context& ctx, std::vector<T>& out) {
       names = columns;
       return {};
     };
-    sink.row = [&](std::vector<sql::Value>& row) -> Result<void> {
+    sink.row = [&](const Row& current) -> Result<void> {
       T value{};
-      if (!detail::ReadValue(std::move(row[0]), value)) {
-        return std::unexpected(detail::ScanTypeError(row[0], names[0]));
+      sql::Value column = current.Value(0);
+      if (!detail::ReadValue(std::move(column), value)) {
+        return std::unexpected(detail::ScanTypeError(column, names[0]));
       }
       values.push_back(std::move(value));
       return {};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -498,13 +499,28 @@ class Logging : public Driver {
 
 }  // namespace
 
+// A row of values already read answers as the statement would have: numbers read as text are
+// their decimal form, text read as a number its leading number, NULL zero or empty.
 int Row::Count() const {
+  if (stmt_ == nullptr) return static_cast<int>(values_.size());
   return sqlite3_column_count(S(stmt_));
 }
 std::string_view Row::Name(int i) const {
+  if (stmt_ == nullptr) return names_[i];
   return sqlite3_column_name(S(stmt_), i);
 }
 ColumnType Row::Type(int i) const {
+  if (stmt_ == nullptr) {
+    return std::visit(
+        [](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, int64_t>) return ColumnType::Integer;
+          if constexpr (std::is_same_v<T, double>) return ColumnType::Float;
+          if constexpr (std::is_same_v<T, std::string>) return ColumnType::Text;
+          return ColumnType::Null;
+        },
+        values_[i]);
+  }
   switch (sqlite3_column_type(S(stmt_), i)) {
     case SQLITE_INTEGER:
       return ColumnType::Integer;
@@ -519,12 +535,35 @@ ColumnType Row::Type(int i) const {
   }
 }
 int64_t Row::Int(int i) const {
+  if (stmt_ == nullptr) {
+    const sql::Value& v = values_[i];
+    if (const auto* n = std::get_if<int64_t>(&v)) return *n;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
+    return 0;
+  }
   return sqlite3_column_int64(S(stmt_), i);
 }
 double Row::Double(int i) const {
+  if (stmt_ == nullptr) {
+    const sql::Value& v = values_[i];
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* n = std::get_if<int64_t>(&v)) return static_cast<double>(*n);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::strtod(s->c_str(), nullptr);
+    return 0;
+  }
   return sqlite3_column_double(S(stmt_), i);
 }
 std::string_view Row::Text(int i) const {
+  if (stmt_ == nullptr) {
+    const sql::Value& v = values_[i];
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (std::holds_alternative<std::monostate>(v)) return {};
+    numberTexts_.resize(values_.size());
+    numberTexts_[i] = std::holds_alternative<int64_t>(v) ? fmt::format("{}", std::get<int64_t>(v))
+                                                         : fmt::format("{}", std::get<double>(v));
+    return numberTexts_[i];
+  }
   // Through the column's value: one checked call into the statement instead of two
   // (sqlite3_column_text, then sqlite3_column_bytes), for every text read of every row.
   sqlite3_value* v = sqlite3_column_value(S(stmt_), i);
@@ -533,10 +572,12 @@ std::string_view Row::Text(int i) const {
   return {p, static_cast<size_t>(sqlite3_value_bytes(v))};
 }
 std::string_view Row::DeclType(int i) const {
+  if (stmt_ == nullptr) return "";
   const char* t = sqlite3_column_decltype(S(stmt_), i);
   return t != nullptr ? t : "";
 }
 sql::Value Row::Value(int i) const {
+  if (stmt_ == nullptr) return values_[i];
   switch (Type(i)) {
     case ColumnType::Integer:
       return Int(i);

@@ -75,12 +75,10 @@ void appendFraction(std::string& out, int32_t nanos) {
   appendDigits(out, static_cast<unsigned>(nanos), width);
 }
 
-// "2006-01-02 15:04:05.999" with `separator` between date and time. Written by hand rather than
-// formatted: a tag list writes tens of thousands of them.
-std::string DateTime(const Time& t, char separator) {
+// "2006-01-02 15:04:05.999" with `separator` between date and time, appended to `out`. Written by
+// hand rather than formatted: a tag list writes tens of thousands of them.
+void appendDateTime(std::string& out, const Time& t, char separator) {
   Civil c = ToCivil(t.UnixSeconds() + t.OffsetSeconds());
-  std::string out;
-  out.reserve(40);
   if (c.year >= 0 && c.year <= 9999) {
     appendDigits(out, static_cast<unsigned>(c.year), 4);
   } else {
@@ -97,13 +95,12 @@ std::string DateTime(const Time& t, char separator) {
   out += ':';
   appendDigits(out, c.second, 2);
   appendFraction(out, t.Nanoseconds());
-  return out;
 }
 
-// "+0900", or "+09:00" with `colon`.
-std::string Offset(int32_t offset, bool colon) {
+// "+0900", or "+09:00" with `colon`, appended to `out`.
+void appendOffset(std::string& out, int32_t offset, bool colon) {
   const int64_t abs = offset < 0 ? -int64_t{offset} : offset;
-  std::string out(1, offset < 0 ? '-' : '+');
+  out += offset < 0 ? '-' : '+';
   if (abs / 3600 < 100) {
     appendDigits(out, static_cast<unsigned>(abs / 3600), 2);
   } else {
@@ -111,6 +108,11 @@ std::string Offset(int32_t offset, bool colon) {
   }
   if (colon) out += ':';
   appendDigits(out, static_cast<unsigned>(abs % 3600 / 60), 2);
+}
+
+std::string Offset(int32_t offset, bool colon) {
+  std::string out;
+  appendOffset(out, offset, colon);
   return out;
 }
 
@@ -178,9 +180,17 @@ Time Time::StripMonotonic() const {
 }
 
 std::string FormatDriverTime(const Time& t) {
-  std::string zone = t.Zone().empty() ? Offset(t.OffsetSeconds(), false) : t.Zone();
-  std::string out =
-      fmt::format("{} {} {}", DateTime(t, ' '), Offset(t.OffsetSeconds(), false), zone);
+  std::string out;
+  out.reserve(40);
+  appendDateTime(out, t, ' ');
+  out += ' ';
+  appendOffset(out, t.OffsetSeconds(), false);
+  out += ' ';
+  if (t.Zone().empty()) {
+    appendOffset(out, t.OffsetSeconds(), false);
+  } else {
+    out += t.Zone();
+  }
   if (auto mono = t.Monotonic()) {
     int64_t v = *mono;
     char sign = v < 0 ? '-' : '+';
@@ -249,9 +259,19 @@ Result<Time> ParseDriverTime(std::string_view text) {
   return Time::FromUnix(*local - offset, nanos, offset, std::move(zone));
 }
 
+void AppendRFC3339(std::string& out, const Time& t) {
+  appendDateTime(out, t, 'T');
+  if (t.OffsetSeconds() == 0) {
+    out += 'Z';
+  } else {
+    appendOffset(out, t.OffsetSeconds(), true);
+  }
+}
+
 std::string FormatRFC3339(const Time& t) {
-  std::string out = DateTime(t, 'T');
-  out += t.OffsetSeconds() == 0 ? "Z" : Offset(t.OffsetSeconds(), true);
+  std::string out;
+  out.reserve(40);
+  AppendRFC3339(out, t);
   return out;
 }
 

@@ -69,6 +69,8 @@ Result<Time> ParseDriverTime(std::string_view text);
 // RFC 3339 with the fraction of a second when not zero (trailing zeros dropped), and the offset
 // ("Z" for UTC): "2026-12-16T18:28:54.1234+09:00".
 std::string FormatRFC3339(const Time& t);
+// The same, appended to `out` (nothing allocated when it has room).
+void AppendRFC3339(std::string& out, const Time& t);
 // "Mon Jan _2 15:04:05 2006", in the value's own zone.
 std::string FormatANSIC(const Time& t);
 

@@ -194,5 +194,60 @@ TEST_F(SelectionTest, singleAndListReadsOfEveryType) {
   EXPECT_THROW(none().BoolX(Ctx()), Exception);
 }
 
+// Each hands the rows over while they are current, columns in selection order and aggregates
+// last; an error from the caller stops the read and is the read's error; behind an interceptor the
+// rows are the ones it answered, read the same way.
+TEST_F(SelectionTest, eachHandsOverTheRowsAsTheyAreRead) {
+  // "text|number|NULL" per column, read as a caller of Each reads them.
+  auto lines = [this](auto&& selection) {
+    std::vector<std::string> out;
+    auto r = selection.Each(Ctx(), [&](const Row& row) -> Result<void> {
+      std::string line;
+      for (int i = 0; i < row.Count(); ++i) {
+        if (i > 0) line += " ";
+        line += row.Type(i) == ColumnType::Null ? "NULL"
+                : row.Type(i) == ColumnType::Integer
+                    ? std::to_string(row.Int(i)) + "#" + std::string(row.Text(i))
+                    : std::string(row.Text(i));
+      }
+      out.push_back(line);
+      return {};
+    });
+    EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+    return out;
+  };
+  EXPECT_EQ(
+      lines(client().Tag.Query().Order(Asc("id")).Select("official_name", "id", "tag_children")),
+      (std::vector<std::string>{"Alpha 1#1 NULL", "Beta 2#2 1#1", "Gamma 3#3 NULL"}));
+  EXPECT_EQ(
+      lines(client().Tag.Query().Order(Asc("tag_type")).GroupBy("tag_type").Aggregate(Count())),
+      (std::vector<std::string>{"author 1#1", "work 2#2"}));
+
+  int calls = 0;
+  auto stopped = client().Tag.Query().Select("tag_id").Each(Ctx(), [&](const Row&) -> Result<void> {
+    ++calls;
+    return std::unexpected(Error::Plain("enough"));
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Message(), "enough");
+  EXPECT_EQ(calls, 1);
+
+  client().Tag.Intercept(
+      {Interceptor{[](Querier next) {
+                     return [next](const app::Context& c, QueryNode& q) -> Result<std::any> {
+                       auto read = next(c, q);
+                       if (!read) return read;
+                       auto rows = std::any_cast<ScanRows>(*read);
+                       rows.rows.push_back({std::string("Delta"), int64_t{4}, std::monostate{}});
+                       return std::any(std::move(rows));
+                     };
+                   },
+                   {}}});
+  EXPECT_EQ(
+      lines(client().Tag.Query().Order(Asc("id")).Select("official_name", "id", "tag_children")),
+      (std::vector<std::string>{"Alpha 1#1 NULL", "Beta 2#2 1#1", "Gamma 3#3 NULL",
+                                "Delta 4#4 NULL"}));
+}
+
 }  // namespace
 }  // namespace vistrelle::store::testing
