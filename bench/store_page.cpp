@@ -169,8 +169,11 @@ int main() {
   }
   seed(file);
 
+  // Set up as the store's own connections are: without SQLite's mutex (a connection serves one
+  // caller at a time) and reading through the mapped file.
   sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  exec(db, "PRAGMA mmap_size = 1073741824");
   sqlite3_stmt* page = nullptr;
   sqlite3_stmt* tags = nullptr;
   sqlite3_prepare_v3(db,
