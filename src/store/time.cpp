@@ -190,7 +190,65 @@ std::string FormatDriverTime(const Time& t) {
   return out;
 }
 
-Result<Time> ParseDriverTime(std::string_view text) {
+namespace {
+
+// The form the program writes, read at fixed places: "2006-01-02 15:04:05[.999999999] -0700 MST"
+// with a one-word zone name at the end or before " m=". Nothing for any other text, which the
+// general reading below then takes: this only spares the records of a list the scanner's steps
+// (a page of records reads tens of these), and reads each text it accepts exactly as that does.
+std::optional<Time> readWrittenForm(std::string_view s) {
+  auto digits = [&](size_t at, size_t n, unsigned& out) {
+    unsigned v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    out = v;
+    return true;
+  };
+  // The shortest text taken: no fraction, a one-letter zone name.
+  if (s.size() < 27 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
+      s[16] != ':') {
+    return std::nullopt;
+  }
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) ||
+      !digits(14, 2, mi) || !digits(17, 2, sec)) {
+    return std::nullopt;
+  }
+  size_t at = 19;
+  unsigned nanos = 0;
+  if (s[at] == '.') {
+    size_t n = 0;
+    while (at + 1 + n < s.size() && n <= 9 && s[at + 1 + n] >= '0' && s[at + 1 + n] <= '9') ++n;
+    if (n == 0 || n > 9 || !digits(at + 1, n, nanos)) return std::nullopt;
+    for (size_t i = n; i < 9; ++i) nanos *= 10;
+    at += 1 + n;
+  }
+  // " +0900 " and at least one letter of the name.
+  if (s.size() < at + 8 || s[at] != ' ' || (s[at + 1] != '+' && s[at + 1] != '-') ||
+      s[at + 6] != ' ') {
+    return std::nullopt;
+  }
+  unsigned oh = 0, om = 0;
+  if (!digits(at + 2, 2, oh) || !digits(at + 4, 2, om) || oh > 24 || om > 59) return std::nullopt;
+  std::string_view zone = s.substr(at + 7);
+  zone = zone.substr(0, zone.find(' '));
+  // A name that is really the clock suffix, or anything after the name but the suffix, is left
+  // to the general reading.
+  const std::string_view rest = s.substr(at + 7 + zone.size());
+  if (zone.empty() || zone.starts_with("m=") || (!rest.empty() && !rest.starts_with(" m="))) {
+    return std::nullopt;
+  }
+  auto local = FromCivil(static_cast<int>(y), mo, d, h, mi, sec);
+  if (!local) return std::nullopt;
+  const int32_t offset = static_cast<int32_t>(oh * 3600 + om * 60) * (s[at + 1] == '-' ? -1 : 1);
+  return Time::FromUnix(*local - offset, static_cast<int32_t>(nanos), offset, std::string(zone));
+}
+
+// Every form ParseDriverTime takes, read step by step.
+Result<Time> readAnyForm(std::string_view text) {
   auto fail = [&] {
     return std::unexpected(Error::Plain("store: cannot parse time " + detail::QuoteText(text)));
   };
@@ -247,6 +305,13 @@ Result<Time> ParseDriverTime(std::string_view text) {
                      : offset == 0 ? std::string("UTC")
                                    : Offset(offset, false);
   return Time::FromUnix(*local - offset, nanos, offset, std::move(zone));
+}
+
+}  // namespace
+
+Result<Time> ParseDriverTime(std::string_view text) {
+  if (auto t = readWrittenForm(text)) return std::move(*t);
+  return readAnyForm(text);
 }
 
 std::string FormatRFC3339(const Time& t) {
