@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -192,59 +193,70 @@ std::string FormatDriverTime(const Time& t) {
 
 namespace {
 
+// A time as readWrittenForm found it.
+struct WrittenForm {
+  int64_t unixSeconds = 0;
+  int32_t nanos = 0;
+  int32_t offset = 0;
+  std::string_view zone;
+};
+
 // The form the program writes, read at fixed places: "2006-01-02 15:04:05[.999999999] -0700 MST"
-// with a one-word zone name at the end or before " m=". Nothing for any other text, which the
+// with a one-word zone name at the end or before " m=". False for any other text, which the
 // general reading below then takes: this only spares the records of a list the scanner's steps
-// (a page of records reads tens of these), and reads each text it accepts exactly as that does.
-std::optional<Time> readWrittenForm(std::string_view s) {
-  auto digits = [&](size_t at, size_t n, unsigned& out) {
-    unsigned v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
-      if (d > 9) return false;
-      v = v * 10 + d;
-    }
-    out = v;
-    return true;
+// (a page of records reads tens of these), and reads each text it takes exactly as that does.
+bool readWrittenForm(std::string_view s, WrittenForm& out) {
+  const char* p = s.data();
+  const size_t size = s.size();
+  auto digit = [p](size_t i) { return unsigned(static_cast<unsigned char>(p[i])) - unsigned{'0'}; };
+  auto two = [&](size_t i, unsigned& v) {
+    const unsigned a = digit(i), b = digit(i + 1);
+    v = a * 10 + b;
+    return a <= 9 && b <= 9;
   };
   // The shortest text taken: no fraction, a one-letter zone name.
-  if (s.size() < 27 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
-      s[16] != ':') {
-    return std::nullopt;
+  if (size < 27 || p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') {
+    return false;
   }
-  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) ||
-      !digits(14, 2, mi) || !digits(17, 2, sec)) {
-    return std::nullopt;
+  unsigned century = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!two(0, century) || !two(2, y) || !two(5, mo) || !two(8, d) || !two(11, h) ||
+      !two(14, mi) || !two(17, sec)) {
+    return false;
   }
   size_t at = 19;
   unsigned nanos = 0;
-  if (s[at] == '.') {
+  if (p[at] == '.') {
     size_t n = 0;
-    while (at + 1 + n < s.size() && n <= 9 && s[at + 1 + n] >= '0' && s[at + 1 + n] <= '9') ++n;
-    if (n == 0 || n > 9 || !digits(at + 1, n, nanos)) return std::nullopt;
+    for (; at + 1 + n < size && n <= 9 && digit(at + 1 + n) <= 9; ++n) {
+      nanos = nanos * 10 + digit(at + 1 + n);
+    }
+    if (n == 0 || n > 9) return false;
     for (size_t i = n; i < 9; ++i) nanos *= 10;
     at += 1 + n;
   }
   // " +0900 " and at least one letter of the name.
-  if (s.size() < at + 8 || s[at] != ' ' || (s[at + 1] != '+' && s[at + 1] != '-') ||
-      s[at + 6] != ' ') {
-    return std::nullopt;
-  }
   unsigned oh = 0, om = 0;
-  if (!digits(at + 2, 2, oh) || !digits(at + 4, 2, om) || oh > 24 || om > 59) return std::nullopt;
-  std::string_view zone = s.substr(at + 7);
-  zone = zone.substr(0, zone.find(' '));
+  if (size < at + 8 || p[at] != ' ' || (p[at + 1] != '+' && p[at + 1] != '-') ||
+      p[at + 6] != ' ' || !two(at + 2, oh) || !two(at + 4, om) || oh > 24 || om > 59) {
+    return false;
+  }
+  const char* zone = p + at + 7;
+  const char* end = p + size;
+  const auto* space = static_cast<const char*>(std::memchr(zone, ' ', size_t(end - zone)));
+  const char* zoneEnd = space != nullptr ? space : end;
   // A name that is really the clock suffix, or anything after the name but the suffix, is left
   // to the general reading.
-  const std::string_view rest = s.substr(at + 7 + zone.size());
-  if (zone.empty() || zone.starts_with("m=") || (!rest.empty() && !rest.starts_with(" m="))) {
-    return std::nullopt;
+  if (zoneEnd == zone || (zoneEnd - zone >= 2 && zone[0] == 'm' && zone[1] == '=') ||
+      (space != nullptr && !(end - space >= 3 && space[1] == 'm' && space[2] == '='))) {
+    return false;
   }
-  auto local = FromCivil(static_cast<int>(y), mo, d, h, mi, sec);
-  if (!local) return std::nullopt;
-  const int32_t offset = static_cast<int32_t>(oh * 3600 + om * 60) * (s[at + 1] == '-' ? -1 : 1);
-  return Time::FromUnix(*local - offset, static_cast<int32_t>(nanos), offset, std::string(zone));
+  auto local = FromCivil(static_cast<int>(century * 100 + y), mo, d, h, mi, sec);
+  if (!local) return false;
+  out.offset = static_cast<int32_t>(oh * 3600 + om * 60) * (p[at + 1] == '-' ? -1 : 1);
+  out.unixSeconds = *local - out.offset;
+  out.nanos = static_cast<int32_t>(nanos);
+  out.zone = {zone, size_t(zoneEnd - zone)};
+  return true;
 }
 
 // Every form ParseDriverTime takes, read step by step.
@@ -310,7 +322,9 @@ Result<Time> readAnyForm(std::string_view text) {
 }  // namespace
 
 Result<Time> ParseDriverTime(std::string_view text) {
-  if (auto t = readWrittenForm(text)) return std::move(*t);
+  if (WrittenForm f; readWrittenForm(text, f)) {
+    return Time::FromUnix(f.unixSeconds, f.nanos, f.offset, std::string(f.zone));
+  }
   return readAnyForm(text);
 }
 
