@@ -169,8 +169,17 @@ int main() {
   }
   seed(file);
 
+  // Set up as the store's own connections are: without SQLite's mutex (a connection serves one
+  // caller at a time) and reading through the mapped file.
   sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_stmt* mmap = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA mmap_size = 1073741824", -1, &mmap, nullptr);
+  if (int rc = sqlite3_step(mmap); rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "PRAGMA mmap_size: %s\n", sqlite3_errstr(rc));
+    return 1;
+  }
+  sqlite3_finalize(mmap);
   sqlite3_stmt* page = nullptr;
   sqlite3_stmt* tags = nullptr;
   sqlite3_prepare_v3(db,

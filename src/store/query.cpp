@@ -102,11 +102,11 @@ std::string tail(QueryState& q, const sql::Selector& s, std::vector<sql::Value>&
   return out;
 }
 
-// The columns a full read of `q` selects (unqualified names).
-std::vector<std::string> recordColumns(QueryState& q, bool foreignKey) {
-  const schema::Entity& entity = QueryAccess::Entity(q);
+// The columns a full read of `entity` with the requested `fields` (none: all) selects
+// (unqualified names).
+std::vector<std::string> recordColumns(const schema::Entity& entity,
+                                       const std::vector<std::string>& fields, bool foreignKey) {
   std::vector<std::string> columns{"id"};
-  const auto& fields = QueryAccess::Fields(q);
   if (fields.empty()) {
     for (const auto& f : entity.fields) columns.emplace_back(f.column);
   } else {
@@ -165,6 +165,39 @@ std::vector<ColumnSlot> columnSlots(const std::vector<std::string>& names) {
     }
   }
   return slots;
+}
+
+// The columns a record read selects, where each goes, and their list as the statement names them
+// ("`illusts`.`id`, `illusts`.`illust_id`, ...").
+struct ColumnPlan {
+  std::vector<std::string> names;
+  std::vector<ColumnSlot> slots;
+  std::string list;
+};
+
+template <class E>
+ColumnPlan columnPlan(std::vector<std::string> names) {
+  // The statement's selector names the entity's table without an alias.
+  const sql::Selector table(std::string(Traits<E>::Entity().table));
+  ColumnPlan plan{std::move(names), {}, {}};
+  plan.slots = columnSlots<E>(plan.names);
+  for (const std::string& n : plan.names) {
+    if (!plan.list.empty()) plan.list += ", ";
+    plan.list += table.C(n);
+  }
+  return plan;
+}
+
+// The plan of a read of every field (most reads), made once per entity with and without the
+// foreign key instead of for every statement.
+template <class E>
+const ColumnPlan& everyFieldPlan(bool foreignKey) {
+  static const std::array<ColumnPlan, 2> plans = [] {
+    const schema::Entity& entity = Traits<E>::Entity();
+    return std::array<ColumnPlan, 2>{columnPlan<E>(recordColumns(entity, {}, false)),
+                                     columnPlan<E>(recordColumns(entity, {}, true))};
+  }();
+  return plans[foreignKey ? 1 : 0];
 }
 
 // Reads column `col` into field F of the fresh record `r`; NULL keeps the field's zero value.
@@ -325,29 +358,40 @@ Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Jo
       parentRequested = true;
     }
   });
-  const auto names = recordColumns(q, parentRequested || QueryAccess::WithForeignKeys(q));
-  const auto slots = columnSlots<E>(names);
-  std::vector<std::string> columns;
+  const bool foreignKey = parentRequested || QueryAccess::WithForeignKeys(q);
+  const auto& fields = QueryAccess::Fields(q);
+  std::optional<ColumnPlan> requested;
+  const ColumnPlan& plan = fields.empty()
+                               ? everyFieldPlan<E>(foreignKey)
+                               : requested.emplace(columnPlan<E>(
+                                     recordColumns(entity, fields, foreignKey)));
+  const auto& names = plan.names;
+  const auto& slots = plan.slots;
   std::vector<sql::Value> args;
-  std::string from = st->from;
-  bool isDistinct = distinct(q);
+  std::string text = "SELECT ";
+  text.reserve(256);
   if (join) {
     const schema::Edge& edge = *join->edge;
     // The join table's column naming the owner and the one naming this (target) row.
     std::string_view ownerColumn = edge.inverse ? edge.column1 : edge.column0;
     std::string_view targetColumn = edge.inverse ? edge.column0 : edge.column1;
     std::string joinTable = sql::Quote(edge.table);
-    columns.push_back(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)));
-    from += fmt::format(" JOIN {} ON {}.{} = {}", joinTable, joinTable, sql::Quote(targetColumn),
+    std::string owner = joinTable + "." + sql::Quote(ownerColumn);
+    text += owner;
+    text += ", ";
+    text += plan.list;
+    text += " FROM ";
+    text += st->from;
+    text += fmt::format(" JOIN {} ON {}.{} = {}", joinTable, joinTable, sql::Quote(targetColumn),
                         st->selector.C("id"));
     std::vector<sql::Value> ownerArgs(join->owners.begin(), join->owners.end());
-    st->selector.Where(
-        predicate::InList(fmt::format("{}.{}", joinTable, sql::Quote(ownerColumn)), ownerArgs));
-    isDistinct = false;
+    st->selector.Where(predicate::InList(owner, ownerArgs));
+  } else {
+    if (distinct(q)) text += "DISTINCT ";
+    text += plan.list;
+    text += " FROM ";
+    text += st->from;
   }
-  for (const auto& n : names) columns.push_back(st->selector.C(n));
-  std::string text = fmt::format("SELECT {}{} FROM {}", isDistinct ? "DISTINCT " : "",
-                                 fmt::join(columns, ", "), from);
   text += tail(q, st->selector, args, true, true);
 
   Loaded<E> out;
@@ -435,13 +479,21 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
         }
       }
     } else {
+      // The owners' ids, each once in the order read, and the owners by id (a flat sorted list:
+      // a page holds a few dozen).
       std::vector<int64_t> ids;
-      std::unordered_multimap<int64_t, E*> byID;
+      boost::unordered_flat_set<int64_t> seen;
+      std::vector<std::pair<int64_t, E*>> owners;
+      owners.reserve(records.size());
       for (auto& r : records) {
         (r->Edges.*member).clear();
-        if (!byID.contains(r->ID)) ids.push_back(r->ID);
-        byID.emplace(r->ID, r.get());
+        if (seen.insert(r->ID).second) ids.push_back(r->ID);
+        owners.emplace_back(r->ID, r.get());
       }
+      std::ranges::stable_sort(owners, {}, &std::pair<int64_t, E*>::first);
+      auto byID = [&](int64_t id) {
+        return std::ranges::equal_range(owners, id, {}, &std::pair<int64_t, E*>::first);
+      };
       if (edge.kind == schema::EdgeKind::ManyToMany) {
         Join join{&edge, ids};
         Links links;
@@ -461,15 +513,13 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
             return;
           }
           for (int64_t owner : linked | std::views::values) {
-            auto [first, last] = byID.equal_range(owner);
-            if (first == last) {
+            auto same = byID(owner);
+            if (same.empty()) {
               result = std::unexpected(Error::Plain(fmt::format(
                   "unexpected {} node returned {}", detail::QuoteText(edge.name), owner)));
               return;
             }
-            for (auto it = first; it != last; ++it) {
-              (it->second->Edges.*member).push_back(neighbour);
-            }
+            for (auto& o : same) (o.second->Edges.*member).push_back(neighbour);
           }
         }
       } else {
@@ -490,16 +540,14 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
                                          detail::QuoteText(edge.column0), neighbour->ID)));
             return;
           }
-          auto [first, last] = byID.equal_range(*fk);
-          if (first == last) {
+          auto same = byID(*fk);
+          if (same.empty()) {
             result = std::unexpected(Error::Plain(
                 fmt::format("unexpected referenced foreign-key {} returned {} for node {}",
                             detail::QuoteText(edge.column0), *fk, neighbour->ID)));
             return;
           }
-          for (auto it = first; it != last; ++it) {
-            (it->second->Edges.*member).push_back(neighbour);
-          }
+          for (auto& o : same) (o.second->Edges.*member).push_back(neighbour);
         }
       }
     }
@@ -594,7 +642,9 @@ Result<void> selectColumns(const app::Context& ctx, QueryState& q,
   auto st = prepare(ctx, q);
   if (!st) return std::unexpected(st.error());
   std::vector<std::string> fields = QueryAccess::Fields(q);
-  if (fields.empty() && aggregates.empty()) fields = recordColumns(q, false);
+  if (fields.empty() && aggregates.empty()) {
+    fields = recordColumns(QueryAccess::Entity(q), fields, false);
+  }
   std::vector<std::string> columns;
   for (const auto& f : fields) columns.push_back(st->selector.C(f));
   std::string groupBy = grouped ? fmt::format("{}", fmt::join(columns, ", ")) : "";

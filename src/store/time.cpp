@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -200,7 +201,76 @@ std::string FormatDriverTime(const Time& t) {
   return out;
 }
 
-Result<Time> ParseDriverTime(std::string_view text) {
+namespace {
+
+// A time as readWrittenForm found it.
+struct WrittenForm {
+  int64_t unixSeconds = 0;
+  int32_t nanos = 0;
+  int32_t offset = 0;
+  std::string_view zone;
+};
+
+// The form the program writes, read at fixed places: "2006-01-02 15:04:05[.999999999] -0700 MST"
+// with a one-word zone name at the end or before " m=". False for any other text, which the
+// general reading below then takes: this only spares the records of a list the scanner's steps
+// (a page of records reads tens of these), and reads each text it takes exactly as that does.
+bool readWrittenForm(std::string_view s, WrittenForm& out) {
+  const char* p = s.data();
+  const size_t size = s.size();
+  auto digit = [p](size_t i) { return unsigned(static_cast<unsigned char>(p[i])) - unsigned{'0'}; };
+  auto two = [&](size_t i, unsigned& v) {
+    const unsigned a = digit(i), b = digit(i + 1);
+    v = a * 10 + b;
+    return a <= 9 && b <= 9;
+  };
+  // The shortest text taken: no fraction, a one-letter zone name.
+  if (size < 27 || p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') {
+    return false;
+  }
+  unsigned century = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!two(0, century) || !two(2, y) || !two(5, mo) || !two(8, d) || !two(11, h) ||
+      !two(14, mi) || !two(17, sec)) {
+    return false;
+  }
+  size_t at = 19;
+  unsigned nanos = 0;
+  if (p[at] == '.') {
+    size_t n = 0;
+    for (; at + 1 + n < size && n <= 9 && digit(at + 1 + n) <= 9; ++n) {
+      nanos = nanos * 10 + digit(at + 1 + n);
+    }
+    if (n == 0 || n > 9) return false;
+    for (size_t i = n; i < 9; ++i) nanos *= 10;
+    at += 1 + n;
+  }
+  // " +0900 " and at least one letter of the name.
+  unsigned oh = 0, om = 0;
+  if (size < at + 8 || p[at] != ' ' || (p[at + 1] != '+' && p[at + 1] != '-') ||
+      p[at + 6] != ' ' || !two(at + 2, oh) || !two(at + 4, om) || oh > 24 || om > 59) {
+    return false;
+  }
+  const char* zone = p + at + 7;
+  const char* end = p + size;
+  const auto* space = static_cast<const char*>(std::memchr(zone, ' ', size_t(end - zone)));
+  const char* zoneEnd = space != nullptr ? space : end;
+  // A name that is really the clock suffix, or anything after the name but the suffix, is left
+  // to the general reading.
+  if (zoneEnd == zone || (zoneEnd - zone >= 2 && zone[0] == 'm' && zone[1] == '=') ||
+      (space != nullptr && !(end - space >= 3 && space[1] == 'm' && space[2] == '='))) {
+    return false;
+  }
+  auto local = FromCivil(static_cast<int>(century * 100 + y), mo, d, h, mi, sec);
+  if (!local) return false;
+  out.offset = static_cast<int32_t>(oh * 3600 + om * 60) * (p[at + 1] == '-' ? -1 : 1);
+  out.unixSeconds = *local - out.offset;
+  out.nanos = static_cast<int32_t>(nanos);
+  out.zone = {zone, size_t(zoneEnd - zone)};
+  return true;
+}
+
+// Every form ParseDriverTime takes, read step by step.
+Result<Time> readAnyForm(std::string_view text) {
   auto fail = [&] {
     return std::unexpected(Error::Plain("store: cannot parse time " + detail::QuoteText(text)));
   };
@@ -257,6 +327,15 @@ Result<Time> ParseDriverTime(std::string_view text) {
                      : offset == 0 ? std::string("UTC")
                                    : Offset(offset, false);
   return Time::FromUnix(*local - offset, nanos, offset, std::move(zone));
+}
+
+}  // namespace
+
+Result<Time> ParseDriverTime(std::string_view text) {
+  if (WrittenForm f; readWrittenForm(text, f)) {
+    return Time::FromUnix(f.unixSeconds, f.nanos, f.offset, std::string(f.zone));
+  }
+  return readAnyForm(text);
 }
 
 void AppendRFC3339(std::string& out, const Time& t) {

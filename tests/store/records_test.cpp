@@ -71,6 +71,39 @@ TEST(TimeText, readingNamesTheZoneByItsTextElseByItsOffset) {
   }
 }
 
+// The program's own form is read at fixed places; texts near it must read as the general forms do.
+TEST(TimeText, textsCloseToTheWrittenFormReadAsEveryOtherForm) {
+  struct Case {
+    std::string text;
+    Time want;
+  };
+  const std::vector<Case> cases = {
+      {"2024-05-01 12:00:00 +0900 JST m=+0.5", Time::FromUnix(1714532400, 0, 9 * 3600, "JST")},
+      // the clock suffix is no zone name
+      {"2024-05-01 12:00:00 +0900 m=+0.5", Time::FromUnix(1714532400, 0, 9 * 3600, "+0900")},
+      {"2024-05-01 12:00:00 +0900 JST extra",
+       Time::FromUnix(1714532400, 0, 9 * 3600, "JST extra")},
+      {"2024-05-01 12:00:00.1234567891 +0900 J",
+       Time::FromUnix(1714532400, 123456789, 9 * 3600, "J")},
+      {"2024-02-29 23:59:60 +0900 JST", Time::FromUnix(1709218800, 0, 9 * 3600, "JST")},
+      {"2024-05-01 12:00:00 +2400 X", Time::FromUnix(1714478400, 0, 24 * 3600, "X")},
+      {"2024-05-01 12:00:00 -0000 X", Time::FromUnix(1714564800, 0, 0, "X")},
+      {"2024-05-01 12:00:00 +09:00 JST", Time::FromUnix(1714532400, 0, 9 * 3600, "JST")},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseDriverTime(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(*t, c.want) << c.text;
+  }
+  for (std::string_view bad :
+       {"2023-02-29 12:00:00 +0900 JST", "2024-05-01 24:00:00 +0900 JST",
+        "2024-05-01 12:60:00 +0900 JST", "2024-05-01 12:00:00. +0900 JST",
+        "2024-05-01 12:00:00 +0960 JST", "2024-05-01 12:00:00 +09a0 JST",
+        "2024-05-01 12:00:00 +0900JST", "2024-05-01 12:00:0x +0900 JST"}) {
+    EXPECT_FALSE(ParseDriverTime(bad)) << bad;
+  }
+}
+
 class RecordTest : public StoreTest {};
 
 TEST_F(RecordTest, textFormWritesFieldsUnquoted) {
