@@ -39,7 +39,7 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (!utils::DecodeJSONBody(w, r, req)) return;
 
   // The hash is of the data URL text as sent, header included, not of the decoded image.
-  const std::string hash = utils::CalcurateSHA1Hash(req.base64);
+  const std::string hash = utils::CalcurateSHA1Hash(req.base64.View());
 
   auto tags = tagKeys(req.tags, client, ctx);
   if (!tags) {
@@ -54,9 +54,7 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
 
   const std::string id = utils::GenerateID();
-  // The data URL goes to the conversion, which releases it once decoded.
-  if (auto saved =
-          utils::SaveIllustAsWebp(id, std::move(req.base64), kIllustDirectory, kThumbDirectory);
+  if (auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
       !saved) {
     utils::RespondMessage(w, 500,
                           "ImageConvertFailed: Maybe the file is corrupted or it is not an image.");

@@ -215,14 +215,13 @@ std::expected<std::vector<Thumbnail>, std::string> EncodeThumbnails(Pixels pixel
 }
 
 std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
-                                                  std::string dataURL,
+                                                  std::string_view dataURL,
                                                   const std::filesystem::path& directory,
                                                   const std::filesystem::path& thumbsDirectory) {
   const auto payload = dataURLPayload(dataURL);
   if (!payload) return std::unexpected("data URL without a comma");
 
   auto file = DecodeBase64(*payload);
-  std::string().swap(dataURL);  // a third larger than the file: not kept through the encoding
   if (!file) return std::unexpected("invalid base64");
   auto pixels = DecodeImage(*file);
   file.reset();  // the encoder's working memory is the peak; the file bytes are done with
