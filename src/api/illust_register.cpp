@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/illusts.hpp"
+#include "app/platform.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
@@ -54,8 +55,11 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
 
   const std::string id = utils::GenerateID();
-  if (auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
-      !saved) {
+  const auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
+  // The encoder's working memory, hundreds of megabytes for a large picture, is not worth keeping
+  // for replies: the arenas would hold most of it until the next registration.
+  app::ReturnFreeMemory();
+  if (!saved) {
     utils::RespondMessage(w, 500,
                           "ImageConvertFailed: Maybe the file is corrupted or it is not an image.");
     utils::ShowErrorDialog("イラストの保存に失敗しました。");

@@ -231,6 +231,9 @@ std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
   if (auto imported = importPicture(p, std::move(*pixels)); !imported) {
     return std::unexpected(imported.error());
   }
+  // The encoder's working memory is many times the picture's: the file, the decoder's buffers and
+  // whatever earlier requests left free in the arenas go back to the system before it starts.
+  app::ReturnFreeMemory();
   auto encoded = encodeLossless(p);
   if (!encoded) return std::unexpected(encoded.error());
   auto written = WriteFileAtomically(directory / (std::string(illustID) + ".webp"), encoded->data(),
