@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 namespace vistrelle::json {
 
