@@ -9,6 +9,7 @@
 // Prints a Markdown table.
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <png.h>
 #include <signal.h>
@@ -39,6 +40,7 @@
 #include "api/routes.hpp"
 #include "images.hpp"
 #include "app/context.hpp"
+#include "app/platform.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "store/client.hpp"
@@ -212,6 +214,9 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / fmt::format("illust-bench-{}", getpid());
   std::filesystem::create_directories(dir);
 
+  // The bare encode runs under the server's allocator settings.
+  app::KeepReplyMemory();
+
   // Fork before any thread exists on either side.
   int ports[2];
   if (pipe(ports) != 0) die("pipe");
@@ -239,16 +244,20 @@ int main(int argc, char** argv) {
 
   std::cout << "| image | file | request (s) | bare encode (s) | ratio | thumbnails (s) | "
                "thumbnail share | server peak over idle | decoded pixels | memory ratio | "
-               "bare encode peak | request body | server's own share | share / body |\n"
-               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+               "bare encode peak | request body | server's own share | share / body | "
+               "held before the request |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& c : cases) {
     auto pixels = utils::DecodeImage(c.file);
     if (!pixels) die(c.name + ": " + pixels.error());
     const std::string payload = base64(c.file);
     std::vector<double> requests, encodes, thumbnails;
-    long peakKB = 0, encodePeakKB = 0;
+    long peakKB = 0, encodePeakKB = 0, keptKB = 0;
     for (int round = 0; round < rounds; ++round) {
-      // libwebp's own working memory, for scale: this process's peak over its size before.
+      // libwebp's own working memory, for scale: this process's peak over its size before. What
+      // the allocator kept from earlier work goes back first: the encoder would reuse it without
+      // raising the peak, which then says less than the encoder needs.
+      malloc_trim(0);
       const long beforeKB = statusKB(getpid(), "VmRSS");
       resetPeak(getpid());
       encodes.push_back(bareEncodeSeconds(*pixels));
@@ -257,6 +266,8 @@ int main(int argc, char** argv) {
       // A different header each round: a new hash, so no duplicate refusal.
       const std::string body = fmt::format(R"({{"base64":"{};round={};base64,{}","tags":[]}})",
                                            c.header, round, payload);
+      // What the server still holds from earlier requests, part of its peak below.
+      keptKB = std::max(keptKB, statusKB(child, "VmRSS") - idleKB);
       resetPeak(child);
       const auto start = Clock::now();
       const int status = post(port, "/api/illusts/register", body);
@@ -271,12 +282,12 @@ int main(int argc, char** argv) {
     const double shareMB = double(peakKB - encodePeakKB) / 1024;
     std::cout << fmt::format(
         "| {} | {:.1f} MB | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:.1f} % | {:.0f} MB | {:.0f} MB | "
-        "{:.1f} | {:.0f} MB | {:.1f} MB | {:.1f} MB | {:.2f} |\n",
+        "{:.1f} | {:.0f} MB | {:.1f} MB | {:.1f} MB | {:.2f} | {:.1f} MB |\n",
         c.name, double(c.file.size()) / (1 << 20), median(requests), median(encodes),
         median(requests) / median(encodes), median(thumbnails),
         100 * median(thumbnails) / median(requests), double(peakKB) / 1024, decodedMB,
         double(peakKB) / 1024 / decodedMB, double(encodePeakKB) / 1024, bodyMB, shareMB,
-        shareMB / bodyMB);
+        shareMB / bodyMB, double(keptKB) / 1024);
   }
   std::cout << fmt::format("\nIdle server: {} MB resident. Medians of {} rounds.\n", idleKB / 1024,
                            rounds);

@@ -10,6 +10,7 @@
 #include "api/illusts.hpp"
 #include "api/tags.hpp"
 #include "fuzz_input.hpp"
+#include "json/in_place.hpp"
 #include "json/json.hpp"
 
 namespace {
@@ -29,7 +30,8 @@ void readAs(const boost::json::value& body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vistrelle;
-  auto body = json::ParseFirst(fuzz::AsText(data, size));
+  // As the server reads bodies: strings without escapes are left in the text.
+  auto body = json::ParseFirst(fuzz::AsText(data, size), json::Strings::Referenced);
   if (!body) return 0;
   readAs<api::IllustRegisterRequest>(*body);
   readAs<api::IllustUpdateRequest>(*body);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/illusts.hpp"
+#include "app/platform.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
@@ -39,7 +40,7 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (!utils::DecodeJSONBody(w, r, req)) return;
 
   // The hash is of the data URL text as sent, header included, not of the decoded image.
-  const std::string hash = utils::CalcurateSHA1Hash(req.base64);
+  const std::string hash = utils::CalcurateSHA1Hash(req.base64.View());
 
   auto tags = tagKeys(req.tags, client, ctx);
   if (!tags) {
@@ -54,10 +55,11 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
 
   const std::string id = utils::GenerateID();
-  // The data URL goes to the conversion, which releases it once decoded.
-  if (auto saved =
-          utils::SaveIllustAsWebp(id, std::move(req.base64), kIllustDirectory, kThumbDirectory);
-      !saved) {
+  const auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
+  // The encoder's working memory, hundreds of megabytes for a large picture, is not worth keeping
+  // for replies: the arenas would hold most of it until the next registration.
+  app::ReturnFreeMemory();
+  if (!saved) {
     utils::RespondMessage(w, 500,
                           "ImageConvertFailed: Maybe the file is corrupted or it is not an image.");
     utils::ShowErrorDialog("イラストの保存に失敗しました。");

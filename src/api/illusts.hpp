@@ -11,6 +11,7 @@
 
 #include "app/context.hpp"
 #include "http/message.hpp"
+#include "json/in_place.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
@@ -22,7 +23,9 @@ inline constexpr std::string_view kThumbDirectory = "data/thumbs";
 
 // POST /api/illusts/register
 struct IllustRegisterRequest {
-  std::string base64;  // the image as a data URL: header, comma, base64 of the file
+  // The image as a data URL: header, comma, base64 of the file. Tens of megabytes, so it is read in
+  // place from the request body rather than copied.
+  json::InPlaceString base64;
   std::string originalURL;
   std::vector<std::string> tags;  // tag identifiers; unknown ones are dropped
 };

@@ -162,6 +162,10 @@ void KeepReplyMemory() {
   ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
+void ReturnFreeMemory() {
+  ::malloc_trim(0);
+}
+
 void PrepareConsole() {}  // terminals here take UTF-8 and colour sequences as they are
 
 LocalZone LocalZoneAt(int64_t unixSeconds) {

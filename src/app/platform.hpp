@@ -49,6 +49,11 @@ void IgnoreBrokenPipe();
 // mapped and returned at once.
 void KeepReplyMemory();
 
+// Gives the free memory the arenas keep (see KeepReplyMemory) back to the system. Called where a
+// request is about to need far more memory than any reply: what earlier requests and its own
+// freed buffers left in the arenas would otherwise sit on top of its peak.
+void ReturnFreeMemory();
+
 // Makes the console show UTF-8 text and colour sequences (the start-up lines are Japanese).
 void PrepareConsole();
 

@@ -153,6 +153,8 @@ void IgnoreBrokenPipe() {}  // a send to a closed socket fails with WSAECONNRESE
 
 void KeepReplyMemory() {}  // glibc's thresholds; nothing of the kind is set on Windows
 
+void ReturnFreeMemory() {}  // nothing kept: see KeepReplyMemory
+
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);

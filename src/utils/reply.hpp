@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "json/in_place.hpp"
 #include "json/json.hpp"
 
 namespace vistrelle::utils {
@@ -24,7 +25,8 @@ void RespondJSON(http::Response& w, unsigned status, const T& value);
 void RespondMessage(http::Response& w, unsigned status, std::string_view message);
 
 // Reads the first JSON value of the request body into `destination`. On failure answers 400
-// "Invalid request payload" and returns false; the caller then returns.
+// "Invalid request payload" and returns false; the caller then returns. A json::InPlaceString
+// field views the body itself, so it is good while the request lives.
 template <class T>
 bool DecodeJSONBody(http::Response& w, const http::Request& r, T& destination);
 
@@ -45,7 +47,7 @@ void RespondJSON(http::Response& w, unsigned status, const T& value) {
 
 template <class T>
 bool DecodeJSONBody(http::Response& w, const http::Request& r, T& destination) {
-  auto parsed = json::ParseFirst(r.body);
+  auto parsed = json::ParseFirst(r.body, json::Strings::Referenced);
   if (!parsed || !json::Read(*parsed, destination)) {
     RespondInvalidPayload(w);
     return false;

@@ -215,14 +215,13 @@ std::expected<std::vector<Thumbnail>, std::string> EncodeThumbnails(Pixels pixel
 }
 
 std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
-                                                  std::string dataURL,
+                                                  std::string_view dataURL,
                                                   const std::filesystem::path& directory,
                                                   const std::filesystem::path& thumbsDirectory) {
   const auto payload = dataURLPayload(dataURL);
   if (!payload) return std::unexpected("data URL without a comma");
 
   auto file = DecodeBase64(*payload);
-  std::string().swap(dataURL);  // a third larger than the file: not kept through the encoding
   if (!file) return std::unexpected("invalid base64");
   auto pixels = DecodeImage(*file);
   file.reset();  // the encoder's working memory is the peak; the file bytes are done with
@@ -232,6 +231,9 @@ std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
   if (auto imported = importPicture(p, std::move(*pixels)); !imported) {
     return std::unexpected(imported.error());
   }
+  // The encoder's working memory is many times the picture's: the file, the decoder's buffers and
+  // whatever earlier requests left free in the arenas go back to the system before it starts.
+  app::ReturnFreeMemory();
   auto encoded = encodeLossless(p);
   if (!encoded) return std::unexpected(encoded.error());
   auto written = WriteFileAtomically(directory / (std::string(illustID) + ".webp"), encoded->data(),

@@ -16,14 +16,14 @@ namespace vistrelle::utils {
 // Stores the image carried by `dataURL` (a header, a comma, then the base64 text of a PNG, JPEG or
 // WebP file) as the lossless WebP file `<directory>/<illustID>.webp`, replacing any file of that
 // name. The file is written under a temporary name and renamed, so it is either complete or
-// absent. The error text says what went wrong, for logs and tests. The data URL is released as
-// soon as it is decoded: a caller that moves its copy in holds none while the encoder runs.
+// absent. The error text says what went wrong, for logs and tests. The decoded file is released
+// before the encoder starts; the data URL is the caller's and is only read.
 //
 // With a `thumbsDirectory`, the thumbnails are then made from the same decoded pixels and stored
 // there (see utils/thumbnails.hpp). They can be made again from the stored file, so a thumbnail
 // that cannot be written is logged on standard error and the call still succeeds.
 std::expected<void, std::string> SaveIllustAsWebp(
-    std::string_view illustID, std::string dataURL, const std::filesystem::path& directory,
+    std::string_view illustID, std::string_view dataURL, const std::filesystem::path& directory,
     const std::filesystem::path& thumbsDirectory = {});
 
 // Writes `bytes` to `target` through a temporary file in the same directory and a rename, so the

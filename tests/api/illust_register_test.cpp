@@ -129,6 +129,23 @@ TEST_F(IllustRegister, theSameDataURLTwiceIsRefusedAndAddsNothing) {
   EXPECT_TRUE(server.Notices().empty());
 }
 
+// The data URL is usually read in place from the body; one with JSON escapes is decoded into a copy.
+// Either way the hash is of the text the escapes stand for, so the two spellings are one image.
+TEST_F(IllustRegister, anEscapedDataURLIsTheSameIllustrationAsThePlainOne) {
+  const std::string dataURL = DataURL(pngImage(6));
+  std::string escaped = dataURL;
+  escaped.replace(escaped.find('/'), 1, "\\/");
+  EXPECT_EQ(Register(registerBody(escaped)).status, 200);
+  const Rows rows = Illusts();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], utils::CalcurateSHA1Hash(dataURL));
+  EXPECT_EQ(testing::DecodeWebpFile(illustDir() / (rows[0][0] + ".webp")).width, 8);
+
+  auto plain = Register(registerBody(dataURL));
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body, kAlreadyExists);
+}
+
 TEST_F(IllustRegister, theSameBytesUnderTwoHeadersAreTwoIllustrations) {
   const Bytes png = pngImage(3);
   EXPECT_EQ(Register(registerBody(DataURL(png, "data:image/png;base64"))).status, 200);
@@ -167,6 +184,7 @@ TEST_F(IllustRegister, anythingButAnImageIsRefusedWithTheNoticeAndNoRow) {
       "data:text/plain;base64,aGVsbG8gd29ybGQ=",  // text, not an image
       testing::Base64(pngImage(4)),               // no comma
       "data:image/png;base64,not base64!",        // not base64
+      R"(data:image\/png;base64,not base64!)",     // not base64, read through an escape
       "",                                         // "base64" missing
   };
   int notices = 0;

@@ -1,5 +1,7 @@
 #include "json/json.hpp"
 
+#include "json/in_place.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vistrelle::json {
@@ -85,6 +87,67 @@ TEST(JsonReadTest, emptyObjectAndNullBodySucceedLeavingTheRecordEmpty) {
     EXPECT_TRUE(Read(*j, r)) << body;
     EXPECT_EQ(r.illustID, "");
   }
+}
+
+struct Upload {
+  InPlaceString data;
+  std::string name;
+  std::vector<std::string> tags;
+};
+BOOST_DESCRIBE_STRUCT(Upload, (), (data, name, tags))
+
+TEST(JsonReadTest, referencedStringsReadAsCopiedOnesDo) {
+  for (const char* body : {
+           R"({"data":"plain","name":"n","tags":["a","b"]})",
+           R"({"data":"esc\"aped\\ \/ \u00e9","name":"\u65e5\n","tags":["\t",""]})",
+           R"({"DATA":"folded","Data":null,"unknown":"x"})",
+           "{\"data\":\"日本語 é\",\"name\":\"\"}",
+           R"({"data":"x\ty","name":"one"} {"data":"second"})",
+           R"({"data":5})",
+           R"({"tags":[1]})",
+           R"({"data":"unterminated)",
+       }) {
+    SCOPED_TRACE(body);
+    auto copied = ParseFirst(body);
+    auto referenced = ParseFirst(body, Strings::Referenced);
+    ASSERT_EQ(copied.has_value(), referenced.has_value());
+    if (!copied) continue;
+    Upload fromCopy, fromText;
+    const bool read = Read(*copied, fromCopy);
+    ASSERT_EQ(Read(*referenced, fromText), read);
+    if (read) EXPECT_EQ(Encode(fromText), Encode(fromCopy));
+  }
+}
+
+TEST(JsonReadTest, aReferencedStringWithoutEscapesIsAViewIntoTheText) {
+  const std::string body = R"({"data":"data:image/png;base64,AAAA","name":"n"})";
+  auto j = ParseFirst(body, Strings::Referenced);
+  Upload u;
+  ASSERT_TRUE(j && Read(*j, u));
+  EXPECT_TRUE(u.data.InText());
+  EXPECT_EQ(u.data.View().data(), body.data() + body.find("data:"));
+  EXPECT_EQ(u.data.View(), "data:image/png;base64,AAAA");
+
+  // An escape anywhere in the string gives a decoded copy instead, as does a copying parse.
+  const std::string escaped = R"({"data":"data:image\/png;base64,AAAA"})";
+  const std::pair<const std::string*, Strings> copies[] = {
+      {&escaped, Strings::Referenced}, {&escaped, Strings::Copied}, {&body, Strings::Copied}};
+  for (const auto& [text, strings] : copies) {
+    SCOPED_TRACE(*text);
+    auto parsed = ParseFirst(*text, strings);
+    Upload copy;
+    ASSERT_TRUE(parsed && Read(*parsed, copy));
+    EXPECT_FALSE(copy.data.InText());
+    EXPECT_EQ(copy.data.View(), "data:image/png;base64,AAAA");
+  }
+}
+
+// A string left in the text is held in the value as a short string starting with 0xFF: a string
+// that really starts so is not valid UTF-8 and is refused, never taken for such a reference.
+TEST(JsonReadTest, invalidUtf8InAStringIsRefused) {
+  const std::string forged = "{\"name\":\"\xFF" + std::string(16, 'a') + "\"}";
+  EXPECT_FALSE(ParseFirst(forged));
+  EXPECT_FALSE(ParseFirst(forged, Strings::Referenced));
 }
 
 TEST(JsonReadTest, deepNestingIsRefusedNotACrash) {
