@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/tags.hpp"
+#include "store/time_column.hpp"
 #include "utils/reply.hpp"
 
 namespace vistrelle::api {
@@ -137,22 +138,9 @@ store::Result<void> appendTagFields(std::string& out, const store::Row& row) {
   out += R"("tagID":)";
   json::AppendString(out, row.Text(1));
   out += R"(,"createdAt":")";
-  // Text that is not a time of a known form shows as the zero time, as a record reads it; a
-  // number there is an error, as it is for a record.
-  switch (row.Type(2)) {
-    case store::ColumnType::Integer:
-    case store::ColumnType::Float:
-      return std::unexpected(store::Error::Plain(
-          fmt::format("unexpected type {} for field created_at",
-                      row.Type(2) == store::ColumnType::Integer ? "int64" : "float64")));
-    case store::ColumnType::Null:
-      store::AppendRFC3339(out, store::Time());
-      break;
-    default: {
-      auto t = store::ParseDriverTime(row.Text(2));
-      store::AppendRFC3339(out, t ? *t : store::Time());
-    }
-  }
+  auto createdAt = store::ReadTimeColumn(row, 2, kTagColumns[2]);
+  if (!createdAt) return std::unexpected(createdAt.error());
+  store::AppendRFC3339(out, *createdAt);
   out += R"(","tagType":)";
   json::AppendString(out, row.Text(3));
   out += R"(,"officialName":)";

@@ -11,6 +11,7 @@
 
 #include "store/engine.hpp"
 #include "store/text.hpp"
+#include "store/time_column.hpp"
 
 namespace vistrelle::store {
 
@@ -205,16 +206,9 @@ template <class E, size_t F>
 Result<void> readField(E& r, const Row& row, int col) {
   auto& member = r.*std::get<F>(Traits<E>::kFields);
   if constexpr (std::is_same_v<std::decay_t<decltype(member)>, Time>) {
-    const ColumnType type = row.Type(col);
-    if (type == ColumnType::Null) return {};
-    if (type != ColumnType::Text) {
-      return std::unexpected(
-          Error::Plain(fmt::format("unexpected type {} for field {}", typeName(type),
-                                   Traits<E>::Entity().fields[F].column)));
-    }
-    // Text that is not a time of a known form reads as the zero time, as the first platform's
-    // driver did.
-    if (auto t = ParseDriverTime(row.Text(col))) member = std::move(*t);
+    auto t = ReadTimeColumn(row, col, Traits<E>::Entity().fields[F].column);
+    if (!t) return std::unexpected(t.error());
+    member = std::move(*t);
   } else {
     // NULL reads as empty text, the zero value: no need to ask for the type first.
     member.assign(row.Text(col));
@@ -700,6 +694,19 @@ Result<void> streamColumns(const app::Context& ctx, QueryState& q, std::string_v
 }
 
 }  // namespace
+
+Result<Time> ReadTimeColumn(const Row& row, int col, std::string_view field) {
+  const ColumnType type = row.Type(col);
+  if (type == ColumnType::Null) return Time();
+  if (type != ColumnType::Text) {
+    return std::unexpected(
+        Error::Plain(fmt::format("unexpected type {} for field {}", typeName(type), field)));
+  }
+  // Text that is not a time of a known form reads as the zero time, as the first platform's
+  // driver did.
+  auto t = ParseDriverTime(row.Text(col));
+  return t ? std::move(*t) : Time();
+}
 
 namespace detail {
 
