@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> ids = illustIDs("data/database.sqlite");
   if (ids.empty()) die("the archive has no illustrations; make it with seed first");
   const std::string model = "model";
-  const std::string dataURL = "data:image/png;base64," + bench::base64(bench::makePng(side, side));
-  if (auto saved = utils::SaveIllustAsWebp(model, dataURL, illusts); !saved) die(saved.error());
+  if (auto saved = utils::SaveIllustAsWebp(model, bench::makePng(side, side), illusts); !saved) {
+    die(saved.error());
+  }
   const fs::path modelFile = illusts / (model + ".webp");
   for (const auto& id : ids) {
     const fs::path file = illusts / (id + ".webp");

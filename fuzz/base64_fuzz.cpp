@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The whole intake as the registration calls it: a data URL of any form.
-  if (auto saved = utils::SaveIllustAsWebp("fuzz", std::string(text), fuzz::ScratchDirectory())) {
-    std::filesystem::remove(fuzz::ScratchDirectory() / "fuzz.webp");
+  if (auto file = utils::DecodeDataURL(text)) {
+    if (utils::SaveIllustAsWebp("fuzz", std::move(*file), fuzz::ScratchDirectory())) {
+      std::filesystem::remove(fuzz::ScratchDirectory() / "fuzz.webp");
+    }
   }
   return 0;
 }

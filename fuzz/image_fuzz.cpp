@@ -1,4 +1,4 @@
-// Image intake: any file bytes, sent as a registration sends them (a base64 data URL), are either
+// Image intake: any file bytes, as a registration decodes them from its data URL, are either
 // stored as a WebP file or refused with a message; no read or write out of bounds, no leak, and a
 // declared size beyond the WebP limit is refused before its pixels are allocated.
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.hpp"
 #include "utils/image_decode.hpp"
@@ -14,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vistrelle;
   const std::filesystem::path& dir = fuzz::ScratchDirectory();
-  auto saved = utils::SaveIllustAsWebp("fuzz", "data:image/png;base64," + fuzz::Base64(data, size), dir);
+  auto saved = utils::SaveIllustAsWebp("fuzz", std::vector<uint8_t>(data, data + size), dir);
   std::error_code ec;
   const bool written = std::filesystem::exists(dir / "fuzz.webp", ec);
   // Stored means a complete file and nothing else; refused means no file at all.

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   http::Response res;
-  table.Serve(res, requestFor(path));
+  http::Request request = requestFor(path);
+  table.Serve(res, request);
   if (res.status != 301) {
     // Served as it is: the path was already clean, and its handler is the longest match.
     if (clean != path || res.status != expectedRoute(path)) std::abort();
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   next.target = std::string(res.Header("Location"));
   if (!http::ParseTarget(next)) std::abort();
   http::Response again;
-  table.Serve(again, requestFor(next.path));
+  http::Request redirected = requestFor(next.path);
+  table.Serve(again, redirected);
   if (again.status == 301) std::abort();
   return 0;
 }

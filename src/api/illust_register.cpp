@@ -33,7 +33,7 @@ store::Result<std::vector<int64_t>> tagKeys(const std::vector<std::string>& tagI
 
 }  // namespace
 
-void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
                                   const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   IllustRegisterRequest req;
@@ -55,7 +55,16 @@ void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, sto
   if (*exists) return utils::RespondMessage(w, 400, kAlreadyExists);
 
   const std::string id = utils::GenerateID();
-  const auto saved = utils::SaveIllustAsWebp(id, req.base64, kIllustDirectory, kThumbDirectory);
+  auto file = utils::DecodeDataURL(req.base64);
+  {
+    // The upload is done with once decoded, so the server holds none of it during the encode. The
+    // body was taken by an I/O thread, whose arena would keep it.
+    app::ReturningFreedMemory returning;
+    std::string().swap(r.body);  // req.base64 viewed it
+  }
+  const auto saved =
+      file ? utils::SaveIllustAsWebp(id, std::move(*file), kIllustDirectory, kThumbDirectory)
+           : std::unexpected(file.error());
   // The encoder's working memory, hundreds of megabytes for a large picture, is not worth keeping
   // for replies: the arenas would hold most of it until the next registration.
   app::ReturnFreeMemory();

@@ -46,8 +46,9 @@ struct IllustDeleteRequest {
 BOOST_DESCRIBE_STRUCT(IllustDeleteRequest, (), (illustID))
 
 // Stores the image as data/illusts/<illust_id>.webp and records it with its tags. A data URL whose
-// text was registered before is refused with 400 "IllustAlreadyExists".
-void IllustRegisterRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+// text was registered before is refused with 400 "IllustAlreadyExists". The request's body is
+// released once the image is decoded.
+void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
                                   const app::Context& ctx);
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx);

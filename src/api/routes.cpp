@@ -19,9 +19,9 @@ constexpr std::string_view kRegisterPath = "/api/illusts/register";
 }  // namespace
 
 void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context) {
-  auto route = [&](std::string pattern, ApiHandler handler) {
+  auto route = [&](std::string pattern, auto handler) {
     router.Handle(std::move(pattern),
-                  [handler, &client, &context](http::Response& w, const http::Request& r) {
+                  [handler, &client, &context](http::Response& w, http::Request& r) {
                     handler(w, r, client, context);
                   });
   };
@@ -84,7 +84,7 @@ std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowEx
   limits.cpuBoundWorkers = RegistrationWorkers();
   return std::make_unique<http::Server>(
       http::Proxy(allowExternalAccess,
-                  [&router](http::Response& w, const http::Request& r) { router.Serve(w, r); }),
+                  [&router](http::Response& w, http::Request& r) { router.Serve(w, r); }),
       std::move(limits));
 }
 

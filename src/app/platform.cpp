@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -156,14 +157,35 @@ void IgnoreBrokenPipe() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+constexpr int kKeptTrimThreshold = 32 << 20;
+constexpr int kDefaultTrimThreshold = 128 << 10;  // glibc's own, before it adjusts it
+
+std::mutex returningMutex;
+int returningScopes = 0;  // ReturningFreedMemory objects alive
+
+}  // namespace
+
 void KeepReplyMemory() {
   // Setting either threshold also ends glibc's own adjustment of both.
   ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptTrimThreshold);
 }
 
 void ReturnFreeMemory() {
   ::malloc_trim(0);
+}
+
+// The threshold is read by every free, on every thread: glibc keeps one for all arenas.
+ReturningFreedMemory::ReturningFreedMemory() {
+  std::lock_guard lock(returningMutex);
+  if (returningScopes++ == 0) ::mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+}
+
+ReturningFreedMemory::~ReturningFreedMemory() {
+  std::lock_guard lock(returningMutex);
+  if (--returningScopes == 0) ::mallopt(M_TRIM_THRESHOLD, kKeptTrimThreshold);
 }
 
 void PrepareConsole() {}  // terminals here take UTF-8 and colour sequences as they are

@@ -54,6 +54,19 @@ void KeepReplyMemory();
 // freed buffers left in the arenas would otherwise sit on top of its peak.
 void ReturnFreeMemory();
 
+// While one lives (on any thread), memory freed at the top of an arena goes back to the system at
+// once, as glibc does by default, instead of up to KeepReplyMemory's 32 MB staying with each
+// arena. ReturnFreeMemory cannot do that for an arena's top, and every thread has an arena of its
+// own: used around work whose memory is freed on threads this program does not run (libwebp's
+// workers) or far from the thread that took it (a request body, read by an I/O thread).
+class ReturningFreedMemory {
+ public:
+  ReturningFreedMemory();
+  ~ReturningFreedMemory();
+  ReturningFreedMemory(const ReturningFreedMemory&) = delete;
+  ReturningFreedMemory& operator=(const ReturningFreedMemory&) = delete;
+};
+
 // Makes the console show UTF-8 text and colour sequences (the start-up lines are Japanese).
 void PrepareConsole();
 

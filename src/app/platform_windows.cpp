@@ -155,6 +155,9 @@ void KeepReplyMemory() {}  // glibc's thresholds; nothing of the kind is set on 
 
 void ReturnFreeMemory() {}  // nothing kept: see KeepReplyMemory
 
+ReturningFreedMemory::ReturningFreedMemory() = default;
+ReturningFreedMemory::~ReturningFreedMemory() = default;
+
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);

@@ -95,7 +95,7 @@ bool IsCrossSiteWrite(const Request& req) {
 }
 
 Handler Proxy(bool allowExternalAccess, Handler next) {
-  return [allowExternalAccess, next = std::move(next)](Response& res, const Request& req) {
+  return [allowExternalAccess, next = std::move(next)](Response& res, Request& req) {
     // Set first, so a handler that abandons its request still sends it.
     addNoSniff(res);
     if (!allowExternalAccess) {

@@ -86,7 +86,9 @@ struct Response {
   std::string_view Header(std::string_view name) const;
 };
 
-// A handler of the route table: writes its reply into the response.
-using Handler = std::function<void(Response&, const Request&)>;
+// A handler of the route table: writes its reply into the response. The request is the handler's
+// while it runs: one may take its body once read (a registration lets the upload go before its long
+// encode).
+using Handler = std::function<void(Response&, Request&)>;
 
 }  // namespace vistrelle::http

@@ -137,7 +137,7 @@ bool Router::shouldRedirectToSlash(const std::string& path) const {
   return routes_.contains(path + "/");
 }
 
-void Router::Serve(Response& res, const Request& req) const {
+void Router::Serve(Response& res, Request& req) const {
   std::string path = CleanPath(req.path);
   if (shouldRedirectToSlash(path)) {
     Redirect(res, req, withQuery(EscapePath(path + "/"), req), 301);

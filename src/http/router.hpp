@@ -21,7 +21,7 @@ class Router {
   // Redirects a path that is not canonical, or that names a subtree without its trailing slash,
   // with 301 (query kept); otherwise calls the handler of the longest matching pattern, or
   // answers 404.
-  void Serve(Response& res, const Request& req) const;
+  void Serve(Response& res, Request& req) const;
 
  private:
   const Handler* match(std::string_view path) const;

@@ -229,7 +229,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   // Runs on a worker thread.
-  void handle(const Request& request) {
+  void handle(Request& request) {
     auto response = std::make_shared<Response>();
     bool abandon = false;
     try {

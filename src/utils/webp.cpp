@@ -150,8 +150,10 @@ std::expected<std::vector<Thumbnail>, std::string> encodeThumbnails(WebPPicture&
   }
   config.method = kThumbnailMethod;
   // A picture with transparency has its alpha plane coded losslessly, which takes longer than the
-  // lossy colour: a second thread codes it beside the colour (no effect on the bytes).
+  // lossy colour: a second thread codes it beside the colour (no effect on the bytes). libwebp
+  // starts a thread for each picture, and each such thread's arena would keep what it freed.
   config.thread_level = 1;
+  app::ReturningFreedMemory returning;
 
   std::vector<Thumbnail> thumbnails;
   const std::vector<int> widths = ThumbnailWidths(source.width);
@@ -214,17 +216,21 @@ std::expected<std::vector<Thumbnail>, std::string> EncodeThumbnails(Pixels pixel
   return encodeThumbnails(p.picture, ctx);
 }
 
-std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
-                                                  std::string_view dataURL,
-                                                  const std::filesystem::path& directory,
-                                                  const std::filesystem::path& thumbsDirectory) {
+std::expected<std::vector<uint8_t>, std::string> DecodeDataURL(std::string_view dataURL) {
   const auto payload = dataURLPayload(dataURL);
   if (!payload) return std::unexpected("data URL without a comma");
-
   auto file = DecodeBase64(*payload);
   if (!file) return std::unexpected("invalid base64");
-  auto pixels = DecodeImage(*file);
-  file.reset();  // the encoder's working memory is the peak; the file bytes are done with
+  return std::move(*file);
+}
+
+std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
+                                                  std::vector<uint8_t> file,
+                                                  const std::filesystem::path& directory,
+                                                  const std::filesystem::path& thumbsDirectory) {
+  auto pixels = DecodeImage(file);
+  // The encoder's working memory is the peak; the file bytes are done with.
+  std::vector<uint8_t>().swap(file);
   if (!pixels) return std::unexpected(pixels.error());
 
   Picture p;

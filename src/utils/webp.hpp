@@ -13,17 +13,20 @@
 
 namespace vistrelle::utils {
 
-// Stores the image carried by `dataURL` (a header, a comma, then the base64 text of a PNG, JPEG or
-// WebP file) as the lossless WebP file `<directory>/<illustID>.webp`, replacing any file of that
-// name. The file is written under a temporary name and renamed, so it is either complete or
-// absent. The error text says what went wrong, for logs and tests. The decoded file is released
-// before the encoder starts; the data URL is the caller's and is only read.
+// The file a data URL carries: a header, a comma, then the file's base64 text (anything after a
+// second comma is ignored). The error text says what is wrong, for logs and tests.
+std::expected<std::vector<uint8_t>, std::string> DecodeDataURL(std::string_view dataURL);
+
+// Stores the image `file` (a PNG, JPEG or WebP file) as the lossless WebP file
+// `<directory>/<illustID>.webp`, replacing any file of that name. The file is written under a
+// temporary name and renamed, so it is either complete or absent. The error text says what went
+// wrong, for logs and tests. `file` is released once decoded, before the encoder starts.
 //
 // With a `thumbsDirectory`, the thumbnails are then made from the same decoded pixels and stored
 // there (see utils/thumbnails.hpp). They can be made again from the stored file, so a thumbnail
 // that cannot be written is logged on standard error and the call still succeeds.
 std::expected<void, std::string> SaveIllustAsWebp(
-    std::string_view illustID, std::string_view dataURL, const std::filesystem::path& directory,
+    std::string_view illustID, std::vector<uint8_t> file, const std::filesystem::path& directory,
     const std::filesystem::path& thumbsDirectory = {});
 
 // Writes `bytes` to `target` through a temporary file in the same directory and a rename, so the

@@ -79,7 +79,8 @@ class IllustsTest : public ::testing::Test {
 
   Response get(std::string target, Headers headers = {}, std::string method = "GET") {
     Response res;
-    serve_(res, MakeRequest(std::move(method), std::move(target), std::move(headers)));
+    Request req = MakeRequest(std::move(method), std::move(target), std::move(headers));
+    serve_(res, req);
     return res;
   }
 
@@ -372,7 +373,8 @@ TEST_P(EmbeddedTest, servesTheClientTree) {
   const EmbeddedCase& c = GetParam();
   Handler serve = ServeEmbedded(kClientFiles);
   Response res;
-  serve(res, MakeRequest(c.method, c.target));
+  Request req = MakeRequest(c.method, c.target);
+  serve(res, req);
   EXPECT_EQ(res.status, c.status);
   EXPECT_EQ(res.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(res.Header("Cache-Control"), "");
@@ -428,7 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EmbeddedRangeTest, rangesWorkOnEmbeddedFilesToo) {
   Handler serve = ServeEmbedded(kClientFiles);
   Response res;
-  serve(res, MakeRequest("GET", "/", {{"Range", "bytes=0-8"}}));
+  Request req = MakeRequest("GET", "/", {{"Range", "bytes=0-8"}});
+  serve(res, req);
   EXPECT_EQ(res.status, 206u);
   EXPECT_EQ(res.body, "<!doctype");
   EXPECT_EQ(res.Header("Content-Range"), "bytes 0-8/36");

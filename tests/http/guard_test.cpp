@@ -41,7 +41,8 @@ TEST_P(GuardTest, passesOrRefusesWithEmptyBody) {
     res.body = "served";
   });
   Response res;
-  guard(res, MakeRequest(c.method, "/api/tags/all/", c.headers, c.peer));
+  Request req = MakeRequest(c.method, "/api/tags/all/", c.headers, c.peer);
+  guard(res, req);
   EXPECT_EQ(res.status, c.expected);
   EXPECT_EQ(reached, c.expected == kPassed);
   if (c.expected != kPassed) {
@@ -161,7 +162,8 @@ TEST(GuardHeadersTest, noCORSGrantLeavesAndNoSniffSurvivesTheHandler) {
     res.status = 200;
   });
   Response res;
-  guard(res, MakeRequest("GET", "/", kLocalHost));
+  Request req = MakeRequest("GET", "/", kLocalHost);
+  guard(res, req);
   EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), "");
   EXPECT_EQ(res.Header("Access-Control-Allow-Credentials"), "");
   EXPECT_EQ(res.Header("Content-Type"), "application/json");
@@ -174,7 +176,8 @@ TEST(GuardHeadersTest, abandonedRequestKeepsNoSniff) {
     throw RequestAbandoned("gave up");
   });
   Response res;
-  EXPECT_THROW(guard(res, MakeRequest("GET", "/", kLocalHost)), RequestAbandoned);
+  Request req = MakeRequest("GET", "/", kLocalHost);
+  EXPECT_THROW(guard(res, req), RequestAbandoned);
   EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff");
 }
 

@@ -15,6 +15,10 @@ namespace {
 
 using testing::MakeRequest;
 
+void serve(const Router& router, Response& res, Request req) {
+  router.Serve(res, req);
+}
+
 // The patterns of the real table; each handler answers with its own pattern.
 Router apiTable() {
   Router router;
@@ -44,7 +48,7 @@ TEST_P(RouteTest, routesOrRedirects) {
   const RouteCase& c = GetParam();
   Router router = apiTable();
   Response res;
-  router.Serve(res, MakeRequest("GET", c.target));
+  serve(router, res, MakeRequest("GET", c.target));
   if (c.location.empty()) {
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.body, c.handledBy);
@@ -92,7 +96,7 @@ TEST(RouterTest, longestSubtreeWinsWhateverTheOrderOfRegistration) {
   for (auto [target, expected] : std::vector<std::pair<std::string, std::string>>{
            {"/a/x", "short"}, {"/a/b/x", "middle"}, {"/a/b/c/x", "longest"}}) {
     Response res;
-    router.Serve(res, MakeRequest("GET", target));
+    serve(router, res, MakeRequest("GET", target));
     EXPECT_EQ(res.body, expected) << target;
   }
 }
@@ -102,7 +106,7 @@ TEST(RouterTest, anExactRouteIsNotRedirectedToASubtreeOfTheSameName) {
   router.Handle("/a", [](Response& res, const Request&) { res.body = "exact"; });
   router.Handle("/a/", [](Response& res, const Request&) { res.body = "subtree"; });
   Response res;
-  router.Serve(res, MakeRequest("GET", "/a"));
+  serve(router, res, MakeRequest("GET", "/a"));
   EXPECT_EQ(res.body, "exact");
 }
 
@@ -110,7 +114,7 @@ TEST(RouterTest, withoutCatchAllUnknownPathsAre404) {
   Router router;
   router.Handle("/api/x", [](Response& res, const Request&) { res.status = 200; });
   Response res;
-  router.Serve(res, MakeRequest("GET", "/nothing"));
+  serve(router, res, MakeRequest("GET", "/nothing"));
   EXPECT_EQ(res.status, 404u);
   EXPECT_EQ(res.body, "404 page not found\n");
   EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
@@ -119,12 +123,12 @@ TEST(RouterTest, withoutCatchAllUnknownPathsAre404) {
 TEST(RouterTest, redirectCarriesALinkOnlyForGetAndHead) {
   Router router = apiTable();
   Response get;
-  router.Serve(get, MakeRequest("GET", "/api/tags/all"));
+  serve(router, get, MakeRequest("GET", "/api/tags/all"));
   EXPECT_EQ(get.body, "<a href=\"/api/tags/all/\">Moved Permanently</a>.\n\n");
   EXPECT_EQ(get.Header("Content-Type"), "text/html; charset=utf-8");
 
   Response post;
-  router.Serve(post, MakeRequest("POST", "/api/tags/all"));
+  serve(router, post, MakeRequest("POST", "/api/tags/all"));
   EXPECT_EQ(post.status, 301u);
   EXPECT_EQ(post.body, "");
 }
@@ -144,7 +148,7 @@ TEST(RouterTest, routerStaysUsableAfterBeingCopied) {
   Router copy = original;
   original = Router();
   Response res;
-  copy.Serve(res, MakeRequest("GET", "/api/tags/find/x"));
+  serve(copy, res, MakeRequest("GET", "/api/tags/find/x"));
   EXPECT_EQ(res.body, "/api/tags/find/");
 }
 

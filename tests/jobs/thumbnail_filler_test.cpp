@@ -52,8 +52,8 @@ class ThumbnailFillerTest : public store::testing::StoreTest {
     testing::Bytes pixels(700 * 400 * 3);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * age / 5);
     const auto png = testing::WritePng(700, 400, PNG_FORMAT_RGB, pixels.data());
-    ASSERT_TRUE(utils::SaveIllustAsWebp(id, testing::DataURL(png), paths_.illusts,
-                                        thumbs ? paths_.thumbs : fs::path()));
+    ASSERT_TRUE(
+        utils::SaveIllustAsWebp(id, png, paths_.illusts, thumbs ? paths_.thumbs : fs::path()));
     testing::MakeIllust(client(), id, ArchiveTime(-age));
   }
 

@@ -65,8 +65,7 @@ class ThumbnailSizes : public ThumbnailsTest, public ::testing::WithParamInterfa
 // proportions, colours and transparency.
 TEST_P(ThumbnailSizes, AreMadeBelowTheOriginalsWidth) {
   const SizeCase& c = GetParam();
-  ASSERT_TRUE(SaveIllustAsWebp("id", testing::DataURL(quadrantPng(c.width, c.height)), illusts(),
-                               thumbs()));
+  ASSERT_TRUE(SaveIllustAsWebp("id", quadrantPng(c.width, c.height), illusts(), thumbs()));
   EXPECT_EQ(thumbFiles(), c.files);
 
   const Decoded original = testing::DecodeWebpFile(illusts() / "id.webp");
@@ -101,15 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{320, 320, {}}, SizeCase{40, 30, {}}));
 
 TEST_F(ThumbnailsTest, AreNotMadeWithoutADirectoryNorForAFailedIntake) {
-  ASSERT_TRUE(SaveIllustAsWebp("id", testing::DataURL(quadrantPng(700, 100)), illusts()));
+  ASSERT_TRUE(SaveIllustAsWebp("id", quadrantPng(700, 100), illusts()));
   EXPECT_TRUE(thumbFiles().empty());
-  EXPECT_FALSE(SaveIllustAsWebp("bad", "data:image/png;base64,AAAA", illusts(), thumbs()));
+  EXPECT_FALSE(SaveIllustAsWebp("bad", Bytes{0, 0, 0}, illusts(), thumbs()));
   EXPECT_TRUE(thumbFiles().empty());
 }
 
 TEST_F(ThumbnailsTest, ImageFactsComeFromTheOriginalsHeaderAndTheFilesPresent) {
-  ASSERT_TRUE(
-      SaveIllustAsWebp("id", testing::DataURL(quadrantPng(1000, 500)), illusts(), thumbs()));
+  ASSERT_TRUE(SaveIllustAsWebp("id", quadrantPng(1000, 500), illusts(), thumbs()));
   auto image = ReadIllustImage(illusts(), thumbs(), "id");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 1000);

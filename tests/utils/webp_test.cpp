@@ -27,10 +27,15 @@ constexpr int kJpegTolerance = 1;
 
 class SaveIllustAsWebpTest : public ::testing::Test {
  protected:
+  // Registration's two steps: the file out of the data URL, then the file stored.
   std::expected<void, std::string> Save(const std::string& dataURL, std::string_view id = "id") {
-    return SaveIllustAsWebp(id, dataURL, dir());
+    auto file = DecodeDataURL(dataURL);
+    if (!file) return std::unexpected(file.error());
+    return SaveIllustAsWebp(id, std::move(*file), dir());
   }
-  std::expected<void, std::string> SaveFile(const Bytes& file) { return Save(DataURL(file)); }
+  std::expected<void, std::string> SaveFile(const Bytes& file) {
+    return SaveIllustAsWebp("id", file, dir());
+  }
 
   const fs::path& dir() const { return sandbox_.path(); }
   fs::path Stored(std::string_view id = "id") const { return dir() / (std::string(id) + ".webp"); }
@@ -410,7 +415,7 @@ TEST_F(SaveIllustAsWebpTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
 }
 
 TEST_F(SaveIllustAsWebpTest, FailsWhenTheDirectoryIsMissing) {
-  const auto result = SaveIllustAsWebp("id", DataURL(smallPng()), dir() / "illusts");
+  const auto result = SaveIllustAsWebp("id", smallPng(), dir() / "illusts");
   EXPECT_FALSE(result.has_value());
   EXPECT_TRUE(Listing().empty());
 }
