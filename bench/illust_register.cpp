@@ -3,6 +3,10 @@
 // the server's peak resident memory during the request on top of its idle size. The thumbnails
 // are timed alone too, from the same pixels, to give their share of the request.
 //
+// The server's own share of the peak is its memory beyond the bare encode's, both without the
+// program's code: the first registration brings the decoders', the encoder's and the hash's code
+// into memory (file pages, shared with the page cache), which is given apart as "code pages".
+//
 //   illust_register [rounds=3]
 //
 // The server runs in a child process, so its memory is measured apart from this one's images.
@@ -88,6 +92,11 @@ long statusKB(pid_t pid, const std::string& field) {
     if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
   }
   die("no " + field + " in /proc status");
+}
+
+// Resident pages of mapped files: the program's and its libraries' code, mostly.
+long filePagesKB(pid_t pid) {
+  return statusKB(pid, "RssFile");
 }
 
 // Starts the peak resident size (VmHWM) afresh.
@@ -231,6 +240,8 @@ int main(int argc, char** argv) {
   if (read(ports[0], &port, sizeof port) != sizeof port) die("the server did not start");
   close(ports[0]);
   const long idleKB = statusKB(child, "VmRSS");
+  const long idleFileKB = filePagesKB(child);
+  const long idleAnonKB = statusKB(child, "RssAnon");
 
   struct Case {
     std::string name;
@@ -244,50 +255,58 @@ int main(int argc, char** argv) {
 
   std::cout << "| image | file | request (s) | bare encode (s) | ratio | thumbnails (s) | "
                "thumbnail share | server peak over idle | decoded pixels | memory ratio | "
-               "bare encode peak | request body | server's own share | share / body | "
+               "code pages | bare encode peak | request body | server's own share | share / body | "
                "held before the request |\n"
-               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& c : cases) {
     auto pixels = utils::DecodeImage(c.file);
     if (!pixels) die(c.name + ": " + pixels.error());
     const std::string payload = base64(c.file);
     std::vector<double> requests, encodes, thumbnails;
-    long peakKB = 0, encodePeakKB = 0, keptKB = 0;
+    long peakKB = 0, peakWithoutCodeKB = 0, codeKB = 0, encodePeakKB = 0, keptKB = 0;
     for (int round = 0; round < rounds; ++round) {
       // libwebp's own working memory, for scale: this process's peak over its size before. What
       // the allocator kept from earlier work goes back first: the encoder would reuse it without
       // raising the peak, which then says less than the encoder needs.
       malloc_trim(0);
       const long beforeKB = statusKB(getpid(), "VmRSS");
+      const long beforeFileKB = filePagesKB(getpid());
       resetPeak(getpid());
       encodes.push_back(bareEncodeSeconds(*pixels));
-      encodePeakKB = std::max(encodePeakKB, statusKB(getpid(), "VmHWM") - beforeKB);
+      encodePeakKB = std::max(encodePeakKB, statusKB(getpid(), "VmHWM") - beforeKB -
+                                                (filePagesKB(getpid()) - beforeFileKB));
       thumbnails.push_back(thumbnailSeconds(*pixels));
       // A different header each round: a new hash, so no duplicate refusal.
       const std::string body = fmt::format(R"({{"base64":"{};round={};base64,{}","tags":[]}})",
                                            c.header, round, payload);
-      // What the server still holds from earlier requests, part of its peak below.
-      keptKB = std::max(keptKB, statusKB(child, "VmRSS") - idleKB);
+      // What the server still holds from earlier requests (its data, not its code), part of its
+      // peak below.
+      keptKB = std::max(keptKB, statusKB(child, "RssAnon") - idleAnonKB);
       resetPeak(child);
       const auto start = Clock::now();
       const int status = post(port, "/api/illusts/register", body);
       requests.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       if (status != 200) die(fmt::format("{}: status {}", c.name, status));
-      peakKB = std::max(peakKB, statusKB(child, "VmHWM") - idleKB);
+      // Code pages only come in, so those resident at the end were at most that at the peak.
+      const long peakOverIdleKB = statusKB(child, "VmHWM") - idleKB;
+      const long requestCodeKB = filePagesKB(child) - idleFileKB;
+      peakKB = std::max(peakKB, peakOverIdleKB);
+      codeKB = std::max(codeKB, requestCodeKB);
+      peakWithoutCodeKB = std::max(peakWithoutCodeKB, peakOverIdleKB - requestCodeKB);
     }
     const double decodedMB = double(pixels->size) / (1 << 20);
     // What the server holds beyond the encoder's own working memory: the request body, copies of
-    // the data URL, the decoded file, buffers the allocator keeps.
+    // the data URL, the decoded file, buffers the allocator keeps; not the code.
     const double bodyMB = double(payload.size()) / (1 << 20);
-    const double shareMB = double(peakKB - encodePeakKB) / 1024;
+    const double shareMB = double(peakWithoutCodeKB - encodePeakKB) / 1024;
     std::cout << fmt::format(
         "| {} | {:.1f} MB | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:.1f} % | {:.0f} MB | {:.0f} MB | "
-        "{:.1f} | {:.0f} MB | {:.1f} MB | {:.1f} MB | {:.2f} | {:.1f} MB |\n",
+        "{:.1f} | {:.1f} MB | {:.0f} MB | {:.1f} MB | {:.1f} MB | {:.2f} | {:.1f} MB |\n",
         c.name, double(c.file.size()) / (1 << 20), median(requests), median(encodes),
         median(requests) / median(encodes), median(thumbnails),
         100 * median(thumbnails) / median(requests), double(peakKB) / 1024, decodedMB,
-        double(peakKB) / 1024 / decodedMB, double(encodePeakKB) / 1024, bodyMB, shareMB,
-        shareMB / bodyMB, double(keptKB) / 1024);
+        double(peakKB) / 1024 / decodedMB, double(codeKB) / 1024, double(encodePeakKB) / 1024,
+        bodyMB, shareMB, shareMB / bodyMB, double(keptKB) / 1024);
   }
   std::cout << fmt::format("\nIdle server: {} MB resident. Medians of {} rounds.\n", idleKB / 1024,
                            rounds);
