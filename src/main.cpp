@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/routes.hpp"
+#include "api/scrub.hpp"
 #include "app/context.hpp"
 #include "app/flags.hpp"
 #include "app/platform.hpp"
@@ -19,6 +20,7 @@
 #include "http/server.hpp"
 #include "jobs/daily_backup.hpp"
 #include "jobs/thumbnail_filler.hpp"
+#include "jobs/weekly_scrub.hpp"
 #include "store/client.hpp"
 #include "utils/backup.hpp"
 #include "utils/illust_files.hpp"
@@ -143,12 +145,15 @@ int run(int argc, char** argv) {
   dailyBackup.Start();
   jobs::ThumbnailFiller thumbnailFiller(*client, context, {"data/illusts", "data/thumbs"});
   thumbnailFiller.Start();
+  jobs::WeeklyScrub weeklyScrub(*client, context, api::DataScrubPaths());
+  weeklyScrub.Start();
 
   context.Wait();
 
   server->Shutdown();
   dailyBackup.Stop();
   thumbnailFiller.Stop();
+  weeklyScrub.Stop();  // also waits for a scrub started from the page
   app::ReleaseInterrupt();
   (void)client->Close();
   exitNow(0);

@@ -6,6 +6,7 @@
 
 #include "api/illusts.hpp"
 #include "app/platform.hpp"
+#include "archive/checksums.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
@@ -96,6 +97,10 @@ void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Cl
     utils::RespondMessage(w, 500, kRegisterFailed);
     utils::ShowErrorDialog("イラストの登録に失敗しました。");
   }
+  // What the files are now, for the scrub to hold them against later; it records them itself
+  // when this fails.
+  (void)archive::RecordChecksums(
+      client, ctx, {std::string(kIllustDirectory), std::string(kThumbDirectory)}, id);
   utils::RespondMessage(w, 200, "Illust registered successfully.");
 }
 

@@ -4,6 +4,7 @@
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
 #include "api/illusts.hpp"
+#include "api/scrub.hpp"
 #include "api/status.hpp"
 #include "api/tags.hpp"
 #include "api/transfers.hpp"
@@ -63,6 +64,8 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/backups/settings", BackupSettingsUpdateRequestHandler);
   route("/api/backups/restore", BackupRestoreRequestHandler);
   route("/api/backups/cancel-restore", BackupRestoreCancelRequestHandler);
+  route("/api/scrub/status/", GetScrubStatusRequestHandler);
+  route("/api/scrub/run", ScrubRunRequestHandler);
 
   // The server itself.
   route("/api/status/", ServerStatusRequestHandler);

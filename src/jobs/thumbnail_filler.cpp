@@ -1,11 +1,11 @@
 #include "jobs/thumbnail_filler.hpp"
 
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/platform.hpp"
+#include "archive/checksums.hpp"
 #include "store/illust.hpp"
 #include "utils/thumbnails.hpp"
 
@@ -20,30 +20,6 @@ using Clock = std::chrono::steady_clock;
 bool lacksThumbnails(const ThumbnailFillPaths& paths, const std::string& id) {
   auto image = utils::ReadIllustImage(paths.illusts, paths.thumbs, id);
   return !image || image->thumbs.size() < utils::ThumbnailWidths(image->width).size();
-}
-
-std::expected<void, std::string> makeThumbnails(const ThumbnailFillPaths& paths,
-                                                const std::string& id, const app::Context& ctx) {
-  const std::filesystem::path original = paths.illusts / (id + ".webp");
-  std::error_code error;
-  const auto size = std::filesystem::file_size(original, error);
-  if (error) return std::unexpected(error.message());
-  std::vector<uint8_t> file(size);
-  std::ifstream in(original, std::ios::binary);
-  if (!in) return std::unexpected("cannot open the original");
-  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()))) {
-    return std::unexpected("short read");
-  }
-
-  auto pixels = utils::DecodeWebp(file);
-  file = {};
-  if (!pixels) return std::unexpected(pixels.error());
-  auto thumbnails = utils::EncodeThumbnails(std::move(*pixels), ctx);
-  if (!thumbnails) return std::unexpected(thumbnails.error());
-  if (auto saved = utils::SaveThumbnails(paths.thumbs, id, *thumbnails); !saved) return saved;
-  // The illustration may have been deleted meanwhile; its thumbnails must not outlive it.
-  if (!std::filesystem::exists(original, error)) utils::RemoveThumbnails(paths.thumbs, id);
-  return {};
 }
 
 void printProgress(std::ostream& out, size_t done, size_t total) {
@@ -79,8 +55,10 @@ ThumbnailFillResult FillMissingThumbnails(store::Client& client, const app::Cont
   printProgress(progress, 0, missing.size());
   auto lastReport = Clock::now();
   for (size_t i = 0; i < missing.size() && !ctx.Cancelled(); ++i) {
-    if (auto made = makeThumbnails(paths, missing[i], ctx); made) {
+    if (auto made = utils::RemakeThumbnails(paths.illusts, paths.thumbs, missing[i], ctx); made) {
       ++result.made;
+      // The original decoded whole, so it is sound: both are recorded for the scrub.
+      (void)archive::RecordChecksums(client, ctx, {paths.illusts, paths.thumbs}, missing[i]);
     } else if (!ctx.Cancelled()) {
       ++result.failed;
       log << app::LogTimestamp() << " サムネイルを作成できませんでした: " << missing[i] << ": "

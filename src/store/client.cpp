@@ -145,7 +145,8 @@ Client::~Client() = default;
 
 Result<void> Client::Migrate(const app::Context& ctx) {
   if (auto r = Schema.Create(ctx); !r) return r;
-  return Schema.CreatePerformanceIndexes(ctx);
+  if (auto r = Schema.CreatePerformanceIndexes(ctx); !r) return r;
+  return Schema.CreateOwnTables(ctx);
 }
 
 Result<void> Client::Close() {

@@ -468,6 +468,20 @@ const std::vector<std::string>& PerformanceIndexStatements() {
   return kStatements;
 }
 
+const std::vector<std::string>& OwnTableStatements() {
+  static const std::vector<std::string> kStatements = {
+      // What each stored picture and thumbnail file was when it was written, so that a later read
+      // can tell a damaged or replaced file from a good one. `file` is relative to the data folder.
+      "CREATE TABLE IF NOT EXISTS `file_checksums` (`file` text NOT NULL PRIMARY KEY, "
+      "`illust_id` text NOT NULL, `size` integer NOT NULL, `sha1` text NOT NULL)",
+      "CREATE INDEX IF NOT EXISTS `file_checksums_illust_id` ON `file_checksums` (`illust_id`)",
+      // Whatever deletes an illustration's record, its files' rows go in the same transaction.
+      "CREATE TRIGGER IF NOT EXISTS `file_checksums_of_deleted_illusts` AFTER DELETE ON `illusts` "
+      "BEGIN DELETE FROM `file_checksums` WHERE `illust_id` = OLD.`illust_id`; END",
+  };
+  return kStatements;
+}
+
 Schema::Schema(std::shared_ptr<Driver> driver) : driver_(std::move(driver)) {}
 
 Result<void> Schema::Create(const app::Context& ctx) const {
@@ -495,6 +509,16 @@ Result<void> Schema::CreatePerformanceIndexes(const app::Context& ctx) const {
   for (const std::string& statement : PerformanceIndexStatements()) {
     if (auto r = driver_->Exec(ctx, statement, {}); !r) {
       return std::unexpected(Error::Wrap("store/migrate: create performance index", r.error()));
+    }
+  }
+  return {};
+}
+
+Result<void> Schema::CreateOwnTables(const app::Context& ctx) const {
+  if (!driver_) return std::unexpected(Error::Plain("store/migrate: no driver"));
+  for (const std::string& statement : OwnTableStatements()) {
+    if (auto r = driver_->Exec(ctx, statement, {}); !r) {
+      return std::unexpected(Error::Wrap("store/migrate: create own table", r.error()));
     }
   }
   return {};

@@ -24,6 +24,9 @@ namespace vistrelle::store::migrate {
 const std::vector<std::string>& CreateStatements();
 // The program's own indexes for its frequent reads, created after the schema step.
 const std::vector<std::string>& PerformanceIndexStatements();
+// The program's own tables (data the schema has no place for), created after the indexes. Their
+// rows about an illustration go with its record.
+const std::vector<std::string>& OwnTableStatements();
 
 class Schema {
  public:
@@ -36,6 +39,8 @@ class Schema {
   Result<void> WriteTo(const app::Context& ctx, std::ostream& out) const;
   // CREATE INDEX IF NOT EXISTS for the indexes of PerformanceIndexStatements().
   Result<void> CreatePerformanceIndexes(const app::Context& ctx) const;
+  // CREATE ... IF NOT EXISTS for the tables of OwnTableStatements().
+  Result<void> CreateOwnTables(const app::Context& ctx) const;
 
  private:
   std::shared_ptr<Driver> driver_;

@@ -2,6 +2,9 @@
 
 #include <webp/decode.h>
 
+#include <fstream>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "app/platform.hpp"
@@ -37,6 +40,32 @@ std::expected<void, std::string> SaveThumbnails(const std::filesystem::path& dir
                                        thumbnail.webp.data(), thumbnail.webp.size());
     if (!written) return written;
   }
+  return {};
+}
+
+std::expected<void, std::string> RemakeThumbnails(const std::filesystem::path& illustDirectory,
+                                                  const std::filesystem::path& thumbsDirectory,
+                                                  std::string_view illustID,
+                                                  const app::Context& ctx) {
+  const std::filesystem::path original = illustDirectory / (std::string(illustID) + ".webp");
+  std::error_code error;
+  const auto size = std::filesystem::file_size(original, error);
+  if (error) return std::unexpected(error.message());
+  std::vector<uint8_t> file(size);
+  std::ifstream in(original, std::ios::binary);
+  if (!in) return std::unexpected("cannot open the original");
+  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()))) {
+    return std::unexpected("short read");
+  }
+
+  auto pixels = DecodeWebp(file);
+  file = {};
+  if (!pixels) return std::unexpected(pixels.error());
+  auto thumbnails = EncodeThumbnails(std::move(*pixels), ctx);
+  if (!thumbnails) return std::unexpected(thumbnails.error());
+  if (auto saved = SaveThumbnails(thumbsDirectory, illustID, *thumbnails); !saved) return saved;
+  // The illustration may have been deleted meanwhile; its thumbnails must not outlive it.
+  if (!std::filesystem::exists(original, error)) RemoveThumbnails(thumbsDirectory, illustID);
   return {};
 }
 

@@ -31,6 +31,13 @@ std::expected<void, std::string> SaveThumbnails(const std::filesystem::path& dir
                                                 std::string_view illustID,
                                                 const std::vector<Thumbnail>& thumbnails);
 
+// Makes the illustration's thumbnails again from its stored original, replacing any there are.
+// Thumbnails of an illustration deleted meanwhile are removed again.
+std::expected<void, std::string> RemakeThumbnails(const std::filesystem::path& illustDirectory,
+                                                  const std::filesystem::path& thumbsDirectory,
+                                                  std::string_view illustID,
+                                                  const app::Context& ctx);
+
 // Removes whichever thumbnails of the illustration exist; a missing one is no failure.
 void RemoveThumbnails(const std::filesystem::path& directory, std::string_view illustID);
 

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { formatSize, kindLabel, phaseLabel, progressPercent, reportLines } from './backups';
+import {
+	findingLine,
+	formatSize,
+	kindLabel,
+	phaseLabel,
+	progressPercent,
+	reportLines,
+	scrubSummary,
+	type ScrubReport
+} from './backups';
 
 describe('backup page texts', () => {
 	it.each([
@@ -38,5 +47,44 @@ describe('backup page texts', () => {
 			'ブック: 追加 0・統合 1',
 			'tag "x" (work): taken'
 		]);
+	});
+});
+
+describe('scrub texts', () => {
+	it.each([
+		[{ file: 'illusts/abc.webp', problem: 'missing', repairedFrom: '2026-12-16_14-40-34' }, 'イラスト abc の画像: 見つかりません — バックアップ「2026-12-16_14-40-34」から修復しました'],
+		[{ file: 'thumbs/abc_640.webp', problem: 'changed', repairedFrom: 'original' }, 'イラスト abc のサムネイル（640px）: 内容が変わっています — 元の画像から作り直しました'],
+		[{ file: 'illusts/abc.webp', problem: 'damaged', repairedFrom: '' }, 'イラスト abc の画像: 壊れています — 修復できません']
+	])('finding %o reads as one line', (finding, line) => {
+		expect(findingLine({ illustID: 'abc', ...finding })).toBe(line);
+	});
+
+	const report: ScrubReport = {
+		startedAt: '2026-12-16T14:40:34+09:00',
+		finishedAt: '2026-12-16T14:41:00+09:00',
+		complete: true,
+		illusts: 2,
+		files: 4,
+		bytes: 2048,
+		repaired: 0,
+		unrepaired: 0,
+		findings: []
+	};
+
+	it('summary says whether anything was found and whether the scrub ended', () => {
+		expect(scrubSummary(report)).toMatch(/: 4 件のファイル（2\.0 KB）に問題はありませんでした。$/);
+		const found = {
+			...report,
+			complete: false,
+			repaired: 1,
+			unrepaired: 1,
+			findings: [
+				{ illustID: 'a', file: 'illusts/a.webp', problem: 'missing', repairedFrom: 'x' },
+				{ illustID: 'b', file: 'illusts/b.webp', problem: 'changed', repairedFrom: '' }
+			]
+		};
+		expect(scrubSummary(found)).toMatch(
+			/: 4 件のファイルのうち 2 件に問題がありました（修復 1 件、修復できないもの 1 件）。点検は途中で中断されました。$/
+		);
 	});
 });

@@ -51,6 +51,31 @@ export interface ImportReport {
 	skipped: string[];
 }
 
+/** A stored file the scrub found missing or changed, and what became of it. */
+export interface ScrubFinding {
+	illustID: string;
+	file: string;
+	problem: 'missing' | 'changed' | 'damaged' | string;
+	repairedFrom: string;
+}
+
+export interface ScrubReport {
+	startedAt: string;
+	finishedAt: string;
+	complete: boolean;
+	illusts: number;
+	files: number;
+	bytes: number;
+	repaired: number;
+	unrepaired: number;
+	findings: ScrubFinding[];
+}
+
+export interface ScrubStatus {
+	progress: WorkProgress;
+	last: ScrubReport | null;
+}
+
 async function getJSON<T>(url: string): Promise<T> {
 	const response = await fetch(url, { credentials: 'omit' });
 	if (!response.ok) throw new Error(`HTTP ${response.status}: ${await response.text()}`);
@@ -65,6 +90,8 @@ export const markRestore = (name: string) => sendJSON('POST', '/api/backups/rest
 export const cancelRestore = () => sendJSON('POST', '/api/backups/cancel-restore', {});
 export const saveKeep = (keep: number) => sendJSON('PATCH', '/api/backups/settings', { keep });
 export const exportToFolder = () => sendJSON('POST', '/api/exports/create', {});
+export const fetchScrubStatus = () => getJSON<ScrubStatus>('/api/scrub/status/');
+export const startScrub = () => sendJSON('POST', '/api/scrub/run', {});
 export const runImport = (folder: string) => sendJSON('POST', '/api/imports/run', { folder });
 
 const kindLabels: Record<string, string> = { manual: '手動', daily: '毎日', 'before-restore': '復元前' };
@@ -80,7 +107,8 @@ const phaseLabels: Record<string, string> = {
 	check: 'エクスポートを確認中',
 	tags: 'タグを処理中',
 	illusts: 'イラストを処理中',
-	books: 'ブックを処理中'
+	books: 'ブックを処理中',
+	files: 'ファイルを点検中'
 };
 
 export function phaseLabel(phase: string): string {
@@ -122,4 +150,36 @@ export function reportLines(report: ImportReport): string[] {
 		`ブック: 追加 ${report.booksAdded}・統合 ${report.booksMerged}`
 	];
 	return lines.concat(report.skipped ?? []);
+}
+
+const problemLabels: Record<string, string> = {
+	missing: '見つかりません',
+	changed: '内容が変わっています',
+	damaged: '壊れています'
+};
+
+/** One finding of the scrub as a line for the page. */
+export function findingLine(finding: ScrubFinding): string {
+	const width = /_(\d+)\.webp$/.exec(finding.file);
+	const what = finding.file.startsWith('thumbs/')
+		? `イラスト ${finding.illustID} のサムネイル（${width ? width[1] : '?'}px）`
+		: `イラスト ${finding.illustID} の画像`;
+	const problem = problemLabels[finding.problem] ?? finding.problem;
+	const outcome =
+		finding.repairedFrom === ''
+			? '修復できません'
+			: finding.repairedFrom === 'original'
+				? '元の画像から作り直しました'
+				: `バックアップ「${finding.repairedFrom}」から修復しました`;
+	return `${what}: ${problem} — ${outcome}`;
+}
+
+/** What the last scrub found, in one sentence. */
+export function scrubSummary(report: ScrubReport): string {
+	const when = `最後の点検（${formatDate(report.startedAt)}）`;
+	const found =
+		report.findings.length === 0
+			? `${report.files} 件のファイル（${formatSize(report.bytes)}）に問題はありませんでした。`
+			: `${report.files} 件のファイルのうち ${report.findings.length} 件に問題がありました（修復 ${report.repaired} 件、修復できないもの ${report.unrepaired} 件）。`;
+	return `${when}: ${found}${report.complete ? '' : '点検は途中で中断されました。'}`;
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+// The scrub endpoints: its progress and last report, and starting one now.
+
+#include <boost/describe.hpp>
+
+#include <optional>
+
+#include "app/context.hpp"
+#include "archive/scrub.hpp"
+#include "http/message.hpp"
+#include "store/client.hpp"
+
+namespace vistrelle::api {
+
+// Where the archive's scrub reads and keeps its files.
+archive::ScrubPaths DataScrubPaths();
+
+// GET /api/scrub/status/
+struct ScrubStatusResponse {
+  utils::WorkProgress progress;
+  std::optional<archive::ScrubReport> last;
+};
+BOOST_DESCRIBE_STRUCT(ScrubStatusResponse, (), (progress, last))
+
+void GetScrubStatusRequestHandler(http::Response& w, const http::Request& r,
+                                  store::Client& client, const app::Context& ctx);
+// POST /api/scrub/run: starts a scrub in the background; the page follows it through the status.
+void ScrubRunRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                            const app::Context& ctx);
+
+}  // namespace vistrelle::api
