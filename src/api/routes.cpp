@@ -1,5 +1,6 @@
 #include "api/routes.hpp"
 
+#include "api/backup_destination.hpp"
 #include "api/backups.hpp"
 #include "api/books.hpp"
 #include "api/illust_search.hpp"
@@ -64,6 +65,11 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/backups/settings", BackupSettingsUpdateRequestHandler);
   route("/api/backups/restore", BackupRestoreRequestHandler);
   route("/api/backups/cancel-restore", BackupRestoreCancelRequestHandler);
+  route("/api/backups/destination/all/", GetBackupDestinationRequestHandler);
+  route("/api/backups/destination/settings", BackupDestinationUpdateRequestHandler);
+  route("/api/backups/destination/create", BackupDestinationCreateRequestHandler);
+  route("/api/backups/destination/delete", BackupDestinationDeleteRequestHandler);
+  route("/api/backups/destination/restore", BackupDestinationRestoreRequestHandler);
   route("/api/scrub/status/", GetScrubStatusRequestHandler);
   route("/api/scrub/run", ScrubRunRequestHandler);
 

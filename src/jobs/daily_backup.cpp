@@ -1,10 +1,12 @@
 #include "jobs/daily_backup.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace vistrelle::jobs {
 
@@ -22,6 +24,26 @@ std::optional<DailyBackup::TimePoint> madeAt(const std::string& name) {
   return utils::Clock::from_time_t(t);
 }
 
+// The time of the next round when the newest daily backup is not a day old yet, or nothing when
+// one is due now.
+std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<utils::BackupInfo>& backups,
+                                                  DailyBackup::TimePoint now) {
+  std::optional<DailyBackup::TimePoint> newest;
+  for (const auto& backup : backups) {
+    if (backup.kind != "daily") continue;
+    newest = madeAt(backup.name);
+    break;  // the list is newest first
+  }
+  // A clock set back leaves a newest backup in the future; a day from now is then soon enough.
+  if (newest && *newest <= now && now - *newest < DailyBackup::kInterval) {
+    return *newest + DailyBackup::kInterval;
+  }
+  if (newest && *newest > now && *newest - now < DailyBackup::kInterval) {
+    return now + DailyBackup::kInterval;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 DailyBackup::DailyBackup(const app::Context& ctx, std::function<TimePoint()> now)
@@ -32,15 +54,11 @@ DailyBackup::~DailyBackup() {
 }
 
 DailyBackup::TimePoint DailyBackup::RunOnce(TimePoint now) {
-  std::optional<TimePoint> newest;
-  for (const auto& backup : utils::ListBackups()) {
-    if (backup.kind != "daily") continue;
-    newest = madeAt(backup.name);
-    break;  // the list is newest first
-  }
-  // A clock set back leaves a newest backup in the future; a day from now is then soon enough.
-  if (newest && *newest <= now && now - *newest < kInterval) return *newest + kInterval;
-  if (newest && *newest > now && *newest - now < kInterval) return now + kInterval;
+  return std::min(runBesideArchive(now), runAtDestination(now));
+}
+
+DailyBackup::TimePoint DailyBackup::runBesideArchive(TimePoint now) {
+  if (auto next = notDueUntil(utils::ListBackups(), now)) return *next;
 
   std::cout << "毎日のバックアップを作成しています…" << std::endl;
   auto made = utils::CreateBackup("daily", now, ctx_);
@@ -54,13 +72,33 @@ DailyBackup::TimePoint DailyBackup::RunOnce(TimePoint now) {
   return now + kInterval;
 }
 
+DailyBackup::TimePoint DailyBackup::runAtDestination(TimePoint now) {
+  const auto destination = utils::ReadBackupDestination();
+  if (!destination || !destination->daily) return now + kInterval;
+  if (auto next = notDueUntil(utils::ListBackupsAt(destination->path), now)) return *next;
+  std::cout << "別のドライブへの毎日のバックアップを作成しています…" << std::endl;
+  auto made = utils::CreateBackupAt(destination->path, "daily", now, ctx_);
+  if (!made) {
+    if (made.error().busy) return now + std::chrono::minutes(1);
+    std::cout << "別のドライブへの毎日のバックアップに失敗しました: " << made.error().message
+              << std::endl;
+    return now + std::chrono::hours(1);
+  }
+  utils::PruneBackupsAt(destination->path, destination->keep);
+  std::cout << "別のドライブへの毎日のバックアップを作成しました: " << made->name << std::endl;
+  return now + kInterval;
+}
+
 void DailyBackup::Start(std::chrono::seconds firstDelay) {
   thread_ = std::thread([this, firstDelay] {
     std::unique_lock lock(mutex_);
     // The job's clock may be another than the system's, so a wait is re-checked each second;
-    // that also notices the context firing.
+    // that also notices the context firing, and a destination set on the backup page, whose
+    // first backup is then due at once.
     auto waitUntil = [&](TimePoint next) {
-      while (!stopping_ && !ctx_.Cancelled() && now_() < next) {
+      const uint64_t settings = utils::BackupDestinationVersion();
+      while (!stopping_ && !ctx_.Cancelled() && now_() < next &&
+             settings == utils::BackupDestinationVersion()) {
         wake_.wait_for(lock, std::chrono::seconds(1));
       }
     };

@@ -1,7 +1,8 @@
 #pragma once
 
 // The daily backup: while the program runs, a backup of the kind "daily" once a day, keeping the
-// newest ones up to the number set on the backup page.
+// newest ones up to the number set on the backup page; likewise at the backup destination on
+// another drive, with its own number kept.
 
 #include <condition_variable>
 #include <functional>
@@ -35,10 +36,14 @@ class DailyBackup {
   void Stop();
 
   // One round at `now`: a backup when the newest daily one is a day old or there is none, then
-  // the oldest daily ones beyond the number kept are deleted. The time of the next round.
+  // the oldest daily ones beyond the number kept are deleted; the same at the backup destination
+  // on another drive, when one is set. The time of the next round.
   TimePoint RunOnce(TimePoint now);
 
  private:
+  TimePoint runBesideArchive(TimePoint now);
+  TimePoint runAtDestination(TimePoint now);
+
   const app::Context& ctx_;
   std::function<TimePoint()> now_;
   std::mutex mutex_;

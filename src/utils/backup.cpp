@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -27,7 +28,9 @@ namespace {
 constexpr std::string_view kManifest = "backup.json";
 constexpr std::string_view kRestoreMark = "data/backups/restore";
 constexpr std::string_view kSettings = "data/backups/settings.json";
+constexpr std::string_view kDestinationSettings = "data/backups/destination.json";
 constexpr int kPagesPerStep = 1024;
+constexpr std::string_view kFull = "the destination is full";
 
 struct Settings {
   int keep = kDefaultBackupKeep;
@@ -116,9 +119,36 @@ std::vector<std::string> illustIDs(sqlite3* db, std::string& error) {
   return ids;
 }
 
-// Links the image of every illustration of the copy into `folder`/illusts. Removals of images
+// Whether `kept` is the same picture file as `stored`: picture files are written once and never
+// changed in place, so a file of the same name, size and modification time is the same file (the
+// quick check of file-copying tools; copies keep the time of their source).
+bool sameFile(const fs::path& kept, const fs::path& stored) {
+  std::error_code error;
+  const auto keptSize = fs::file_size(kept, error);
+  if (error) return false;
+  const auto storedSize = fs::file_size(stored, error);
+  if (error || keptSize != storedSize) return false;
+  const auto keptTime = fs::last_write_time(kept, error);
+  if (error) return false;
+  const auto storedTime = fs::last_write_time(stored, error);
+  return !error && keptTime == storedTime;
+}
+
+// A copy that keeps the source's modification time, for sameFile to recognise it later.
+bool copyKeepingTime(const fs::path& from, const fs::path& to, std::error_code& error) {
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
+  const auto time = fs::last_write_time(from, error);
+  if (!error) fs::last_write_time(to, time, error);
+  return !error;
+}
+
+// Puts the image of every illustration of the copy into `folder`/illusts. Removals of images
 // are put off meanwhile (RemoveIllustImage), so every image the snapshot names is still there.
-bool linkImages(const fs::path& folder, const app::Context& ctx, std::string& error) {
+// Beside the archive they are hard links of its files. With `previous`, the images folder of the
+// newest backup on another drive, a file that backup already holds is linked from there and only
+// the others are copied, so each backup is complete on its own at the cost of the new files.
+bool linkImages(const fs::path& folder, const std::optional<fs::path>& previous,
+                const app::Context& ctx, std::string& error) {
   SqliteDb copy = OpenSqliteFile((folder / "database.sqlite").string(), false, error);
   if (!copy) return false;
   std::vector<std::string> ids = illustIDs(copy.get(), error);
@@ -131,9 +161,21 @@ bool linkImages(const fs::path& folder, const app::Context& ctx, std::string& er
       return false;
     }
     const std::string file = ids[i] + ".webp";
+    const fs::path stored = fs::path(kIllustFolder) / file;
     std::error_code linkError;
-    if (!LinkOrCopy(fs::path(kIllustFolder) / file, images / file, linkError)) {
-      error = fmt::format("image {} cannot be saved: {}", file, linkError.message());
+    bool saved;
+    if (!previous) {
+      saved = LinkOrCopy(stored, images / file, linkError);
+    } else if (sameFile(*previous / file, stored)) {
+      fs::create_hard_link(*previous / file, images / file, linkError);
+      saved = !linkError;
+    } else {
+      saved = copyKeepingTime(stored, images / file, linkError);
+    }
+    if (!saved) {
+      error = linkError == std::errc::no_space_on_device
+                  ? std::string(kFull)
+                  : fmt::format("image {} cannot be saved: {}", file, linkError.message());
       return false;
     }
     if (i % 256 == 0 || i + 1 == total) setProgress("images", i + 1, total);
@@ -162,6 +204,12 @@ std::optional<int64_t> verify(const fs::path& folder, int64_t& illusts, std::str
       error = fmt::format("image {}.webp is missing from the backup", id);
       return std::nullopt;
     }
+    // A copy cut short by a failing drive has the wrong size.
+    const auto stored = fs::file_size(fs::path(kIllustFolder) / (id + ".webp"), sizeError);
+    if (!sizeError && stored != size) {
+      error = fmt::format("image {}.webp of the backup is not the size of the stored one", id);
+      return std::nullopt;
+    }
     bytes += static_cast<int64_t>(size);
   }
   illusts = static_cast<int64_t>(ids.size());
@@ -176,17 +224,28 @@ bool writeManifest(const fs::path& folder, const BackupInfo& info) {
 std::expected<BackupInfo, WorkError> failed(std::string message) {
   return std::unexpected(WorkError{false, std::move(message)});
 }
+std::expected<BackupInfo, WorkError> full() {
+  return std::unexpected(WorkError{false, "the destination is full", false, true});
+}
 
-std::expected<BackupInfo, WorkError> createLocked(std::string_view kind, Clock::time_point now,
+// Makes a backup in the folder `root`: beside the archive, or on another drive when `incremental`
+// (see linkImages).
+std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool incremental,
+                                                  std::string_view kind, Clock::time_point now,
                                                   const app::Context& ctx) {
   std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
+  fs::create_directories(root, error);
+  std::optional<fs::path> previous;
+  if (incremental) {
+    auto kept = ListBackupsIn(root);
+    if (!kept.empty()) previous = root / kept.front().name / "illusts";
+  }
   BackupInfo info;
-  info.name = FreeName(kBackupDirectory, TimeName(now));
+  info.name = FreeName(root, TimeName(now));
   info.kind = kind;
   info.createdAt = LocalRFC3339(now);
   // Built under a hidden name and renamed when verified: a backup that is listed is complete.
-  const fs::path partial = fs::path(kBackupDirectory) / ("." + info.name + ".partial");
+  const fs::path partial = root / ("." + info.name + ".partial");
   struct Cleanup {
     fs::path path;
     bool keep = false;
@@ -197,7 +256,10 @@ std::expected<BackupInfo, WorkError> createLocked(std::string_view kind, Clock::
   } cleanup{partial};
   fs::remove_all(partial, error);
   fs::create_directories(partial / "illusts", error);
-  if (error) return failed("cannot create " + partial.string() + ": " + error.message());
+  if (error) {
+    if (error == std::errc::no_space_on_device) return full();
+    return failed("cannot create " + partial.string() + ": " + error.message());
+  }
 
   std::string why;
   SqliteDb live = OpenSqliteFile(std::string(kDatabaseFile), false, why);
@@ -205,15 +267,18 @@ std::expected<BackupInfo, WorkError> createLocked(std::string_view kind, Clock::
   // From before the snapshot until every image it names is linked, no image goes away.
   ImageRemovalPause pause;
   if (!copyDatabase(live.get(), partial / "database.sqlite", ctx, why)) {
+    if (why.find("disk is full") != std::string::npos) return full();
     return failed("copying the database failed: " + why);
   }
   live.reset();
-  if (!linkImages(partial, ctx, why)) return failed(why);
+  if (!linkImages(partial, previous, ctx, why)) {
+    return why == kFull ? full() : failed(why);
+  }
   auto bytes = verify(partial, info.illusts, why);
   if (!bytes) return failed(why);
   info.bytes = *bytes;
   if (!writeManifest(partial, info)) return failed("cannot write the manifest");
-  fs::rename(partial, fs::path(kBackupDirectory) / info.name, error);
+  fs::rename(partial, root / info.name, error);
   if (error) return failed("cannot put the backup in place: " + error.message());
   cleanup.keep = true;
   return info;
@@ -228,7 +293,27 @@ std::expected<BackupInfo, WorkError> CreateBackup(std::string_view kind, Clock::
     return std::unexpected(WorkError{true, "another backup is running"});
   }
   progress.Begin(kind);
-  auto made = createLocked(kind, now, ctx);
+  auto made = createLocked(kBackupDirectory, false, kind, now, ctx);
+  progress.End();
+  return made;
+}
+
+std::expected<BackupInfo, WorkError> CreateBackupAt(const fs::path& destination,
+                                                    std::string_view kind, Clock::time_point now,
+                                                    const app::Context& ctx) {
+  // The folder is the drive's (a mount point, a share): when it is missing the drive is not
+  // there, and making it would put the backup on the archive's own disk.
+  std::error_code error;
+  if (!fs::is_directory(destination, error)) {
+    return std::unexpected(WorkError{
+        false, "the destination folder " + destination.string() + " is missing", true});
+  }
+  std::unique_lock running(runningMutex, std::try_to_lock);
+  if (!running.owns_lock()) {
+    return std::unexpected(WorkError{true, "another backup is running"});
+  }
+  progress.Begin(kind);
+  auto made = createLocked(destination / kDestinationFolder, true, kind, now, ctx);
   progress.End();
   return made;
 }
@@ -261,9 +346,13 @@ void RemoveIllustImage(const fs::path& file, std::error_code& error) {
 }
 
 std::vector<BackupInfo> ListBackups() {
+  return ListBackupsIn(kBackupDirectory);
+}
+
+std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
   std::vector<BackupInfo> backups;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(kBackupDirectory, error)) {
+  for (const auto& entry : fs::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
     if (!IsPlainName(name) || !entry.is_directory()) continue;
     if (auto info = readManifest(entry.path())) backups.push_back(std::move(*info));
@@ -316,6 +405,119 @@ bool SetBackupKeep(int keep) {
   std::error_code error;
   fs::create_directories(kBackupDirectory, error);
   return WriteFileAtomically(kSettings, json::Encode(Settings{keep}));
+}
+
+std::optional<BackupDestination> ReadBackupDestination() {
+  auto text = ReadWholeFile(kDestinationSettings);
+  if (!text) return std::nullopt;
+  auto parsed = json::ParseFirst(*text);
+  BackupDestination destination;
+  if (!parsed || !json::Read(*parsed, destination) || destination.path.empty()) {
+    return std::nullopt;
+  }
+  destination.keep = std::clamp(destination.keep, 1, kMaxBackupKeep);
+  return destination;
+}
+
+namespace {
+std::atomic<uint64_t> destinationVersion{0};
+}
+
+uint64_t BackupDestinationVersion() {
+  return destinationVersion.load();
+}
+
+bool SetBackupDestination(const std::optional<BackupDestination>& destination) {
+  ++destinationVersion;
+  std::error_code error;
+  if (!destination) {
+    fs::remove(kDestinationSettings, error);
+    return !error;
+  }
+  fs::create_directories(kBackupDirectory, error);
+  return WriteFileAtomically(kDestinationSettings, json::Encode(*destination));
+}
+
+std::vector<BackupInfo> ListBackupsAt(const fs::path& destination) {
+  return ListBackupsIn(destination / kDestinationFolder);
+}
+
+bool RemoveBackupAt(const fs::path& destination, std::string_view name) {
+  const fs::path folder = destination / kDestinationFolder;
+  if (!IsPlainName(name) || !readManifest(folder / name)) return false;
+  std::error_code error;
+  // The manifest goes first: a removal cut short leaves a folder that is no longer listed.
+  fs::remove(folder / name / kManifest, error);
+  fs::remove_all(folder / name, error);
+  return !error;
+}
+
+void PruneBackupsAt(const fs::path& destination, int keep) {
+  const auto backups = ListBackupsAt(destination);
+  for (size_t i = static_cast<size_t>(std::max(keep, 0)); i < backups.size(); ++i) {
+    (void)RemoveBackupAt(destination, backups[i].name);
+  }
+}
+
+std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path& destination,
+                                                                 std::string_view name,
+                                                                 const app::Context& ctx) {
+  const fs::path source = destination / kDestinationFolder / std::string(name);
+  auto info = IsPlainName(name) ? readManifest(source) : std::nullopt;
+  if (!info) return std::unexpected(WorkError{false, "backup not found"});
+  std::unique_lock running(runningMutex, std::try_to_lock);
+  if (!running.owns_lock()) return std::unexpected(WorkError{true, "another backup is running"});
+
+  std::error_code error;
+  fs::create_directories(kBackupDirectory, error);
+  info->name = FreeName(kBackupDirectory, info->name);
+  const fs::path partial = fs::path(kBackupDirectory) / ("." + info->name + ".partial");
+  struct Cleanup {
+    fs::path path;
+    bool keep = false;
+    ~Cleanup() {
+      std::error_code ignored;
+      if (!keep) fs::remove_all(path, ignored);
+    }
+  } cleanup{partial};
+  fs::remove_all(partial, error);
+  fs::create_directories(partial / "illusts", error);
+  if (!error) fs::copy_file(source / "database.sqlite", partial / "database.sqlite", error);
+  progress.Begin("copy");
+  int64_t done = 0;
+  for (const auto& entry : fs::directory_iterator(source / "illusts", error)) {
+    if (ctx.Cancelled()) break;
+    std::error_code copyError;
+    if (!LinkOrCopy(entry.path(), partial / "illusts" / entry.path().filename(), copyError)) {
+      error = copyError;
+      break;
+    }
+    if (++done % 256 == 0) setProgress("images", done, info->illusts);
+  }
+  progress.End();
+  if (ctx.Cancelled()) return std::unexpected(WorkError{false, "cancelled"});
+  if (error) return std::unexpected(WorkError{false, "cannot copy the backup: " + error.message()});
+  std::string why;
+  int64_t illusts = 0;
+  SqliteDb copy = OpenSqliteFile((partial / "database.sqlite").string(), false, why);
+  if (!copy || SqliteCheck(copy.get()) != "ok") {
+    return std::unexpected(WorkError{false, "the backup's database is damaged"});
+  }
+  copy.reset();
+  for (const auto& entry : fs::directory_iterator(partial / "illusts", error)) {
+    (void)entry;
+    ++illusts;
+  }
+  if (illusts < info->illusts) {
+    return std::unexpected(WorkError{false, "the backup's images are incomplete"});
+  }
+  if (!writeManifest(partial, *info)) return std::unexpected(WorkError{false, "cannot write"});
+  fs::rename(partial, fs::path(kBackupDirectory) / info->name, error);
+  if (error) return std::unexpected(WorkError{false, "cannot put the backup in place"});
+  cleanup.keep = true;
+  running.unlock();
+  if (!MarkRestore(info->name)) return std::unexpected(WorkError{false, "cannot mark the restore"});
+  return info->name;
 }
 
 bool MarkRestore(std::string_view name) {

@@ -40,6 +40,8 @@ BOOST_DESCRIBE_STRUCT(BackupInfo, (), (name, kind, createdAt, illusts, bytes))
 struct WorkError {
   bool busy = false;  // another one is running; nothing was done
   std::string message;
+  bool unavailable = false;  // the destination folder is missing (a drive not connected)
+  bool full = false;         // the destination ran out of space
 };
 
 using Clock = std::chrono::system_clock;
@@ -65,8 +67,22 @@ class ImageRemovalPause {
   ImageRemovalPause& operator=(const ImageRemovalPause&) = delete;
 };
 
+// Makes a backup on another drive (an external disk, a network share mounted as a folder) in
+// `destination`/vistrelle-backups/<date-time>/, laid out as those beside the archive. Each is
+// complete on its own: the images the newest backup there already holds are hard links of its
+// files, only the others are copied, so a backup of an unchanged archive copies only the database,
+// and deleting an older backup never breaks a newer one. A missing destination folder (a drive not
+// connected) is refused without writing anything; a full one fails and leaves the backups there
+// as they were.
+std::expected<BackupInfo, WorkError> CreateBackupAt(const std::filesystem::path& destination,
+                                                    std::string_view kind, Clock::time_point now,
+                                                    const app::Context& ctx);
+inline constexpr std::string_view kDestinationFolder = "vistrelle-backups";
+
 // The complete backups, newest first.
 std::vector<BackupInfo> ListBackups();
+// The complete backups in the folder `root`, newest first.
+std::vector<BackupInfo> ListBackupsIn(const std::filesystem::path& root);
 // The backup being made, its phase "database", "images" or "verify".
 WorkProgress CurrentBackupProgress();
 // Deletes a backup. False when no complete backup has that name.
@@ -77,6 +93,30 @@ void PruneBackups(std::string_view kind, int keep);
 // How many daily backups are kept; settable between 1 and kMaxBackupKeep.
 int BackupKeep();
 bool SetBackupKeep(int keep);
+
+// The backups on another drive, with a daily schedule and a number kept of their own.
+struct BackupDestination {
+  std::string path;  // absolute
+  int keep = kDefaultBackupKeep;
+  bool daily = true;
+};
+BOOST_DESCRIBE_STRUCT(BackupDestination, (), (path, keep, daily))
+
+std::optional<BackupDestination> ReadBackupDestination();
+// A number that changes whenever the destination is set, for the daily job to notice.
+uint64_t BackupDestinationVersion();
+// Saves the destination, or forgets it with nullopt; the backups there stay.
+bool SetBackupDestination(const std::optional<BackupDestination>& destination);
+// The backups at the destination, newest first.
+std::vector<BackupInfo> ListBackupsAt(const std::filesystem::path& destination);
+// Deletes a backup at the destination; false when no complete backup has that name.
+bool RemoveBackupAt(const std::filesystem::path& destination, std::string_view name);
+// Deletes the oldest backups at the destination beyond the newest `keep`.
+void PruneBackupsAt(const std::filesystem::path& destination, int keep);
+// Copies a backup from the destination into the archive's own backups (verified, under its name
+// or a free one) and marks it to be restored at the next start. The local name.
+std::expected<std::string, WorkError> MarkRestoreFromDestination(
+    const std::filesystem::path& destination, std::string_view name, const app::Context& ctx);
 
 // Marks a backup to be restored at the next start; false when no complete backup has that name.
 bool MarkRestore(std::string_view name);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+	destinationFailureText,
 	findingLine,
 	formatSize,
 	kindLabel,
@@ -86,5 +87,16 @@ describe('scrub texts', () => {
 		expect(scrubSummary(found)).toMatch(
 			/: 4 件のファイルのうち 2 件に問題がありました（修復 1 件、修復できないもの 1 件）。点検は途中で中断されました。$/
 		);
+	});
+});
+
+describe('backup destination texts', () => {
+	it.each([
+		['InvalidDestination', 'The folder does not exist.', 'フォルダーが見つかりません。'],
+		['InvalidDestination', 'something new', 'このフォルダーはバックアップ先にできません。'],
+		['DestinationFull', 'The destination is full.', 'バックアップ先の空き容量が足りません。以前のバックアップはそのまま残っています。'],
+		['BackupInProgress', 'Another backup is running.', undefined]
+	])('%s "%s" reads as %s', (code, message, text) => {
+		expect(destinationFailureText(code, message)).toBe(text);
 	});
 });

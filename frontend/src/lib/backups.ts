@@ -51,6 +51,19 @@ export interface ImportReport {
 	skipped: string[];
 }
 
+/** Backups on another drive: where, how many are kept, and whether one is made daily. */
+export interface BackupDestination {
+	path: string;
+	keep: number;
+	daily: boolean;
+}
+
+export interface DestinationStatus {
+	destination: BackupDestination | null;
+	available: boolean;
+	backups: Backup[];
+}
+
 /** A stored file the scrub found missing or changed, and what became of it. */
 export interface ScrubFinding {
 	illustID: string;
@@ -90,6 +103,14 @@ export const markRestore = (name: string) => sendJSON('POST', '/api/backups/rest
 export const cancelRestore = () => sendJSON('POST', '/api/backups/cancel-restore', {});
 export const saveKeep = (keep: number) => sendJSON('PATCH', '/api/backups/settings', { keep });
 export const exportToFolder = () => sendJSON('POST', '/api/exports/create', {});
+export const fetchDestination = () => getJSON<DestinationStatus>('/api/backups/destination/all/');
+export const saveDestination = (destination: BackupDestination) =>
+	sendJSON('PATCH', '/api/backups/destination/settings', destination);
+export const backupToDestination = () => sendJSON('POST', '/api/backups/destination/create', {});
+export const deleteDestinationBackup = (name: string) =>
+	sendJSON('DELETE', '/api/backups/destination/delete', { name });
+export const restoreFromDestination = (name: string) =>
+	sendJSON('POST', '/api/backups/destination/restore', { name });
 export const fetchScrubStatus = () => getJSON<ScrubStatus>('/api/scrub/status/');
 export const startScrub = () => sendJSON('POST', '/api/scrub/run', {});
 export const runImport = (folder: string) => sendJSON('POST', '/api/imports/run', { folder });
@@ -182,4 +203,25 @@ export function scrubSummary(report: ScrubReport): string {
 			? `${report.files} 件のファイル（${formatSize(report.bytes)}）に問題はありませんでした。`
 			: `${report.files} 件のファイルのうち ${report.findings.length} 件に問題がありました（修復 ${report.repaired} 件、修復できないもの ${report.unrepaired} 件）。`;
 	return `${when}: ${found}${report.complete ? '' : '点検は途中で中断されました。'}`;
+}
+
+const destinationRefusals: Record<string, string> = {
+	'The folder must be given as a full path.': 'フォルダーはフルパスで指定してください。',
+	'The folder does not exist.': 'フォルダーが見つかりません。',
+	"The folder must be outside the archive's data folder.": 'データフォルダーの外にあるフォルダーを指定してください。'
+};
+
+/** The page's text for a refusal of the backup destination's endpoints, or undefined. */
+export function destinationFailureText(errorCode: string, message: string): string | undefined {
+	switch (errorCode) {
+		case 'InvalidDestination':
+			return destinationRefusals[message.trim()] ?? 'このフォルダーはバックアップ先にできません。';
+		case 'NoDestination':
+			return 'バックアップ先が設定されていません。';
+		case 'DestinationUnavailable':
+			return 'バックアップ先のフォルダーが見つかりません。ドライブが接続されているか確認してください。';
+		case 'DestinationFull':
+			return 'バックアップ先の空き容量が足りません。以前のバックアップはそのまま残っています。';
+	}
+	return undefined;
 }

@@ -1,0 +1,138 @@
+#include "api/backup_destination.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "api/backups.hpp"
+#include "http/abandon.hpp"
+#include "utils/reply.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vistrelle::api {
+
+namespace {
+
+// The destination, answering 400 when none is set.
+std::optional<fs::path> destinationOr400(http::Response& w) {
+  auto destination = utils::ReadBackupDestination();
+  if (!destination) {
+    utils::RespondMessage(w, 400, "NoDestination: No backup destination is set.");
+    return std::nullopt;
+  }
+  return fs::path(destination->path);
+}
+
+// Why a folder cannot hold the backups, or nothing.
+std::optional<std::string> unsuitable(const fs::path& folder) {
+  if (!folder.is_absolute()) return "The folder must be given as a full path.";
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return "The folder does not exist.";
+  // Backups inside the archive would be copied into themselves and lost with its disk.
+  const fs::path data = fs::weakly_canonical(fs::absolute("data"), error);
+  const fs::path chosen = fs::weakly_canonical(folder, error);
+  auto [inData, _] = std::mismatch(data.begin(), data.end(), chosen.begin(), chosen.end());
+  auto [inChosen, __] = std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end());
+  if (inData == data.end() || inChosen == chosen.end()) {
+    return "The folder must be outside the archive's data folder.";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void GetBackupDestinationRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                        const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  BackupDestinationResponse reply;
+  reply.destination = utils::ReadBackupDestination();
+  if (reply.destination) {
+    std::error_code error;
+    reply.available = fs::is_directory(reply.destination->path, error);
+    if (reply.available) reply.backups = utils::ListBackupsAt(reply.destination->path);
+  }
+  utils::RespondJSON(w, 200, reply);
+}
+
+void BackupDestinationUpdateRequestHandler(http::Response& w, const http::Request& r,
+                                           store::Client&, const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "PATCH")) return;
+  BackupDestinationRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  std::optional<utils::BackupDestination> destination;
+  if (!request.path.empty()) {
+    if (auto why = unsuitable(request.path)) {
+      return utils::RespondMessage(w, 400, "InvalidDestination: " + *why);
+    }
+    if (request.keep < 1 || request.keep > utils::kMaxBackupKeep) {
+      return utils::RespondMessage(w, 400,
+                                   "InvalidBackupKeep: Keep between 1 and 365 daily backups.");
+    }
+    destination = utils::BackupDestination{request.path, request.keep, request.daily};
+  }
+  if (!utils::SetBackupDestination(destination)) {
+    utils::RespondMessage(w, 500, "InternalError: Failed to save backup settings.");
+    throw http::RequestAbandoned("failed to save the backup destination");
+  }
+  // A lowered number kept takes effect at once.
+  if (destination) utils::PruneBackupsAt(destination->path, destination->keep);
+  utils::RespondMessage(w, 200, "Backup settings updated successfully.");
+}
+
+void BackupDestinationCreateRequestHandler(http::Response& w, const http::Request& r,
+                                           store::Client&, const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  auto destination = destinationOr400(w);
+  if (!destination) return;
+  auto made = utils::CreateBackupAt(*destination, "manual", utils::Clock::now(), ctx);
+  if (!made) {
+    const utils::WorkError& error = made.error();
+    if (error.busy) {
+      return utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
+    }
+    if (error.unavailable) {
+      return utils::RespondMessage(
+          w, 503, "DestinationUnavailable: The destination folder is missing.");
+    }
+    if (error.full) return utils::RespondMessage(w, 507, "DestinationFull: The destination is full.");
+    utils::RespondMessage(w, 500, "InternalError: Failed to create backup.");
+    throw http::RequestAbandoned("failed to create backup: " + error.message);
+  }
+  utils::RespondJSON(w, 200, *made);
+}
+
+void BackupDestinationDeleteRequestHandler(http::Response& w, const http::Request& r,
+                                           store::Client&, const app::Context&) {
+  if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
+  BackupNameRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  auto destination = destinationOr400(w);
+  if (!destination) return;
+  if (!utils::RemoveBackupAt(*destination, request.name)) {
+    return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+  }
+  utils::RespondMessage(w, 200, "Backup deleted successfully.");
+}
+
+void BackupDestinationRestoreRequestHandler(http::Response& w, const http::Request& r,
+                                            store::Client&, const app::Context& ctx) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  BackupNameRequest request;
+  if (!utils::DecodeJSONBody(w, r, request)) return;
+  auto destination = destinationOr400(w);
+  if (!destination) return;
+  auto marked = utils::MarkRestoreFromDestination(*destination, request.name, ctx);
+  if (!marked) {
+    if (marked.error().busy) {
+      return utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
+    }
+    if (marked.error().message == "backup not found") {
+      return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+    }
+    utils::RespondMessage(w, 500, "InternalError: Failed to copy the backup.");
+    throw http::RequestAbandoned("failed to copy a backup for restore: " + marked.error().message);
+  }
+  utils::RespondMessage(w, 200, "Restore scheduled: it takes place at the next start.");
+}
+
+}  // namespace vistrelle::api

@@ -1,0 +1,157 @@
+// Backups on another drive: incremental, each complete on its own, refused or failed cleanly when
+// the drive is missing or full, and restorable.
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/live_archive.hpp"
+#include "utils/backup.hpp"
+#include "utils/file_ops.hpp"
+
+namespace vistrelle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const app::Context& ctx() {
+  return app::Context::Background();
+}
+
+std::string ReadWhole(const fs::path& file) {
+  return utils::ReadWholeFile(file).value_or("<missing>");
+}
+
+class BackupDestinationTest : public ::testing::Test {
+ protected:
+  BackupDestinationTest() { fs::create_directory(drive_); }
+
+  utils::BackupInfo backUp(utils::Clock::time_point at) {
+    auto made = utils::CreateBackupAt(drive_, "manual", at, ctx());
+    EXPECT_TRUE(made) << made.error().message;
+    return made ? *made : utils::BackupInfo{};
+  }
+  fs::path image(const utils::BackupInfo& backup, const std::string& id) const {
+    return drive_ / utils::kDestinationFolder / backup.name / "illusts" / (id + ".webp");
+  }
+
+  LiveArchive archive_;
+  // Another folder standing in for the drive: outside data/, as the page requires.
+  fs::path drive_ = archive_.Dir() / "drive";
+  utils::Clock::time_point monday_ = utils::Clock::from_time_t(1714532400);
+};
+
+TEST_F(BackupDestinationTest, aSecondBackupCopiesOnlyNewImagesAndStaysWholeWhenTheFirstGoes) {
+  archive_.AddIllust("aaaaaaaaaaaa");
+  archive_.AddIllust("bbbbbbbbbbbb");
+  const auto first = backUp(monday_);
+  EXPECT_EQ(first.illusts, 2);
+  // Copies, not links of the archive's files: the drive holds its own.
+  EXPECT_FALSE(fs::equivalent(image(first, "aaaaaaaaaaaa"), "data/illusts/aaaaaaaaaaaa.webp"));
+
+  archive_.AddIllust("cccccccccccc");
+  const auto second = backUp(monday_ + std::chrono::hours(24));
+  EXPECT_EQ(second.illusts, 3);
+  EXPECT_TRUE(fs::equivalent(image(second, "aaaaaaaaaaaa"), image(first, "aaaaaaaaaaaa")));
+  EXPECT_TRUE(fs::equivalent(image(second, "bbbbbbbbbbbb"), image(first, "bbbbbbbbbbbb")));
+  EXPECT_FALSE(fs::equivalent(image(second, "cccccccccccc"), "data/illusts/cccccccccccc.webp"));
+
+  // An image replaced in the archive since (a repair, a restore) is copied again, not linked.
+  WriteFileAt("data/illusts/bbbbbbbbbbbb.webp", "another image of b");
+  const auto third = backUp(monday_ + std::chrono::hours(48));
+  EXPECT_FALSE(fs::equivalent(image(third, "bbbbbbbbbbbb"), image(second, "bbbbbbbbbbbb")));
+
+  ASSERT_TRUE(utils::RemoveBackupAt(drive_, first.name));
+  ASSERT_TRUE(utils::RemoveBackupAt(drive_, third.name));
+  const auto left = utils::ListBackupsAt(drive_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, second.name);
+  for (const char* id : {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"}) {
+    EXPECT_EQ(ReadWhole(image(second, id)), std::string("image of ") + id);
+  }
+  EXPECT_EQ(QueryRows(drive_ / utils::kDestinationFolder / second.name / "database.sqlite",
+                      "SELECT count(*) FROM illusts")[0][0],
+            "3");
+  // Nothing of the drive's backups is beside the archive.
+  EXPECT_TRUE(utils::ListBackups().empty());
+}
+
+TEST_F(BackupDestinationTest, aMissingDriveIsRefusedWithoutWritingAnything) {
+  archive_.AddIllust("aaaaaaaaaaaa");
+  const fs::path unplugged = archive_.Dir() / "unplugged";
+  auto made = utils::CreateBackupAt(unplugged, "manual", monday_, ctx());
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().unavailable);
+  EXPECT_FALSE(fs::exists(unplugged));
+}
+
+TEST_F(BackupDestinationTest, aFullDriveFailsAndLeavesTheEarlierBackupsAsTheyWere) {
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("tmpfs", drive_.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+
+  const std::string quarterMegabyte(256 * 1024, 'x');
+  WriteFileAt("data/illusts/aaaaaaaaaaaa.webp", quarterMegabyte);
+  MakeIllust(archive_.Client(), "aaaaaaaaaaaa", ArchiveTime(0));
+  const auto kept = backUp(monday_);
+
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "bbbbbbbbbb" + std::to_string(10 + i);
+    WriteFileAt("data/illusts/" + id + ".webp", quarterMegabyte);
+    MakeIllust(archive_.Client(), id, ArchiveTime(i + 1));
+  }
+  auto made = utils::CreateBackupAt(drive_, "manual", monday_ + std::chrono::hours(24), ctx());
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().full) << made.error().message;
+
+  const auto left = utils::ListBackupsAt(drive_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, kept.name);
+  EXPECT_EQ(ReadWhole(image(kept, "aaaaaaaaaaaa")), quarterMegabyte);
+  // No half-made backup is left to fill the drive.
+  for (const auto& entry : fs::directory_iterator(drive_ / utils::kDestinationFolder)) {
+    EXPECT_EQ(entry.path().filename(), kept.name);
+  }
+  umount2(drive_.c_str(), MNT_DETACH);
+}
+
+TEST_F(BackupDestinationTest, aBackupOnTheDriveIsRestoredAtTheNextStart) {
+  archive_.AddIllust("aaaaaaaaaaaa");
+  archive_.AddIllust("bbbbbbbbbbbb");
+  const auto onDrive = backUp(monday_);
+  archive_.Client().Illust.Delete().Where(store::illust::IllustIDEQ("bbbbbbbbbbbb")).ExecX(ctx());
+  fs::remove("data/illusts/bbbbbbbbbbbb.webp");
+
+  auto marked = utils::MarkRestoreFromDestination(drive_, onDrive.name, ctx());
+  ASSERT_TRUE(marked) << marked.error().message;
+  EXPECT_EQ(utils::PendingRestore(), *marked);
+  EXPECT_EQ(utils::MarkRestoreFromDestination(drive_, "no-such-backup", ctx()).error().message,
+            "backup not found");
+
+  archive_.Close();
+  auto restored = utils::ApplyPendingRestore(monday_ + std::chrono::hours(1));
+  ASSERT_TRUE(restored) << restored.error();
+  archive_.Open();
+  EXPECT_EQ(archive_.Select("SELECT illust_id FROM illusts ORDER BY illust_id"),
+            (Rows{{"aaaaaaaaaaaa"}, {"bbbbbbbbbbbb"}}));
+  EXPECT_EQ(ReadWhole("data/illusts/bbbbbbbbbbbb.webp"), "image of bbbbbbbbbbbb");
+}
+
+TEST_F(BackupDestinationTest, pruningKeepsTheNewest) {
+  archive_.AddIllust("aaaaaaaaaaaa");
+  for (int day = 0; day < 4; ++day) backUp(monday_ + std::chrono::hours(24 * day));
+  utils::PruneBackupsAt(drive_, 2);
+  const auto left = utils::ListBackupsAt(drive_);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_GT(left[0].name, left[1].name);
+  EXPECT_EQ(ReadWhole(image(left[1], "aaaaaaaaaaaa")), "image of aaaaaaaaaaaa");
+}
+
+}  // namespace
+}  // namespace vistrelle::testing
