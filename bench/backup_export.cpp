@@ -6,6 +6,10 @@
 //                                runs one operation and prints its row of the Markdown table
 //   backup_export DIR export-folder
 //                                exports into DIR/data/exports and prints the folder's path
+//   backup_export DIR destination FOLDER
+//                                backs up to another drive at FOLDER three times (into an empty
+//                                FOLDER, unchanged, then with 1 % of the images changed) and
+//                                prints a row for each
 //   backup_export DIR import FOLDER
 //                                makes DIR an empty archive, imports the export in FOLDER into it
 //                                and prints its row
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,6 +90,34 @@ bool makeEmptyArchive() {
   return migrated.has_value();
 }
 
+// Three backups to another drive: the first copies everything, the second nothing but the
+// database, the third the images given a new modification time (as files written anew would be).
+int backUpToDestination(const fs::path& destination) {
+  fs::remove_all(destination);
+  fs::create_directories(destination);
+  const app::Context& ctx = app::Context::Background();
+  for (const char* what : {"Backup to another drive, first", "again, archive unchanged",
+                           "again, 1 % of the images changed"}) {
+    if (std::string_view(what).starts_with("again, 1")) {
+      int64_t i = 0;
+      for (const auto& entry : fs::directory_iterator("data/illusts")) {
+        if (i++ % 100 == 0) fs::last_write_time(entry.path(), fs::file_time_type::clock::now());
+      }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto made = utils::CreateBackupAt(destination, "manual", utils::Clock::now(), ctx);
+    if (!made) return std::cerr << "backup_export: " << made.error().message << "\n", 1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << fmt::format("| {} | {:.2f} s | {:.1f} MiB | {:.1f} MiB |\n", what, seconds,
+                             peakMiB(), made->bytes / 1048576.0);
+    // The backups are named after the second: the next one must not take this one's name.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  fs::remove_all(destination);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +136,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "import" && (argc < 4 || !makeEmptyArchive())) return 2;
+  if (mode == "destination") {
+    if (argc < 4) return 2;
+    return backUpToDestination(argv[3]);
+  }
 
   const app::Context& ctx = app::Context::Background();
   const auto started = std::chrono::steady_clock::now();

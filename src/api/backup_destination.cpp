@@ -31,9 +31,11 @@ std::optional<std::string> unsuitable(const fs::path& folder) {
   // Backups inside the archive would be copied into themselves and lost with its disk.
   const fs::path data = fs::weakly_canonical(fs::absolute("data"), error);
   const fs::path chosen = fs::weakly_canonical(folder, error);
-  auto [inData, _] = std::mismatch(data.begin(), data.end(), chosen.begin(), chosen.end());
-  auto [inChosen, __] = std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end());
-  if (inData == data.end() || inChosen == chosen.end()) {
+  const bool chosenInData =
+      std::mismatch(data.begin(), data.end(), chosen.begin(), chosen.end()).first == data.end();
+  const bool dataInChosen =
+      std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end()).first == chosen.end();
+  if (chosenInData || dataInChosen) {
     return "The folder must be outside the archive's data folder.";
   }
   return std::nullopt;

@@ -160,7 +160,7 @@ TEST_F(ScrubTest, originalWithoutAGoodCopyIsListedAndLeftInPlace) {
 TEST_F(ScrubTest, filesWrittenBeforeChecksumsAreRecordedAtFirstSightUnlessDamaged) {
   add("old", widePicture());
   add("broken", ReadBytes(TestdataPath("jpeg/testorig.jpg")));
-  archive_.Client().config()->driver->Exec(ctx(), "DELETE FROM file_checksums", {});
+  ASSERT_TRUE(archive_.Client().config()->driver->Exec(ctx(), "DELETE FROM file_checksums", {}));
   WriteFileAt(original("broken"), "RIFF but nothing of a picture");
 
   auto first = scrub();
