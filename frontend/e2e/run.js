@@ -599,6 +599,31 @@ const steps = [
 		}
 	],
 	[
+		'the backup page backs up to another folder and checks every stored file',
+		async (page) => {
+			const drive = mkdtempSync(join(tmpdir(), 'vistrelle-drive-'));
+			try {
+				await page.getByLabel('バックアップ先のフォルダー').fill(drive);
+				await page.getByTestId('destination').getByRole('button', { name: '保存' }).click();
+				await until(async () => (await textOf(page.getByTestId('destination-message'))) === 'バックアップ先を保存しました。', 'the saved line');
+				await page.getByRole('button', { name: 'バックアップ先に今すぐバックアップ' }).click();
+				const rows = page.getByTestId('destination-row');
+				await until(async () => (await rows.count()) === 1, 'the backup on the other drive');
+				check((await textOf(rows.first().locator('td').nth(2))) === '26', 'the backup on the other drive holds the 26 illustrations');
+				check(readdirSync(join(drive, 'vistrelle-backups')).length === 1, 'no backup folder on the other drive');
+
+				await page.getByRole('button', { name: '今すぐ点検' }).click();
+				await until(async () => (await textOf(page.getByTestId('scrub-summary'))).includes('問題はありませんでした'), 'the scrub summary');
+				await shot(page, '16b-backup-destination-and-scrub');
+				await page.getByLabel('バックアップ先のフォルダー').fill('');
+				await page.getByTestId('destination').getByRole('button', { name: '保存' }).click();
+				await until(async () => (await textOf(page.getByTestId('destination-message'))) === 'バックアップ先の設定を解除しました。', 'the forgotten line');
+			} finally {
+				rmSync(drive, { recursive: true, force: true });
+			}
+		}
+	],
+	[
 		'cards load their thumbnails lazily, the narrow ones their originals',
 		async (page) => {
 			for (const seed of [1, 2]) {

@@ -142,12 +142,22 @@ bool copyKeepingTime(const fs::path& from, const fs::path& to, std::error_code& 
   return !error;
 }
 
+// Whether a copy of `file` into `folder` failed for want of space. The library reports a short
+// copy as an input/output error whatever the cause, so the free space is asked.
+bool outOfSpace(const fs::path& folder, const fs::path& file) {
+  std::error_code error;
+  const auto space = fs::space(folder, error);
+  if (error) return false;
+  const auto size = fs::file_size(file, error);
+  return !error && space.available < size + 64 * 1024;
+}
+
 // Puts the image of every illustration of the copy into `folder`/illusts. Removals of images
 // are put off meanwhile (RemoveIllustImage), so every image the snapshot names is still there.
-// Beside the archive they are hard links of its files. With `previous`, the images folder of the
-// newest backup on another drive, a file that backup already holds is linked from there and only
-// the others are copied, so each backup is complete on its own at the cost of the new files.
-bool linkImages(const fs::path& folder, const std::optional<fs::path>& previous,
+// Beside the archive they are hard links of its files. On another drive (`incremental`) they are
+// copies, except that a file the newest backup there (`previous`, its images folder) already
+// holds is linked from there: each backup is complete on its own at the cost of the new files.
+bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs::path>& previous,
                 const app::Context& ctx, std::string& error) {
   SqliteDb copy = OpenSqliteFile((folder / "database.sqlite").string(), false, error);
   if (!copy) return false;
@@ -164,16 +174,16 @@ bool linkImages(const fs::path& folder, const std::optional<fs::path>& previous,
     const fs::path stored = fs::path(kIllustFolder) / file;
     std::error_code linkError;
     bool saved;
-    if (!previous) {
+    if (!incremental) {
       saved = LinkOrCopy(stored, images / file, linkError);
-    } else if (sameFile(*previous / file, stored)) {
+    } else if (previous && sameFile(*previous / file, stored)) {
       fs::create_hard_link(*previous / file, images / file, linkError);
       saved = !linkError;
     } else {
       saved = copyKeepingTime(stored, images / file, linkError);
     }
     if (!saved) {
-      error = linkError == std::errc::no_space_on_device
+      error = linkError == std::errc::no_space_on_device || outOfSpace(images, stored)
                   ? std::string(kFull)
                   : fmt::format("image {} cannot be saved: {}", file, linkError.message());
       return false;
@@ -271,7 +281,7 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
     return failed("copying the database failed: " + why);
   }
   live.reset();
-  if (!linkImages(partial, previous, ctx, why)) {
+  if (!linkImages(partial, incremental, previous, ctx, why)) {
     return why == kFull ? full() : failed(why);
   }
   auto bytes = verify(partial, info.illusts, why);

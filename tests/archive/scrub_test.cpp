@@ -149,8 +149,7 @@ TEST_F(ScrubTest, originalWithoutAGoodCopyIsListedAndLeftInPlace) {
   ASSERT_EQ(report.findings.size(), 2u);
   for (const auto& finding : report.findings) {
     EXPECT_TRUE(finding.repairedFrom.empty());
-    if (finding.illustID == "linked") EXPECT_EQ(finding.problem, "changed");
-    if (finding.illustID == "new") EXPECT_EQ(finding.problem, "missing");
+    EXPECT_EQ(finding.problem, finding.illustID == "linked" ? "changed" : "missing");
   }
   EXPECT_TRUE(fs::exists(original("linked")));
   // Still listed at the next scrub: the recorded checksum is kept, not replaced by the bad one.
@@ -194,7 +193,9 @@ TEST_F(ScrubTest, onlyOneScrubRunsAtATime) {
   ASSERT_TRUE(archive::StartScrub(archive_.Client(), ctx(), paths_));
   // Either the background one still runs, or it has finished: never two at once.
   auto second = archive::ScrubArchive(archive_.Client(), ctx(), paths_);
-  if (!second) EXPECT_TRUE(second.error().busy);
+  if (!second) {
+    EXPECT_TRUE(second.error().busy);
+  }
   archive::WaitForScrub();
   EXPECT_TRUE(archive::LastScrubReport(paths_.report));
 }
