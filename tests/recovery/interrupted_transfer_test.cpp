@@ -147,13 +147,14 @@ TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
       [](const fs::path& root) { writeExport(root, "first", "one", kImported); });
   ASSERT_EQ(importInBackground("first").get().status, 200);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  size_t thumbs = 0;
+  int thumbs = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    thumbs = std::distance(fs::directory_iterator(archive.thumbs()), fs::directory_iterator());
+    thumbs = static_cast<int>(
+        std::distance(fs::directory_iterator(archive.thumbs()), fs::directory_iterator()));
     if (thumbs == 2 * kImported) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(thumbs, 2u * kImported) << "thumbnails 320 and 640 of every imported illustration";
+  EXPECT_EQ(thumbs, 2 * kImported) << "thumbnails 320 and 640 of every imported illustration";
   for (const auto& damage : archive.Damage()) ADD_FAILURE() << damage;
   EXPECT_EQ(archive.Stop(), 0);
 }
@@ -193,7 +194,7 @@ TEST_P(RestoreStopTest, nextStartFindsTheArchiveAsItWasOrTheRestoreWhole) {
   const auto listed = boost::json::parse(Send("GET", "/api/backups/all/").body);
   int64_t beforeRestore = 0;
   for (const auto& info : listed.at("backups").as_array()) {
-    if (info.at("kind") == "before-restore") {
+    if (info.at("kind").as_string() == "before-restore") {
       ++beforeRestore;
       EXPECT_EQ(info.at("illusts").as_int64(), 2 * kImported);
     }
