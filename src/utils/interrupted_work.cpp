@@ -49,9 +49,9 @@ bool WriteImportJournal(const fs::path& staging, const std::vector<std::string>&
   std::string text;
   for (const auto& id : ids) text += id + "\n";
   const fs::path journal = staging / kImportJournal;
-  auto written = app::WriteFileAtomically(journal, (staging / ".journal.XXXXXX").string(),
-                                          reinterpret_cast<const uint8_t*>(text.data()),
-                                          text.size());
+  auto written =
+      app::WriteFileAtomically(journal, (staging / ".journal.XXXXXX").string(),
+                               reinterpret_cast<const uint8_t*>(text.data()), text.size());
   return written && app::SyncToDisk(staging) && app::SyncToDisk(staging.parent_path());
 }
 
@@ -70,7 +70,8 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
   std::vector<std::string> lines;
   if (stagings.empty()) return lines;
 
-  auto recorded = client.Illust.Query().Select(std::string(store::illust::FieldIllustID)).Strings(ctx);
+  auto recorded =
+      client.Illust.Query().Select(std::string(store::illust::FieldIllustID)).Strings(ctx);
   if (!recorded) return std::unexpected(recorded.error());
   std::sort(recorded->begin(), recorded->end());
   for (const auto& staging : stagings) {

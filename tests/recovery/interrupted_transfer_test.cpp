@@ -90,7 +90,7 @@ void expectWhole(RunningArchive& archive, int64_t illusts) {
   EXPECT_EQ(hiddenEntries(archive.root() / "data"), std::vector<std::string>{});
   EXPECT_EQ(hiddenEntries(archive.root() / "data/backups"), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(archive.root() / "data/unrecorded")) << "the import's copies are not "
-                                                                   "the user's pictures";
+                                                                  "the user's pictures";
 }
 
 struct ImportStop {
@@ -129,18 +129,20 @@ TEST_P(ImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
   EXPECT_EQ(archive.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, ImportStopTest,
-    ::testing::Values(ImportStop{"import-move:3", SIGKILL, false},
-                      ImportStop{"import-commit", SIGKILL, false},
-                      ImportStop{"import-committed", SIGKILL, true},
-                      ImportStop{"import-move:3", SIGINT, true},
-                      ImportStop{"import-commit", SIGINT, true}),
-    [](const auto& info) {
-      std::string name = info.param.point + (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Stops, ImportStopTest,
+                         ::testing::Values(ImportStop{"import-move:3", SIGKILL, false},
+                                           ImportStop{"import-commit", SIGKILL, false},
+                                           ImportStop{"import-committed", SIGKILL, true},
+                                           ImportStop{"import-move:3", SIGINT, true},
+                                           ImportStop{"import-commit", SIGINT, true}),
+                         [](const auto& info) {
+                           std::string name =
+                               info.param.point +
+                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
+                           for (char& c : name)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
   RunningArchive archive(
@@ -214,18 +216,18 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestoreStopTest,
                            std::string name =
                                info.param.point +
                                (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char& c : name)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 
 // Partial folders of backups and exports, and a restore's staged copies, that a stop left.
 TEST(InterruptedWork, startRemovesWhatStoppedWorkLeft) {
   RunningArchive archive([](const fs::path& root) {
-    for (const char* file :
-         {"data/backups/.2026-01-01_00-00-00.partial/illusts/a.webp",
-          "data/exports/.2026-01-01_00-00-00.partial/archive.json.tmp",
-          "data/.restore-illusts/a.webp", "data/.restore-database.sqlite",
-          "data/.import-abcdefabcdef/x.webp"}) {
+    for (const char* file : {"data/backups/.2026-01-01_00-00-00.partial/illusts/a.webp",
+                             "data/exports/.2026-01-01_00-00-00.partial/archive.json.tmp",
+                             "data/.restore-illusts/a.webp", "data/.restore-database.sqlite",
+                             "data/.import-abcdefabcdef/x.webp"}) {
       fs::create_directories((root / file).parent_path());
       std::ofstream(root / file) << "left";
     }
