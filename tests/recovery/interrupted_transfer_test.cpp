@@ -99,6 +99,10 @@ struct ImportStop {
   bool imported;  // what the next start must find: the import whole, or the archive as it was
 };
 
+void PrintTo(const ImportStop& stop, std::ostream* out) {
+  *out << stop.point << (stop.signal == SIGINT ? " SIGINT" : " SIGKILL");
+}
+
 class ImportStopTest : public ::testing::TestWithParam<ImportStop> {};
 
 TEST_P(ImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
@@ -166,6 +170,10 @@ struct RestoreStop {
   int signal;
   bool restored;
 };
+
+void PrintTo(const RestoreStop& stop, std::ostream* out) {
+  *out << stop.point << (stop.signal == SIGINT ? " SIGINT" : " SIGKILL");
+}
 
 class RestoreStopTest : public ::testing::TestWithParam<RestoreStop> {};
 
