@@ -502,7 +502,9 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     // fails anyway.
     fs::rename(from, to, error);
     if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) return undo("cannot put " + to.filename().string() + " in place: " + error.message());
+    if (error) {
+      return undo("cannot put " + to.filename().string() + " in place: " + error.message());
+    }
     placed.push_back(to);
   }
   if (!placed.empty() && !app::SyncToDisk(kIllustFolder)) {

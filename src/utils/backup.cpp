@@ -480,7 +480,8 @@ void moveBack(const fs::path& aside) {
 // The steps of a journaled restore, each of which can be taken again after a stop: the current
 // archive aside, the restored database and images in place, the archive moved aside made a
 // listed backup, the journal gone.
-std::expected<std::optional<std::string>, std::string> finishRestore(const RestoreJournal& journal) {
+std::expected<std::optional<std::string>, std::string> finishRestore(
+    const RestoreJournal& journal) {
   const fs::path partial = fs::path(kBackupDirectory) / ("." + journal.aside + ".partial");
   app::FaultPoint("restore-aside");
   if (auto why = moveAside(partial)) {
