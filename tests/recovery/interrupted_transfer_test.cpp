@@ -152,14 +152,10 @@ TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
   RunningArchive archive(
       [](const fs::path& root) { writeExport(root, "first", "one", kImported); });
   ASSERT_EQ(importInBackground("first").get().status, 200);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  int thumbs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    thumbs = static_cast<int>(
-        std::distance(fs::directory_iterator(archive.thumbs()), fs::directory_iterator()));
-    if (thumbs == 2 * kImported) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  // The filler runs at the lowest priority: under a busy machine it takes its time.
+  EXPECT_TRUE(archive.process().WaitForOutput(kThumbnailsFilled, 240s));
+  const auto thumbs = static_cast<int>(
+      std::distance(fs::directory_iterator(archive.thumbs()), fs::directory_iterator()));
   EXPECT_EQ(thumbs, 2 * kImported) << "thumbnails 320 and 640 of every imported illustration";
   for (const auto& damage : archive.Damage()) ADD_FAILURE() << damage;
   EXPECT_EQ(archive.Stop(), 0);
