@@ -503,6 +503,8 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     fs::rename(from, to, error);
     if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error) {
+      std::error_code ignored;  // a copy cut short
+      fs::remove(to, ignored);
       return undo("cannot put " + to.filename().string() + " in place: " + error.message());
     }
     placed.push_back(to);
