@@ -24,6 +24,7 @@
 #include "store/client.hpp"
 #include "utils/backup.hpp"
 #include "utils/illust_files.hpp"
+#include "utils/interrupted_work.hpp"
 #include "utils/reply.hpp"
 #include "utils/temporary_files.hpp"
 
@@ -83,6 +84,20 @@ void restoreMarkedBackup() {
   }
 }
 
+// An import cut off by a stop is finished or undone, and the partial folders of backups and
+// exports cut off are removed, before the images are tidied: the tidying would set an uncommitted
+// import's images aside as the user's own.
+void finishInterruptedWork(store::Client& client) {
+  utils::RemoveInterruptedWork();
+  auto imports = utils::FinishInterruptedImports(client, app::Context::Background(), "data",
+                                                 "data/illusts", "data/thumbs");
+  if (!imports) {
+    std::cerr << app::LogTimestamp() << ' ' << imports.error().Message() << std::endl;
+    return;
+  }
+  for (const auto& line : *imports) std::cerr << app::LogTimestamp() << ' ' << line << std::endl;
+}
+
 // A registration or deletion cut off by a crash may have left a temporary file, or an image and
 // thumbnails whose record was never committed or is gone; nothing is serving yet, so all can be
 // tidied safely.
@@ -118,11 +133,13 @@ int run(int argc, char** argv) {
     fs::remove_all("data", ignored);
   }
   ensureDirectory("data");
-  ensureDirectory("data/illusts");
+  // Before anything else in data/: a restore cut off between its renames is finished here.
   restoreMarkedBackup();
+  ensureDirectory("data/illusts");
   ensureDirectory("data/thumbs");
 
   std::unique_ptr<store::Client> client = openStore();
+  finishInterruptedWork(*client);
   tidyIllustDirectory(*client);
 
   app::Context context;
@@ -151,6 +168,9 @@ int run(int argc, char** argv) {
   context.Wait();
 
   server->Shutdown();
+  // An import cut off here would be recovered at the next start, but a stop asked for by the user
+  // lets it end: it stops at its next check, or finishes what it had begun to put in place.
+  context.WaitForHolds();
   dailyBackup.Stop();
   thumbnailFiller.Stop();
   weeklyScrub.Stop();  // also waits for a scrub started from the page

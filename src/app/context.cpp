@@ -15,6 +15,27 @@ void Context::Wait() const {
   fired_.wait(lock, [this] { return Cancelled(); });
 }
 
+bool Context::TryHold() const {
+  std::lock_guard lock(mutex_);
+  if (holdsClosed_) return false;
+  ++holds_;
+  return true;
+}
+
+void Context::ReleaseHold() const {
+  {
+    std::lock_guard lock(mutex_);
+    --holds_;
+  }
+  fired_.notify_all();
+}
+
+void Context::WaitForHolds() const {
+  std::unique_lock lock(mutex_);
+  holdsClosed_ = true;
+  fired_.wait(lock, [this] { return holds_ == 0; });
+}
+
 const Context& Context::Background() {
   static const Context background;
   return background;

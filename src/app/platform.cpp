@@ -247,6 +247,14 @@ std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path
   return result;
 }
 
+bool SyncToDisk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 std::expected<FileFacts, int> StatPath(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);

@@ -91,6 +91,11 @@ std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path
                                                      std::string temporaryTemplate,
                                                      const uint8_t* bytes, size_t size);
 
+// Makes a file's content, or the renames and removals of a directory's entries, durable: a step
+// recorded as done after them is never found on disk without them after a power cut. False when
+// it fails.
+bool SyncToDisk(const std::filesystem::path& path);
+
 // Paths to and from UTF-8 text; on Windows a plain string is read and written in the ANSI code
 // page, which cannot hold every name.
 inline std::filesystem::path PathFromUTF8(std::string_view text) {

@@ -267,6 +267,19 @@ std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path
   return result;
 }
 
+// A directory needs nothing: NTFS writes its metadata through its own journal, and a directory
+// cannot be opened for FlushFileBuffers without privileges a user lacks.
+bool SyncToDisk(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return true;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  return flushed;
+}
+
 std::expected<FileFacts, int> StatPath(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {

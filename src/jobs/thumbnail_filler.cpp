@@ -7,6 +7,7 @@
 #include "app/platform.hpp"
 #include "archive/checksums.hpp"
 #include "store/illust.hpp"
+#include "utils/thumbnail_requests.hpp"
 #include "utils/thumbnails.hpp"
 
 namespace vistrelle::jobs {
@@ -85,13 +86,22 @@ ThumbnailFiller::~ThumbnailFiller() {
 }
 
 void ThumbnailFiller::Start() {
+  stopping_ = false;
   thread_ = std::thread([this] {
     app::LowerThreadPriority();  // requests come first
-    FillMissingThumbnails(client_, ctx_, paths_, std::cout, std::cerr);
+    const auto stop = [this] { return stopping_.load() || ctx_.Cancelled(); };
+    // A request made while a pass runs is served by the next pass.
+    uint64_t seen = utils::ThumbnailRequestCount();
+    while (!stop()) {
+      FillMissingThumbnails(client_, ctx_, paths_, std::cout, std::cerr);
+      seen = utils::WaitForThumbnailRequest(seen, stop);
+    }
   });
 }
 
 void ThumbnailFiller::Stop() {
+  stopping_ = true;
+  utils::WakeThumbnailWaiters();
   if (thread_.joinable()) thread_.join();
 }
 

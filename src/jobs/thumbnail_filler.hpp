@@ -3,6 +3,7 @@
 // Background making of the thumbnails an archive lacks: archives made before thumbnails existed,
 // or whose thumbnail files went missing, get them after start-up while the server answers.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -35,11 +36,12 @@ ThumbnailFillResult FillMissingThumbnails(
     std::ostream& progress, std::ostream& log,
     std::chrono::milliseconds interval = std::chrono::seconds(3));
 
-// FillMissingThumbnails on one thread of low priority, printing on standard output and error.
+// FillMissingThumbnails on one thread of low priority, printing on standard output and error:
+// once at the start, and again whenever utils::RequestThumbnails asks for it, until stopped.
 class ThumbnailFiller {
  public:
   ThumbnailFiller(store::Client& client, const app::Context& ctx, ThumbnailFillPaths paths);
-  // Waits for the job; cancel the context first to stop it early.
+  // Stops the job after the pass it is in; cancel the context first to end that pass early.
   ~ThumbnailFiller();
   ThumbnailFiller(const ThumbnailFiller&) = delete;
   ThumbnailFiller& operator=(const ThumbnailFiller&) = delete;
@@ -51,6 +53,7 @@ class ThumbnailFiller {
   store::Client& client_;
   const app::Context& ctx_;
   ThumbnailFillPaths paths_;
+  std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };
 

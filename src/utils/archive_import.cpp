@@ -1,5 +1,6 @@
-// Import of an export: the whole export is checked before anything is written, the records go in
-// one transaction, and the images are put in place only once it has committed.
+// Import of an export: the whole export is checked before anything is written, the images are
+// copied beside the archive, and the records go in one transaction that commits only once the new
+// images are in place.
 
 #include <boost/json.hpp>
 
@@ -12,14 +13,18 @@
 
 #include <fmt/format.h>
 
+#include "app/fault_point.hpp"
+#include "app/platform.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
 #include "utils/archive_reader.hpp"
 #include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/ids.hpp"
+#include "utils/interrupted_work.hpp"
 #include "utils/sqlite_file.hpp"
 #include "utils/tag_create.hpp"
+#include "utils/thumbnail_requests.hpp"
 #include "utils/transfer_progress.hpp"
 
 namespace fs = std::filesystem;
@@ -415,6 +420,10 @@ class Merge {
 
 std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
                                                        const app::Context& ctx) {
+  // The process ends only after an import: from the commit's first step on it never stops half
+  // way, and before that it stops at the next check of `ctx`, its copies removed.
+  app::ShutdownHold hold(ctx);
+  if (!hold.Held()) return failed("cancelled");
   TransferRun run("import");
   if (!run.Owned()) {
     return std::unexpected(ImportError{false, true, "another export or import is running"});
@@ -464,20 +473,50 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     report = std::move(merge.report);
     images = std::move(merge.images);
   }
-  if (!why.empty() || !SqliteExec(live.get(), "COMMIT", why)) {
+  // Every new illustration's image goes in place before the records commit, as a registration's
+  // does: a stop before the commit leaves images that no record names, which the next start
+  // removes by the journal (they are only copies), and a stop after it leaves the import whole.
+  // These are renames within data/, seconds even for a large export, so from here the import goes
+  // on to the end whatever is cancelled.
+  std::vector<fs::path> placed;
+  auto undo = [&](std::string reason) {
     std::string ignored;
     (void)SqliteExec(live.get(), "ROLLBACK", ignored);
-    return failed("the import was undone: " + why);
+    for (const auto& file : placed) {
+      std::error_code kept;  // left for the next start, which removes it by the journal
+      fs::remove(file, kept);
+    }
+    return failed("the import was undone: " + reason);
+  };
+  if (!why.empty()) return undo(why);
+  if (!images.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& image : images) ids.push_back(image.storedID);
+    if (!WriteImportJournal(staging, ids)) return undo("cannot write the import's journal");
   }
-  // Committed: every new illustration gets its image. A rename within data/ does not fail for
-  // want of space; a copy is the fallback where it fails anyway.
   for (const auto& image : images) {
+    app::FaultPoint("import-move");
     const fs::path from = staging / (image.exportedID + ".webp");
     const fs::path to = fs::path(kIllustFolder) / (image.storedID + ".webp");
+    // A rename within data/ does not fail for want of space; a copy is the fallback where it
+    // fails anyway.
     fs::rename(from, to, error);
     if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) report.skipped.push_back("image " + image.storedID + ".webp: " + error.message());
+    if (error) {
+      std::error_code ignored;  // a copy cut short
+      fs::remove(to, ignored);
+      return undo("cannot put " + to.filename().string() + " in place: " + error.message());
+    }
+    placed.push_back(to);
   }
+  if (!placed.empty() && !app::SyncToDisk(kIllustFolder)) {
+    return undo("cannot save the images to disk");
+  }
+  app::FaultPoint("import-commit");
+  if (!SqliteExec(live.get(), "COMMIT", why)) return undo(why);
+  app::FaultPoint("import-committed");
+  // Their thumbnails are made in the background, as for an archive that lacks some.
+  if (!images.empty()) RequestThumbnails();
   return report;
 }
 

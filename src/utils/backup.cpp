@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "app/fault_point.hpp"
+#include "app/platform.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
 #include "utils/file_ops.hpp"
@@ -571,26 +573,82 @@ std::optional<std::string> stageRestore(const fs::path& backup, const fs::path& 
   return std::nullopt;
 }
 
+constexpr std::string_view kRestoreJournal = "data/backups/restore.journal";
+const fs::path kStagedDatabase = "data/.restore-database.sqlite";
+const fs::path kStagedImages = "data/.restore-illusts";
+
+// What a restore must know to be finished after a stop: the steps themselves are read off the
+// disk (a staged piece that is still there has not been put in place yet).
+struct RestoreJournal {
+  std::string backup;     // the backup being restored
+  std::string aside;      // the name the current archive is kept under
+  std::string createdAt;  // of that backup of the current archive
+};
+BOOST_DESCRIBE_STRUCT(RestoreJournal, (), (backup, aside, createdAt))
+
+std::optional<RestoreJournal> readRestoreJournal() {
+  auto text = ReadWholeFile(kRestoreJournal);
+  if (!text) return std::nullopt;
+  auto parsed = json::ParseFirst(*text);
+  RestoreJournal journal;
+  if (!parsed || !json::Read(*parsed, journal) || !IsPlainName(journal.aside)) return std::nullopt;
+  return journal;
+}
+
+// Durable before the archive starts to move: fsynced, and its folder too.
+bool writeRestoreJournal(const RestoreJournal& journal) {
+  const std::string text = json::Encode(journal);
+  auto written = app::WriteFileAtomically(
+      kRestoreJournal, std::string(kBackupDirectory) + "/.restore.journal.XXXXXX",
+      reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return written && app::SyncToDisk(kBackupDirectory);
+}
+
+void removeRestoreJournal() {
+  std::error_code ignored;
+  fs::remove(kRestoreJournal, ignored);
+  (void)app::SyncToDisk(kBackupDirectory);
+}
+
+void removeStaged() {
+  std::error_code ignored;
+  fs::remove(kStagedDatabase, ignored);
+  fs::remove_all(kStagedImages, ignored);
+}
+
 // Moves the current database (with its write-ahead log, which may hold committed work) and images
-// into `aside`, then folds the log into the database file so the folder is an ordinary backup.
-std::optional<std::string> moveAside(const fs::path& aside, int64_t& illusts, int64_t& bytes) {
+// into `aside`. Taken again after a stop, it moves only what is still the current archive: the
+// pieces whose staged replacement has not been put in place yet.
+std::optional<std::string> moveAside(const fs::path& aside) {
   std::error_code error;
   fs::create_directories(aside, error);
   if (error) return "cannot create " + aside.string() + ": " + error.message();
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path from = std::string(kDatabaseFile) + suffix;
-    if (!fs::exists(from)) continue;
-    fs::rename(from, aside / ("database.sqlite" + std::string(suffix)), error);
-    if (error) return "cannot move " + from.string() + ": " + error.message();
+  if (fs::exists(kStagedDatabase)) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path from = std::string(kDatabaseFile) + suffix;
+      if (!fs::exists(from)) continue;
+      fs::rename(from, aside / ("database.sqlite" + std::string(suffix)), error);
+      if (error) return "cannot move " + from.string() + ": " + error.message();
+    }
   }
-  if (fs::exists(kIllustFolder)) {
-    fs::rename(kIllustFolder, aside / "illusts", error);
+  if (fs::exists(kStagedImages) && fs::exists(kIllustFolder)) {
+    if (!fs::exists(aside / "illusts")) {
+      fs::rename(kIllustFolder, aside / "illusts", error);
+    } else {
+      fs::remove(kIllustFolder, error);  // an empty folder only, made by a start in between
+    }
     if (error) return "cannot move the images: " + error.message();
-  } else {
-    fs::create_directory(aside / "illusts", error);
   }
-  illusts = 0;
-  bytes = 0;
+  if (!fs::exists(aside / "illusts")) fs::create_directory(aside / "illusts", error);
+  return std::nullopt;
+}
+
+// Folds the write-ahead log of the archive moved aside into its database file, so the folder is an
+// ordinary backup, and counts what it holds.
+void describeAside(const fs::path& aside, BackupInfo& info) {
+  std::error_code error;
+  info.illusts = 0;
+  info.bytes = 0;
   if (fs::exists(aside / "database.sqlite")) {
     std::string why;
     SqliteDb db = OpenSqliteFile((aside / "database.sqlite").string(), false, why);
@@ -598,20 +656,26 @@ std::optional<std::string> moveAside(const fs::path& aside, int64_t& illusts, in
       (void)SqliteExec(db.get(), "PRAGMA journal_mode = DELETE", why);
       auto stmt = SqlitePrepare(db.get(), "SELECT count(*) FROM illusts", why);
       if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
-        illusts = sqlite3_column_int64(stmt.get(), 0);
+        info.illusts = sqlite3_column_int64(stmt.get(), 0);
       }
     }
-    bytes += static_cast<int64_t>(fs::file_size(aside / "database.sqlite", error));
+    info.bytes += static_cast<int64_t>(fs::file_size(aside / "database.sqlite", error));
   }
   for (const auto& entry : fs::directory_iterator(aside / "illusts", error)) {
-    bytes += static_cast<int64_t>(entry.file_size(error));
+    info.bytes += static_cast<int64_t>(entry.file_size(error));
   }
-  return std::nullopt;
 }
 
-// Puts whatever moveAside took back where it was.
+// Undoes a restore that cannot be finished: what is in place of a staged piece that is gone is the
+// restored one and goes; whatever moveAside took goes back where it was.
 void moveBack(const fs::path& aside) {
   std::error_code ignored;
+  if (!fs::exists(kStagedDatabase) && fs::exists(aside / "database.sqlite")) {
+    fs::remove(kDatabaseFile, ignored);
+  }
+  if (!fs::exists(kStagedImages) && fs::exists(aside / "illusts")) {
+    fs::remove_all(kIllustFolder, ignored);
+  }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path from = aside / ("database.sqlite" + std::string(suffix));
     if (fs::exists(from)) fs::rename(from, std::string(kDatabaseFile) + suffix, ignored);
@@ -620,11 +684,65 @@ void moveBack(const fs::path& aside) {
     fs::rename(aside / "illusts", kIllustFolder, ignored);
   }
   fs::remove_all(aside, ignored);
+  removeStaged();
+  (void)app::SyncToDisk("data");
+  removeRestoreJournal();
+}
+
+// The steps of a journaled restore, each of which can be taken again after a stop: the current
+// archive aside, the restored database and images in place, the archive moved aside made a
+// listed backup, the journal gone.
+std::expected<std::optional<std::string>, std::string> finishRestore(
+    const RestoreJournal& journal) {
+  const fs::path partial = fs::path(kBackupDirectory) / ("." + journal.aside + ".partial");
+  app::FaultPoint("restore-aside");
+  if (auto why = moveAside(partial)) {
+    moveBack(partial);
+    return std::unexpected(*why);
+  }
+  std::error_code error;
+  app::FaultPoint("restore-database");
+  if (fs::exists(kStagedDatabase)) fs::rename(kStagedDatabase, kDatabaseFile, error);
+  app::FaultPoint("restore-images");
+  if (!error && fs::exists(kStagedImages)) fs::rename(kStagedImages, kIllustFolder, error);
+  if (error) {
+    moveBack(partial);
+    return std::unexpected("cannot put the backup in place: " + error.message());
+  }
+  (void)app::SyncToDisk("data");
+  app::FaultPoint("restore-placed");
+  // From here the restore has happened; the manifest only makes the old state listable. An
+  // archive that had no database yet leaves nothing worth keeping.
+  if (fs::exists(partial)) {
+    if (!fs::exists(partial / "database.sqlite")) {
+      fs::remove_all(partial, error);
+    } else {
+      BackupInfo aside;
+      aside.name = journal.aside;
+      aside.kind = "before-restore";
+      aside.createdAt = journal.createdAt;
+      describeAside(partial, aside);
+      (void)writeManifest(partial, aside);
+      fs::rename(partial, fs::path(kBackupDirectory) / aside.name, error);
+    }
+  }
+  removeRestoreJournal();
+  return journal.backup;
 }
 
 }  // namespace
 
+bool RestoreUnfinished() {
+  return fs::exists(kRestoreJournal);
+}
+
 std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock::time_point now) {
+  if (RestoreUnfinished()) {
+    if (auto journal = readRestoreJournal()) return finishRestore(*journal);
+    // A journal that cannot be read was never written whole: nothing had moved yet.
+    removeRestoreJournal();
+  }
+  removeStaged();  // copies left by a restore stopped while staging, which nothing names
   const auto name = PendingRestore();
   if (!name) {
     if (fs::exists(kRestoreMark)) CancelRestore();
@@ -635,48 +753,23 @@ std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock
   if (!backup) return std::unexpected("backup " + *name + " no longer exists");
   const fs::path source = fs::path(kBackupDirectory) / *name;
 
-  const fs::path stagedDatabase = "data/.restore-database.sqlite";
-  const fs::path stagedImages = "data/.restore-illusts";
-  auto removeStaged = [&] {
-    std::error_code ignored;
-    fs::remove(stagedDatabase, ignored);
-    fs::remove_all(stagedImages, ignored);
-  };
-  if (auto why = stageRestore(source, stagedDatabase, stagedImages)) {
+  if (auto why = stageRestore(source, kStagedDatabase, kStagedImages)) {
     removeStaged();
     return std::unexpected(*why);
   }
-
-  BackupInfo aside;
-  aside.name = FreeName(kBackupDirectory, TimeName(now));
-  aside.kind = "before-restore";
-  aside.createdAt = LocalRFC3339(now);
-  const fs::path partial = fs::path(kBackupDirectory) / ("." + aside.name + ".partial");
-  if (auto why = moveAside(partial, aside.illusts, aside.bytes)) {
-    moveBack(partial);
+  app::FaultPoint("restore-staged");
+  RestoreJournal journal;
+  journal.backup = *name;
+  journal.aside = FreeName(kBackupDirectory, TimeName(now));
+  journal.createdAt = LocalRFC3339(now);
+  // The staged copy must be on disk before the journal lets it replace the current database.
+  if (!app::SyncToDisk(kStagedDatabase) || !app::SyncToDisk("data") ||
+      !writeRestoreJournal(journal)) {
     removeStaged();
-    return std::unexpected(*why);
+    removeRestoreJournal();
+    return std::unexpected("cannot write the restore's journal");
   }
-  std::error_code error;
-  fs::rename(stagedDatabase, kDatabaseFile, error);
-  if (!error) fs::rename(stagedImages, kIllustFolder, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(kDatabaseFile, ignored);
-    fs::remove_all(kIllustFolder, ignored);
-    moveBack(partial);
-    removeStaged();
-    return std::unexpected("cannot put the backup in place: " + error.message());
-  }
-  // From here the restore has happened; the manifest only makes the old state listable. An
-  // archive that had no database yet leaves nothing worth keeping.
-  if (!fs::exists(partial / "database.sqlite")) {
-    fs::remove_all(partial, error);
-    return name;
-  }
-  (void)writeManifest(partial, aside);
-  fs::rename(partial, fs::path(kBackupDirectory) / aside.name, error);
-  return name;
+  return finishRestore(journal);
 }
 
 }  // namespace vistrelle::utils

@@ -127,7 +127,12 @@ std::optional<std::string> PendingRestore();
 // At start-up, before the database is opened: when a restore is marked, moves the current
 // database and images aside into a backup of the kind "before-restore" (so the restore can be
 // undone) and puts the marked backup in place. The name restored, nothing when none was marked, or
-// the reason it failed; a failed restore leaves the archive as it was and drops the mark.
+// the reason it failed; a failed restore leaves the archive as it was and drops the mark. A
+// restore cut off by a stop once the archive began to move is finished first.
 std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock::time_point now);
+
+// Whether a restore cut off by a stop is still to be finished: its folders in data/ and
+// data/backups hold the archive and must not be tidied away.
+bool RestoreUnfinished();
 
 }  // namespace vistrelle::utils

@@ -49,10 +49,24 @@ class RunningArchive {
   }
 
   void Start() {
-    process_ = std::make_unique<Process>(VISTRELLE_BINARY, std::vector<std::string>{"-debug"},
-                                         sandbox_.path());
+    Launch();
     ASSERT_TRUE(process_->WaitForOutput(kArchiveReady, std::chrono::seconds(60)))
         << process_->Out() << process_->Err();
+  }
+
+  // Starts the process without waiting for it to serve. With `faultPoint` ("<step>" or
+  // "<step>:<n>", app/fault_point.hpp) it pauses at that step for a few seconds, saying so on
+  // standard error (WaitForFaultPoint), so that it can be killed or interrupted there.
+  void Launch(const std::string& faultPoint = {}) {
+    if (!faultPoint.empty()) ::setenv("VISTRELLE_FAULT_POINT", faultPoint.c_str(), 1);
+    process_ = std::make_unique<Process>(VISTRELLE_BINARY, std::vector<std::string>{"-debug"},
+                                         sandbox_.path());
+    ::unsetenv("VISTRELLE_FAULT_POINT");
+  }
+
+  // Whether the process reached the step named at Launch (without its ":<n>").
+  bool WaitForFaultPoint(const std::string& step) {
+    return process_->WaitForError("fault point " + step, std::chrono::seconds(60));
   }
 
   // SIGKILL: no shutdown code runs, as when the machine loses power under the program.
