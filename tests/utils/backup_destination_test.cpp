@@ -1,10 +1,12 @@
 // Backups on another drive: incremental, each complete on its own, refused or failed cleanly when
 // the drive is missing or full, and restorable.
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
-
-#include <gtest/gtest.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -92,6 +94,9 @@ TEST_F(BackupDestinationTest, aMissingDriveIsRefusedWithoutWritingAnything) {
 }
 
 TEST_F(BackupDestinationTest, aFullDriveFailsAndLeavesTheEarlierBackupsAsTheyWere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small drive is made with a tmpfs in a mount namespace: Linux only";
+#else
   if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(mount("tmpfs", drive_.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
@@ -119,6 +124,7 @@ TEST_F(BackupDestinationTest, aFullDriveFailsAndLeavesTheEarlierBackupsAsTheyWer
     EXPECT_EQ(entry.path().filename(), kept.name);
   }
   umount2(drive_.c_str(), MNT_DETACH);
+#endif
 }
 
 TEST_F(BackupDestinationTest, aBackupOnTheDriveIsRestoredAtTheNextStart) {
