@@ -179,8 +179,9 @@ bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs
     if (!incremental) {
       saved = LinkOrCopy(stored, images / file, linkError);
     } else if (previous && sameFile(*previous / file, stored)) {
+      // A file system without hard links gets a copy: the backup is then whole, only larger.
       fs::create_hard_link(*previous / file, images / file, linkError);
-      saved = !linkError;
+      saved = !linkError || copyKeepingTime(stored, images / file, linkError);
     } else {
       saved = copyKeepingTime(stored, images / file, linkError);
     }
