@@ -288,9 +288,12 @@ bool RemoveBackup(std::string_view name) {
 }
 
 void PruneBackups(std::string_view kind, int keep) {
+  // The backup chosen for the next start's restore stays, or the restore would silently not
+  // happen; it is kept beside the newest `keep`, not in place of one of them.
+  const auto marked = PendingRestore();
   int kept = 0;
   for (const auto& backup : ListBackups()) {
-    if (backup.kind != kind) continue;
+    if (backup.kind != kind || backup.name == marked) continue;
     if (kept < keep) {
       ++kept;
     } else {
@@ -315,7 +318,10 @@ bool SetBackupKeep(int keep) {
   if (keep < 1 || keep > kMaxBackupKeep) return false;
   std::error_code error;
   fs::create_directories(kBackupDirectory, error);
-  return WriteFileAtomically(kSettings, json::Encode(Settings{keep}));
+  if (!WriteFileAtomically(kSettings, json::Encode(Settings{keep}))) return false;
+  // A lowered number frees the space now, not at the next daily backup.
+  PruneBackups("daily", keep);
+  return true;
 }
 
 bool MarkRestore(std::string_view name) {

@@ -71,10 +71,12 @@ std::vector<BackupInfo> ListBackups();
 WorkProgress CurrentBackupProgress();
 // Deletes a backup. False when no complete backup has that name.
 bool RemoveBackup(std::string_view name);
-// Deletes the oldest backups of `kind` beyond the newest `keep`.
+// Deletes the oldest backups of `kind` beyond the newest `keep`; the one marked for restore is
+// never deleted (nor counted).
 void PruneBackups(std::string_view kind, int keep);
 
-// How many daily backups are kept; settable between 1 and kMaxBackupKeep.
+// How many daily backups are kept; settable between 1 and kMaxBackupKeep. Setting it prunes the
+// daily backups to the new number at once.
 int BackupKeep();
 bool SetBackupKeep(int keep);
 
