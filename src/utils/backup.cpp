@@ -37,6 +37,9 @@ BOOST_DESCRIBE_STRUCT(Settings, (), (keep))
 std::mutex runningMutex;  // one backup at a time
 ProgressBoard progress;
 
+std::mutex restoreFailureMutex;
+std::optional<std::string> restoreFailure;  // of the restore tried at this start
+
 // Image removals put off while images are being copied.
 std::mutex removalsMutex;
 int pauses = 0;
@@ -328,7 +331,20 @@ bool MarkRestore(std::string_view name) {
   if (!findBackup(name)) return false;
   std::error_code error;
   fs::create_directories(kBackupDirectory, error);
-  return WriteFileAtomically(kRestoreMark, name);
+  if (!WriteFileAtomically(kRestoreMark, name)) return false;
+  std::lock_guard lock(restoreFailureMutex);
+  restoreFailure.reset();
+  return true;
+}
+
+void NoteRestoreFailure(std::string reason) {
+  std::lock_guard lock(restoreFailureMutex);
+  restoreFailure = std::move(reason);
+}
+
+std::optional<std::string> RestoreFailure() {
+  std::lock_guard lock(restoreFailureMutex);
+  return restoreFailure;
 }
 
 void CancelRestore() {

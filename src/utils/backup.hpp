@@ -86,6 +86,11 @@ void CancelRestore();
 // The backup marked for restore, if any.
 std::optional<std::string> PendingRestore();
 
+// Why the restore tried at this start failed, kept for the backup page while the program runs
+// (standard error is not where the user looks); marking another restore forgets it.
+void NoteRestoreFailure(std::string reason);
+std::optional<std::string> RestoreFailure();
+
 // At start-up, before the database is opened: when a restore is marked, moves the current
 // database and images aside into a backup of the kind "before-restore" (so the restore can be
 // undone) and puts the marked backup in place. The name restored, nothing when none was marked, or
