@@ -1,4 +1,5 @@
 import { sendJSON, type SendResult } from './api';
+import { errorReplyText, parseErrorReply, unknownErrorMessage } from './errors';
 
 /** One backup folder as the server lists it. */
 export interface Backup {
@@ -23,6 +24,8 @@ export interface BackupList {
 	keep: number;
 	pendingRestore: string | null;
 	progress: WorkProgress;
+	/** Why the restore tried when the program last started failed. */
+	restoreFailure: string | null;
 }
 
 export interface TransferStatus {
@@ -66,6 +69,16 @@ export const cancelRestore = () => sendJSON('POST', '/api/backups/cancel-restore
 export const saveKeep = (keep: number) => sendJSON('PATCH', '/api/backups/settings', { keep });
 export const exportToFolder = () => sendJSON('POST', '/api/exports/create', {});
 export const runImport = (folder: string) => sendJSON('POST', '/api/imports/run', { folder });
+
+/** The line the page shows for a refused backup, export or import. */
+export function backupFailureText(body: string): string {
+	const { errorCode, message } = parseErrorReply(errorReplyText(body));
+	if (errorCode === 'BackupInProgress') return '別のバックアップを作成中です。';
+	if (errorCode === 'TransferInProgress') return '別のエクスポートまたはインポートを実行中です。';
+	if (errorCode === 'InvalidBackupKeep') return '残す数は1から365の間で指定してください。';
+	if (errorCode === 'InvalidExport') return `このフォルダーはインポートできません:${message}`;
+	return unknownErrorMessage;
+}
 
 const kindLabels: Record<string, string> = { manual: '手動', daily: '毎日', 'before-restore': '復元前' };
 
