@@ -8,6 +8,7 @@
 #include <istream>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,9 +73,7 @@ class ArchiveHandler {
       key_.append(s.data(), s.size());
       // A record's value is built as an object that keeps the last of two equal keys; the
       // document's own keys are refused twice, so are a record's.
-      const bool repeated =
-          std::find(recordKeys_.begin(), recordKeys_.end(), key_) != recordKeys_.end();
-      recordKeys_.push_back(std::move(key_));
+      const bool repeated = !recordKeys_.insert(std::move(key_)).second;
       key_.clear();
       return !repeated || fail(kWrongForm, ec);
     }
@@ -217,7 +216,7 @@ class ArchiveHandler {
   int depth_ = 0;
   Section section_ = Section::None;
   std::string key_, topKey_, text_;
-  std::vector<std::string> recordKeys_;  // the keys of the record being read, a handful
+  std::unordered_set<std::string> recordKeys_;  // the keys of the record being read
   unsigned keysSeen_ = 0;  // the format's own keys, one bit each in kKeys' order
   std::string failure_;
 };
