@@ -276,8 +276,8 @@ int copyRest(int in, int out, off_t at) {
     if (n < 0) return errno;
     if (n == 0) return 0;
     for (ssize_t written = 0; written < n;) {
-      const ssize_t w = ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written),
-                                 at + written);
+      const ssize_t w =
+          ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written), at + written);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return errno;
       written += w;

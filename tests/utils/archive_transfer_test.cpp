@@ -265,8 +265,8 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
        "invalid identifier"},
       {"long tag identifier", replaced("tagAuthor001", "tagAuthor0012"), "", "invalid identifier"},
       {"short book identifier", replaced("bookBBBBBBB2", "b"), "", "invalid identifier"},
-      {"a key twice in a record", replaced(R"("originalURL":)", R"("originalURL":"x","originalURL":)"),
-       "", "does not follow"},
+      {"a key twice in a record",
+       replaced(R"("originalURL":)", R"("originalURL":"x","originalURL":)"), "", "does not follow"},
       {"unknown tag", replaced(R"("tags":["tagAuthor001"])", R"("tags":["tagNobody001"])"), "",
        "unknown tag"},
       {"parent cycle", replaced(R"("parent":null)", R"("parent":"tagChara0001")"), "", "cycle"},
@@ -322,7 +322,9 @@ std::string chainOfTags(int length, bool closed) {
   auto id = [](int i) { return fmt::format("chain{:07d}", i); };
   std::string json = R"({"format": "vistrelle-archive", "version": 1, "tags": [)";
   for (int i = 0; i < length; ++i) {
-    const std::string parent = i > 0 ? '"' + id(i - 1) + '"' : closed ? '"' + id(length - 1) + '"' : "null";
+    const std::string parent = i > 0    ? '"' + id(i - 1) + '"'
+                               : closed ? '"' + id(length - 1) + '"'
+                                        : "null";
     json += fmt::format(R"({}{{"id":"{}","createdAt":"2024-05-01T12:00:00+09:00","type":"work",)"
                         R"("officialName":"t{}","aliases":[],"parent":{}}})",
                         i > 0 ? "," : "", id(i), i, parent);
@@ -415,8 +417,8 @@ TEST(ArchiveTransferTest, progressOfASmallExportMovesWithEachImage) {
       kNow, app::Context::Background());
   ASSERT_TRUE(zipped) << zipped.error();
   // archive.json goes out in one piece at its end; then each image in turn.
-  EXPECT_EQ(seen, (std::vector<std::string>{" 0/0", "books 2/2", "images 0/3", "images 1/3", "images 2/3",
-                                            "images 3/3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{" 0/0", "books 2/2", "images 0/3", "images 1/3",
+                                            "images 2/3", "images 3/3"}));
 }
 
 TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
