@@ -31,6 +31,10 @@ describe('backup page texts', () => {
 		['"BackupInProgress: Another backup is running."', '別のバックアップを作成中です。'],
 		['"TransferInProgress: Another export or import is running."', '別のエクスポートまたはインポートを実行中です。'],
 		['"InvalidExport: archive.json is too large."', 'このフォルダーはインポートできません: archive.json is too large.'],
+		[
+			'"InvalidExport: illustration \\"illC3\\": invalid identifier."',
+			'このフォルダーはインポートできません: illustration "illC3": invalid identifier.'
+		],
 		['"InternalError: Failed to export the archive."', '不明なエラーが発生しました。']
 	])('a refusal %s reads %s', (body, line) => {
 		expect(backupFailureText(body)).toBe(line);

@@ -72,11 +72,14 @@ export const runImport = (folder: string) => sendJSON('POST', '/api/imports/run'
 
 /** The line the page shows for a refused backup, export or import. */
 export function backupFailureText(body: string): string {
-	const { errorCode, message } = parseErrorReply(errorReplyText(body));
+	const text = errorReplyText(body);
+	const { errorCode } = parseErrorReply(text);
 	if (errorCode === 'BackupInProgress') return '別のバックアップを作成中です。';
 	if (errorCode === 'TransferInProgress') return '別のエクスポートまたはインポートを実行中です。';
 	if (errorCode === 'InvalidBackupKeep') return '残す数は1から365の間で指定してください。';
-	if (errorCode === 'InvalidExport') return `このフォルダーはインポートできません:${message}`;
+	// The import's reason names the record before a colon of its own (`illustration "x": ...`),
+	// so the whole text after the code is shown, not only the part up to a second colon.
+	if (errorCode === 'InvalidExport') return `このフォルダーはインポートできません:${text.slice(text.indexOf(':') + 1)}`;
 	return unknownErrorMessage;
 }
 
