@@ -79,6 +79,7 @@ void restoreMarkedBackup() {
   if (!restored) {
     std::cerr << app::LogTimestamp() << " バックアップの復元に失敗しました: " << restored.error()
               << std::endl;
+    utils::NoteRestoreFailure(restored.error());
   } else if (*restored) {
     std::cout << "バックアップ " << **restored << " を復元しました。" << std::endl;
   }

@@ -13,6 +13,7 @@ void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, stor
   reply.keep = utils::BackupKeep();
   reply.pendingRestore = utils::PendingRestore();
   reply.progress = utils::CurrentBackupProgress();
+  reply.restoreFailure = utils::RestoreFailure();
   utils::RespondJSON(w, 200, reply);
 }
 

@@ -21,8 +21,10 @@ struct BackupListResponse {
   int keep = utils::kDefaultBackupKeep;    // daily backups kept
   std::optional<std::string> pendingRestore;
   utils::WorkProgress progress;
+  std::optional<std::string> restoreFailure;  // why the restore tried at this start failed
 };
-BOOST_DESCRIBE_STRUCT(BackupListResponse, (), (backups, keep, pendingRestore, progress))
+BOOST_DESCRIBE_STRUCT(BackupListResponse, (),
+                      (backups, keep, pendingRestore, progress, restoreFailure))
 
 struct BackupNameRequest {
   std::string name;

@@ -13,12 +13,6 @@ namespace {
 // One gallery page needs 10, the book list one cover per book.
 constexpr size_t kMaxImagesAtOnce = 100;
 
-// Only names made of the identifier alphabet reach the file system: no separator, no dot.
-bool plausibleID(std::string_view id) {
-  return id.size() == utils::kIDLength &&
-         id.find_first_not_of(utils::kIDAlphabet) == std::string_view::npos;
-}
-
 }  // namespace
 
 void IllustImagesRequestHandler(http::Response& w, const http::Request& r, store::Client&,
@@ -28,7 +22,8 @@ void IllustImagesRequestHandler(http::Response& w, const http::Request& r, store
   const std::string list = r.Query("ids");
   for (std::string_view rest = list; !rest.empty();) {
     const size_t comma = rest.find(',');
-    if (std::string_view id = rest.substr(0, comma); plausibleID(id)) ids.push_back(id);
+    // Only identifiers reach the file system: no separator, no dot.
+    if (std::string_view id = rest.substr(0, comma); utils::IsPublicID(id)) ids.push_back(id);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
   if (ids.size() > kMaxImagesAtOnce) {

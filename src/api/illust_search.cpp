@@ -333,6 +333,9 @@ void IllustCountRequestHandler(http::Response& w, const http::Request& r, store:
 
 namespace {
 
+constexpr size_t kMaxSearchTags = 100;
+constexpr std::string_view kTooManyTags = "TooManyTags: At most 100 tags in one search.";
+
 // The search of a query read, or the 400 message naming what is wrong with it.
 std::expected<std::vector<GetIllustsOption>, std::string> parseIllustQuery(const http::Request& r) {
   // Every value of a repeated tag parameter, each once, in the order given.
@@ -355,6 +358,12 @@ std::expected<std::vector<GetIllustsOption>, std::string> parseIllustQuery(const
   if (!tags) return std::unexpected(tags.error());
   auto notTags = tagIDs("not");
   if (!notTags) return std::unexpected(notTags.error());
+  // Each required tag nests one more condition in the statement, and SQLite refuses an expression
+  // more than 1000 deep: without a bound any page could make the read fail (an image whose
+  // address names a thousand tags). No search by hand comes near the bound.
+  if (tags->size() + notTags->size() > kMaxSearchTags) {
+    return std::unexpected(std::string(kTooManyTags));
+  }
   auto descendants = flag("sub");
   if (!descendants) return std::unexpected(descendants.error());
   auto untagged = flag("untagged");

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "http/abandon.hpp"
+#include "http/guard.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/reply.hpp"
 #include "utils/transfer_progress.hpp"
@@ -50,6 +51,12 @@ void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store
 void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                                   const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
+  // Another site's link or image would make the browser export the whole archive: refused as the
+  // guard refuses another site's writes.
+  if (http::IsCrossSiteRequest(r)) {
+    w.status = 403;
+    return;
+  }
   auto run = std::make_shared<utils::TransferRun>("export");
   if (!run->Owned()) return respondBusy(w);
   const auto now = utils::Clock::now();

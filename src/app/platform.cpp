@@ -1,11 +1,13 @@
 #include "app/platform.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -253,6 +255,66 @@ bool SyncToDisk(const std::filesystem::path& path) {
   const bool synced = fsync(fd) == 0;
   ::close(fd);
   return synced;
+}
+
+namespace {
+
+// Copies what is left from `in`'s offset `at` on, in the kernel where it can (copy_file_range(2)
+// may clone on its own, and works within one file system and, since Linux 5.19, across them),
+// through a buffer otherwise.
+int copyRest(int in, int out, off_t at) {
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  while (true) {
+    if (kernelCopy) {
+      off_t outAt = at;
+      const ssize_t n = ::copy_file_range(in, &at, out, &outAt, size_t(1) << 30, 0);
+      if (n == 0) return 0;
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      // Older kernels, other file systems, special files: the same bytes the ordinary way.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return errno;
+      }
+      kernelCopy = false;
+      buffer.resize(1 << 20);
+    }
+    const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w =
+          ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written), at + written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      written += w;
+    }
+    at += n;
+  }
+}
+
+}  // namespace
+
+std::expected<void, int> CloneOrCopyFile(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(errno);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return std::unexpected(error);
+  }
+  // FICLONE: the whole file as a reflink (Btrfs, XFS, bcachefs...); refused elsewhere.
+  int error = ::ioctl(out, FICLONE, in) == 0 ? 0 : copyRest(in, out, 0);
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(to.c_str());
+    return std::unexpected(error);
+  }
+  return {};
 }
 
 std::expected<FileFacts, int> StatPath(const std::filesystem::path& path) {

@@ -96,6 +96,13 @@ std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path
 // it fails.
 bool SyncToDisk(const std::filesystem::path& path);
 
+// Copies the file `from` to `to`, which must not exist yet. Where the file system can, the copy
+// shares the source's blocks (a reflink, copy-on-write: nothing is copied, and a later change to
+// either file stays in that file), otherwise the data is copied. Unlike a hard link, the copy is a
+// file of its own. A partly written `to` is removed; failures are errno values.
+std::expected<void, int> CloneOrCopyFile(const std::filesystem::path& from,
+                                         const std::filesystem::path& to);
+
 // Paths to and from UTF-8 text; on Windows a plain string is read and written in the ANSI code
 // page, which cannot hold every name.
 inline std::filesystem::path PathFromUTF8(std::string_view text) {

@@ -280,6 +280,18 @@ bool SyncToDisk(const std::filesystem::path& path) {
   return flushed;
 }
 
+std::expected<void, int> CloneOrCopyFile(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  // CopyFileW copies the attributes too: a read-only source would make a copy that cannot be
+  // deleted without first clearing the mark, so the mark is cleared on the copy.
+  if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return std::unexpected(lastErrno());
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  return {};
+}
+
 std::expected<FileFacts, int> StatPath(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {

@@ -82,7 +82,10 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 bool IsCrossSiteWrite(const Request& req) {
-  if (!isUnsafeMethod(req.method)) return false;
+  return isUnsafeMethod(req.method) && IsCrossSiteRequest(req);
+}
+
+bool IsCrossSiteRequest(const Request& req) {
   if (req.HeaderCount("Origin") > 0 &&
       req.Header("Origin") != "http://" + std::string(req.Header("Host"))) {
     return true;  // includes "Origin: null" from sandboxed frames and opaque redirects

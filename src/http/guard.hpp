@@ -25,4 +25,8 @@ bool IsLoopbackHost(std::string_view host);
 // names that site in Origin and Sec-Fetch-Site, and such a request must not change anything.
 bool IsCrossSiteWrite(const Request& req);
 
+// Whether the browser says another site sent the request, whatever its method: for a GET that
+// starts work (a link or an image on any page can send one).
+bool IsCrossSiteRequest(const Request& req);
+
 }  // namespace vistrelle::http

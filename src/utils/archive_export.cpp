@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
 #include "utils/archive_transfer.hpp"
@@ -48,6 +49,7 @@ class JsonWriter {
              std::string& error) {
     if (!Raw(fmt::format(",\n\"{}\": [", key))) return sinkFailed(error);
     count = 0;
+    TransferProgress().Set(phase, 0, total);
     int rc;
     while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
       if (ctx_.Cancelled()) {
@@ -64,6 +66,7 @@ class JsonWriter {
       if (!Raw(count == 0 ? "\n" : ",\n") || !Raw(w.Text())) return sinkFailed(error);
       if (++count % 256 == 0) TransferProgress().Set(phase, count, total);
     }
+    TransferProgress().Set(phase, count, total);
     if (rc != SQLITE_DONE) {
       error = fmt::format("reading {} failed: {}", key, sqlite3_errstr(rc));
       return false;
@@ -166,20 +169,21 @@ std::expected<ExportInfo, std::string> exportSnapshot(sqlite3* db, ExportSink& s
   if (!out.Raw("\n}\n") || !sink.EndJson()) return std::unexpected("writing archive.json failed");
 
   int64_t done = 0;
+  TransferProgress().Set("images", 0, info.illusts);
   while (sqlite3_step(q.imageIDs.get()) == SQLITE_ROW) {
     if (ctx.Cancelled()) return std::unexpected("cancelled");
     const std::string id(SqliteText(q.imageIDs.get(), 0));
     if (!sink.Image(id, fs::path(kIllustFolder) / (id + ".webp"))) {
       return std::unexpected(fmt::format("image {}.webp cannot be exported", id));
     }
-    if (++done % 256 == 0 || done == info.illusts) {
-      TransferProgress().Set("images", done, info.illusts);
-    }
+    // Each image a step: an image takes far longer than a record, and a small export would
+    // otherwise show nothing until its end.
+    TransferProgress().Set("images", ++done, info.illusts);
   }
   return info;
 }
 
-// An export into a folder: archive.json written under a temporary name, images linked.
+// An export into a folder: archive.json written under a temporary name, images copied.
 class FolderSink : public ExportSink {
  public:
   explicit FolderSink(fs::path folder) : folder_(std::move(folder)) {}
@@ -197,9 +201,10 @@ class FolderSink : public ExportSink {
     fs::rename(folder_ / "archive.json.tmp", folder_ / kArchiveJson, error);
     return !out_.fail() && !error;
   }
+  // A copy, never a hard link: an export is handed to other programs, and one that changes a file
+  // in place would change the archive's original (and every backup linked to it) too.
   bool Image(const std::string& illustID, const fs::path& file) override {
-    std::error_code error;
-    return LinkOrCopy(file, folder_ / (illustID + ".webp"), error);
+    return app::CloneOrCopyFile(file, folder_ / (illustID + ".webp")).has_value();
   }
 
  private:

@@ -21,6 +21,7 @@
 #include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/ids.hpp"
+#include "utils/image_decode.hpp"
 #include "utils/interrupted_work.hpp"
 #include "utils/sqlite_file.hpp"
 #include "utils/tag_create.hpp"
@@ -43,19 +44,15 @@ std::unexpected<ImportError> failed(std::string message) {
   return std::unexpected(ImportError{false, false, std::move(message)});
 }
 
-// Identifiers name image files, so only the characters the program itself uses are accepted.
-bool validID(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         id.find_first_not_of(kIDAlphabet) == std::string_view::npos;
-}
-
 bool validTime(const std::string& text) {
   return store::ParseDriverTime(text).has_value();
 }
 
-// A lossless WebP as the program writes it: a RIFF container of type WEBP whose declared size
-// matches the file, so a truncated file is caught without decoding it.
-bool looksLikeWebp(const fs::path& file) {
+// A WebP as the program stores it: a RIFF container of type WEBP whose declared size matches the
+// file (a truncated file is refused before it is read), and whose pixels decode. A sound header
+// says nothing of what follows it: a file with damaged data inside would be taken in and then
+// never shown nor made into thumbnails. One image is in memory at a time.
+bool decodableWebp(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
   if (error || size < 20) return false;
@@ -63,9 +60,18 @@ bool looksLikeWebp(const fs::path& file) {
   unsigned char head[12];
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
   const uint32_t riffSize = head[4] | (head[5] << 8) | (head[6] << 16) | (uint32_t(head[7]) << 24);
-  return std::string_view(reinterpret_cast<char*>(head), 4) == "RIFF" &&
-         std::string_view(reinterpret_cast<char*>(head) + 8, 4) == "WEBP" &&
-         uint64_t(riffSize) + 8 == size;
+  if (std::string_view(reinterpret_cast<char*>(head), 4) != "RIFF" ||
+      std::string_view(reinterpret_cast<char*>(head) + 8, 4) != "WEBP" ||
+      uint64_t(riffSize) + 8 != size) {
+    return false;
+  }
+  std::vector<uint8_t> bytes(size);
+  std::copy(std::begin(head), std::end(head), bytes.begin());
+  if (!in.read(reinterpret_cast<char*>(bytes.data()) + sizeof head,
+               static_cast<std::streamsize>(size - sizeof head))) {
+    return false;
+  }
+  return DecodeWebp(bytes).has_value();
 }
 
 std::string bad(std::string_view what, std::string_view id, std::string_view why) {
@@ -78,21 +84,23 @@ std::expected<void, std::string> readArchiveJson(const fs::path& file, const Arc
   return ReadArchiveJson(in, visit);
 }
 
-// What is wrong with a record on its own, or nothing.
+// What is wrong with a record on its own, or nothing. Identifiers must have the form the program
+// makes them in: an illustration's names its image file, and one of another form would come in
+// but never be served.
 std::string fault(const ExportedTag& tag) {
-  if (!validID(tag.id)) return bad("tag", tag.id, "invalid identifier");
+  if (!IsPublicID(tag.id)) return bad("tag", tag.id, "invalid identifier");
   if (!validTime(tag.createdAt)) return bad("tag", tag.id, "invalid creation time");
   if (!IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
   return {};
 }
 std::string fault(const ExportedIllust& illust) {
-  if (!validID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
+  if (!IsPublicID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
   if (!validTime(illust.createdAt)) return bad("illustration", illust.id, "invalid creation time");
   if (illust.sha1Hash.empty()) return bad("illustration", illust.id, "missing or repeated hash");
   return {};
 }
 std::string fault(const ExportedBook& book) {
-  if (!validID(book.id)) return bad("book", book.id, "invalid identifier");
+  if (!IsPublicID(book.id)) return bad("book", book.id, "invalid identifier");
   if (!validTime(book.createdAt)) return bad("book", book.id, "invalid creation time");
   return {};
 }
@@ -104,6 +112,36 @@ struct ExportIndex {
   std::unordered_set<std::string> illusts;
   std::unordered_set<std::string> books;
 };
+
+// Following the parents from any tag must end at a tag without one: what is wrong, or nothing.
+// Each tag is walked once (a tag known to reach a root ends the walk of every tag below it), so a
+// chain of n tags costs n steps, not n * n / 2.
+std::string parentFault(
+    const std::unordered_map<std::string, std::optional<std::string>>& parents) {
+  enum class Mark : uint8_t { OnPath, ReachesRoot };
+  std::unordered_map<std::string_view, Mark> marks;
+  marks.reserve(parents.size());
+  std::vector<std::string_view> path;
+  for (const auto& entry : parents) {
+    path.clear();
+    const std::pair<const std::string, std::optional<std::string>>* at = &entry;
+    while (true) {
+      auto known = marks.find(at->first);
+      if (known != marks.end()) {
+        if (known->second == Mark::OnPath) return bad("tag", at->first, "its parents form a cycle");
+        break;
+      }
+      marks.emplace(at->first, Mark::OnPath);
+      path.push_back(at->first);
+      if (!at->second) break;
+      auto parent = parents.find(*at->second);
+      if (parent == parents.end()) return bad("tag", at->first, "unknown parent");
+      at = &*parent;
+    }
+    for (auto id : path) marks[id] = Mark::ReachesRoot;
+  }
+  return {};
+}
 
 // Checks the whole export, reading archive.json twice (the records may refer to ones listed after
 // them); a reason to refuse it, or its identifiers.
@@ -140,24 +178,18 @@ std::expected<ExportIndex, std::string> checkExport(const fs::path& folder) {
   names = {};
   hashes = {};
 
-  for (const auto& [id, parent] : index.tags) {
-    // Following the parents from any tag must end at a tag without one.
-    const std::optional<std::string>* at = &parent;
-    for (size_t steps = 0; *at; ++steps) {
-      auto next = index.tags.find(**at);
-      if (next == index.tags.end()) return std::unexpected(bad("tag", id, "unknown parent"));
-      if (steps > index.tags.size()) return std::unexpected(bad("tag", id, "its parents form a cycle"));
-      at = &next->second;
-    }
-  }
+  if (auto wrong = parentFault(index.tags); !wrong.empty()) return std::unexpected(wrong);
   ArchiveVisitor links;
+  int64_t images = 0;
+  const auto totalImages = static_cast<int64_t>(index.illusts.size());
   links.illust = [&](const ExportedIllust& illust) {
     for (const auto& tag : illust.tags) {
       if (!index.tags.contains(tag)) return bad("illustration", illust.id, "unknown tag " + tag);
     }
-    if (!looksLikeWebp(folder / (illust.id + ".webp"))) {
+    if (!decodableWebp(folder / (illust.id + ".webp"))) {
       return bad("illustration", illust.id, "its image is missing or damaged");
     }
+    TransferProgress().Set("check", ++images, totalImages);
     return std::string();
   };
   links.book = [&](const ExportedBook& book) {

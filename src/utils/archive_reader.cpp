@@ -8,6 +8,7 @@
 #include <istream>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,11 +64,19 @@ class ArchiveHandler {
 
   bool on_key_part(string_view s, std::size_t, error_code&) {
     if (recording()) stack_.push_chars(s);
-    if (depth_ == 1) key_.append(s.data(), s.size());
+    if (depth_ == 1 || recordKey()) key_.append(s.data(), s.size());
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code& ec) {
     if (recording()) stack_.push_key(s);
+    if (recordKey()) {
+      key_.append(s.data(), s.size());
+      // A record's value is built as an object that keeps the last of two equal keys; the
+      // document's own keys are refused twice, so are a record's.
+      const bool repeated = !recordKeys_.insert(std::move(key_)).second;
+      key_.clear();
+      return !repeated || fail(kWrongForm, ec);
+    }
     if (depth_ != 1) return true;
     key_.append(s.data(), s.size());
     topKey_ = std::move(key_);
@@ -128,6 +137,8 @@ class ArchiveHandler {
            (section_ == Section::Books && visit_.book);
   }
   bool recording() const { return depth_ >= 3 && wanted(); }
+  // A key of the record itself (not of a value inside it).
+  bool recordKey() const { return depth_ == 3 && wanted(); }
 
   bool fail(std::string_view why, error_code& ec) {
     failure_ = why;
@@ -149,7 +160,10 @@ class ArchiveHandler {
     }
     if (depth_ == 2 && section_ != Section::Other && !object) return fail(kWrongForm, ec);
     ++depth_;
-    if (depth_ == 3 && wanted()) stack_.reset();
+    if (depth_ == 3 && wanted()) {
+      stack_.reset();
+      recordKeys_.clear();
+    }
     return true;
   }
 
@@ -202,6 +216,7 @@ class ArchiveHandler {
   int depth_ = 0;
   Section section_ = Section::None;
   std::string key_, topKey_, text_;
+  std::unordered_set<std::string> recordKeys_;  // the keys of the record being read
   unsigned keysSeen_ = 0;  // the format's own keys, one bit each in kKeys' order
   std::string failure_;
 };

@@ -42,6 +42,9 @@ BOOST_DESCRIBE_STRUCT(Settings, (), (keep))
 std::mutex runningMutex;  // one backup at a time
 ProgressBoard progress;
 
+std::mutex restoreFailureMutex;
+std::optional<std::string> restoreFailure;  // of the restore tried at this start
+
 // Image removals put off while images are being copied.
 std::mutex removalsMutex;
 int pauses = 0;
@@ -390,9 +393,12 @@ bool RemoveBackup(std::string_view name) {
 }
 
 void PruneBackups(std::string_view kind, int keep) {
+  // The backup chosen for the next start's restore stays, or the restore would silently not
+  // happen; it is kept beside the newest `keep`, not in place of one of them.
+  const auto marked = PendingRestore();
   int kept = 0;
   for (const auto& backup : ListBackups()) {
-    if (backup.kind != kind) continue;
+    if (backup.kind != kind || backup.name == marked) continue;
     if (kept < keep) {
       ++kept;
     } else {
@@ -417,7 +423,10 @@ bool SetBackupKeep(int keep) {
   if (keep < 1 || keep > kMaxBackupKeep) return false;
   std::error_code error;
   fs::create_directories(kBackupDirectory, error);
-  return WriteFileAtomically(kSettings, json::Encode(Settings{keep}));
+  if (!WriteFileAtomically(kSettings, json::Encode(Settings{keep}))) return false;
+  // A lowered number frees the space now, not at the next daily backup.
+  PruneBackups("daily", keep);
+  return true;
 }
 
 std::optional<BackupDestination> ReadBackupDestination() {
@@ -537,7 +546,20 @@ bool MarkRestore(std::string_view name) {
   if (!findBackup(name)) return false;
   std::error_code error;
   fs::create_directories(kBackupDirectory, error);
-  return WriteFileAtomically(kRestoreMark, name);
+  if (!WriteFileAtomically(kRestoreMark, name)) return false;
+  std::lock_guard lock(restoreFailureMutex);
+  restoreFailure.reset();
+  return true;
+}
+
+void NoteRestoreFailure(std::string reason) {
+  std::lock_guard lock(restoreFailureMutex);
+  restoreFailure = std::move(reason);
+}
+
+std::optional<std::string> RestoreFailure() {
+  std::lock_guard lock(restoreFailureMutex);
+  return restoreFailure;
 }
 
 void CancelRestore() {

@@ -87,10 +87,12 @@ std::vector<BackupInfo> ListBackupsIn(const std::filesystem::path& root);
 WorkProgress CurrentBackupProgress();
 // Deletes a backup. False when no complete backup has that name.
 bool RemoveBackup(std::string_view name);
-// Deletes the oldest backups of `kind` beyond the newest `keep`.
+// Deletes the oldest backups of `kind` beyond the newest `keep`; the one marked for restore is
+// never deleted (nor counted).
 void PruneBackups(std::string_view kind, int keep);
 
-// How many daily backups are kept; settable between 1 and kMaxBackupKeep.
+// How many daily backups are kept; settable between 1 and kMaxBackupKeep. Setting it prunes the
+// daily backups to the new number at once.
 int BackupKeep();
 bool SetBackupKeep(int keep);
 
@@ -123,6 +125,11 @@ bool MarkRestore(std::string_view name);
 void CancelRestore();
 // The backup marked for restore, if any.
 std::optional<std::string> PendingRestore();
+
+// Why the restore tried at this start failed, kept for the backup page while the program runs
+// (standard error is not where the user looks); marking another restore forgets it.
+void NoteRestoreFailure(std::string reason);
+std::optional<std::string> RestoreFailure();
 
 // At start-up, before the database is opened: when a restore is marked, moves the current
 // database and images aside into a backup of the kind "before-restore" (so the restore can be

@@ -10,6 +10,12 @@ inline constexpr std::string_view kIDAlphabet =
     "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 inline constexpr size_t kIDLength = 12;
 
+// Whether `id` has the form GenerateID gives: exactly kIDLength characters of kIDAlphabet. The
+// images are served and looked up under such names only, so nothing else may enter the archive.
+inline bool IsPublicID(std::string_view id) {
+  return id.size() == kIDLength && id.find_first_not_of(kIDAlphabet) == std::string_view::npos;
+}
+
 // A new public identifier: 12 characters of kIDAlphabet carrying 72 bits from the kernel's secure
 // random source. Throws http::RequestAbandoned when the random source cannot be read.
 std::string GenerateID();

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "support/archive.hpp"
+#include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "support/server.hpp"
 #include "support/zip_reader.hpp"
+#include "utils/backup.hpp"
 
 namespace vistrelle {
 namespace {
@@ -60,6 +62,22 @@ TEST_F(BackupEndpoints, createAnswersTheVerifiedBackupAndListsIt) {
   EXPECT_FALSE(fs::exists(server.Dir() / "data/backups" / name));
 }
 
+// A restore that failed at start-up is shown on the page, not only on standard error.
+TEST_F(BackupEndpoints, theRestoreFailureOfThisStartIsListedUntilAnotherRestoreIsMarked) {
+  EXPECT_TRUE(JSONBody(server.Get("/api/backups/all/")).at("restoreFailure").is_null());
+  utils::NoteRestoreFailure("cannot copy the database: No space left on device");
+  EXPECT_EQ(JSONBody(server.Get("/api/backups/all/")).at("restoreFailure").as_string(),
+            "cannot copy the database: No space left on device");
+
+  testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
+  testing::WriteFileAt("data/illusts/illust000001.webp", "image");
+  auto created = server.Post("/api/backups/create", "");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string name(JSONBody(created).at("name").as_string());
+  ASSERT_EQ(server.Post("/api/backups/restore", R"({"name":")" + name + R"("})").status, 200);
+  EXPECT_TRUE(JSONBody(server.Get("/api/backups/all/")).at("restoreFailure").is_null());
+}
+
 TEST_F(BackupEndpoints, refusals) {
   struct Case {
     std::string method, target, body;
@@ -95,8 +113,8 @@ TEST_F(BackupEndpoints, refusals) {
 
 TEST_F(BackupEndpoints, exportDownloadImport) {
   testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
-  // The smallest file an import accepts as WebP: a RIFF container of type WEBP, sizes matching.
-  const std::string webp("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20);
+  const auto bytes = testing::ReadBytes(testing::TestdataPath("webp/lossless1.webp"));
+  const std::string webp(bytes.begin(), bytes.end());  // an import decodes what it takes in
   testing::WriteFileAt("data/illusts/illust000001.webp", webp);
 
   auto download = server.Get("/api/exports/download");
@@ -134,6 +152,33 @@ TEST_F(BackupEndpoints, exportDownloadImport) {
     auto reply = server.Post("/api/imports/run", R"({"folder":")" + folder + R"("})");
     EXPECT_EQ(reply.status, 404) << folder;
     EXPECT_EQ(reply.body, R"("NotFound: Import folder not found.")");
+  }
+}
+
+// A link or an image on another site's page would make the browser export the whole archive.
+TEST_F(BackupEndpoints, anotherSitesRequestForTheDownloadIsRefusedLikeItsWrites) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Headers headers;
+    unsigned status;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+           {{{"Sec-Fetch-Site", "same-site"}}, 403},
+           {{{"Origin", "https://evil.example"}}, 403},
+           {{{"Origin", "null"}}, 403},
+           {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+           {{{"Sec-Fetch-Site", "none"}}, 200},  // typed into the address bar
+           {{}, 200},
+       }) {
+    SCOPED_TRACE(c.headers.empty() ? "no header" : c.headers[0].first + ": " + c.headers[0].second);
+    auto download = testing::Fetch(server.Port(), "GET", "/api/exports/download", "", c.headers);
+    EXPECT_EQ(download.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(download.body, "");
+    }
+    auto create = testing::Fetch(server.Port(), "POST", "/api/exports/create", "", c.headers);
+    EXPECT_EQ(create.status, c.status);
   }
 }
 

@@ -234,6 +234,39 @@ TEST_F(IllustQuery, badSearchesAnswer400) {
   EXPECT_EQ(testing::Fetch(server.Port(), "DELETE", "/api/illusts/query/count").status, 405);
 }
 
+// A thousand tags would nest past SQLite's expression depth: refused as bad input (any page can
+// send such an address), not a store failure with its notice.
+TEST_F(IllustQuery, searchesOfMoreTagsThanTheBoundAnswer400WithoutANotice) {
+  auto query = [](int required, int excluded) {
+    std::string q = "tag=popular";
+    for (int i = 1; i < required; ++i) q += "&tag=t" + std::to_string(i);
+    for (int i = 0; i < excluded; ++i) q += "&not=n" + std::to_string(i);
+    return q;
+  };
+  struct Case {
+    int required, excluded;
+    unsigned status;
+  };
+  for (const Case c : {Case{100, 0, 200}, Case{60, 40, 200}, Case{101, 0, 400}, Case{50, 51, 400},
+                       Case{988, 0, 400}, Case{2000, 0, 400}}) {
+    for (const std::string path : {"/api/illusts/query/?", "/api/illusts/query/count?"}) {
+      SCOPED_TRACE(path + std::to_string(c.required) + " and " + std::to_string(c.excluded));
+      auto reply = server.Get(path + query(c.required, c.excluded));
+      EXPECT_EQ(reply.status, c.status) << reply.body;
+      if (c.status == 400) {
+        EXPECT_EQ(reply.body, R"("TooManyTags: At most 100 tags in one search.")");
+      } else {
+        // Every tag is required, and t1... name none.
+        EXPECT_TRUE(reply.body == "null" || reply.body == "0") << reply.body;
+      }
+    }
+  }
+  // A tag given twice counts once.
+  EXPECT_EQ(server.Get("/api/illusts/query/count?" + query(100, 0) + "&tag=t1&tag=popular").status,
+            200);
+  EXPECT_TRUE(server.Notices().empty());
+}
+
 // The counts the tag suggestions show: each tag's own illustrations, read in one statement.
 TEST_F(IllustQuery, tagCountsAreEachTagsOwnIllustrations) {
   auto counted = [&](const std::string& query) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,26 @@ TEST_F(StartupTest, aRegularFileNamedDataEndsStartUpThroughTheNotice) {
       << p.Err();
 #endif
   EXPECT_TRUE(fs::is_regular_file(sandbox_.path() / "data")) << "the file is not replaced";
+}
+
+// The restore runs before anything serves, where only standard error could tell of its failure;
+// the backup page must say it too.
+TEST_F(StartupTest, aRestoreThatFailsAtStartUpIsToldOnTheBackupList) {
+  const std::string missing = "2024-01-01_00-00-00";
+  fs::create_directories(sandbox_.path() / "data/backups");
+  {
+    std::ofstream mark(sandbox_.path() / "data/backups/restore", std::ios::binary);
+    mark << missing;  // a backup that is not there
+  }
+  Process p = Start({"-debug"});
+  ASSERT_TRUE(p.WaitForOutput(kReady)) << p.Err();
+  auto list = Fetch(9090, "GET", "/api/backups/all/");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find(R"("restoreFailure":")"), std::string::npos) << list.body;
+  EXPECT_NE(list.body.find(missing), std::string::npos) << list.body;
+  EXPECT_NE(p.Err().find(missing), std::string::npos) << p.Err();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
 }
 
 TEST_F(StartupTest, aSecondStartKeepsTheDatabase) {

@@ -4,13 +4,18 @@
 
 #include <boost/json.hpp>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "support/zip_reader.hpp"
+#include "utils/transfer_progress.hpp"
 #include "utils/zip_export.hpp"
 
 namespace vistrelle::testing {
@@ -238,7 +243,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
   struct Case {
     std::string name;
     std::optional<std::string> json;  // archive.json's text; nothing: no file
-    std::string damagedImage;         // an image cut short
+    std::string imageDamage;          // what is done to illustBBBBB2's image, if anything
     std::string reason;               // part of the message
   };
   const std::vector<Case> cases = {
@@ -255,13 +260,39 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
       {"not an object", "[]", "", "not an export of this program"},
       {"more after the document", json + "{}", "", "extra data"},
       {"path in an identifier", replaced("illustCCCCC3", "../../evil00"), "", "invalid identifier"},
+      // Identifiers the images could not be served under.
+      {"short illustration identifier", replaced("illustCCCCC3", "illC3"), "",
+       "invalid identifier"},
+      {"long tag identifier", replaced("tagAuthor001", "tagAuthor0012"), "", "invalid identifier"},
+      {"short book identifier", replaced("bookBBBBBBB2", "b"), "", "invalid identifier"},
+      {"a key twice in a record",
+       replaced(R"("originalURL":)", R"("originalURL":"x","originalURL":)"), "", "does not follow"},
       {"unknown tag", replaced(R"("tags":["tagAuthor001"])", R"("tags":["tagNobody001"])"), "",
        "unknown tag"},
       {"parent cycle", replaced(R"("parent":null)", R"("parent":"tagChara0001")"), "", "cycle"},
       {"repeated hash", replaced("sha1-of-illustBBBBB2", "sha1-of-illustAAAAA1"), "",
        "repeated hash"},
       {"bad time", replaced("2024-05-01T12:00:01.25+09:00", "yesterday"), "", "creation time"},
-      {"truncated image", json, "illustBBBBB2", "missing or damaged"},
+      {"truncated image", json, "truncated", "missing or damaged"},
+      {"zeros behind a sound header", json, "zeros", "missing or damaged"},
+      {"random bytes behind a sound header", json, "random", "missing or damaged"},
+      {"lossless data zeroed", json, "lossless zeroed", "missing or damaged"},
+  };
+  // The RIFF container's size stays right in every damage: only decoding can tell.
+  auto damage = [](const fs::path& image, const std::string& how) {
+    if (how == "truncated") return fs::resize_file(image, 40);
+    Bytes bytes = ReadBytes(image);
+    size_t kept = 12;  // "RIFF", its size, "WEBP"
+    if (how == "lossless zeroed") {
+      bytes = ReadBytes(TestdataPath("webp/lossless1.webp"));
+      kept = 25;  // and the VP8L chunk's header with the picture's size
+    }
+    std::mt19937 random(7);
+    for (size_t i = kept; i < bytes.size(); ++i) {
+      bytes[i] = how == "random" ? static_cast<uint8_t>(random()) : 0;
+    }
+    fs::remove(image);  // the shared test images are read-only, and so are their copies
+    WriteFileAt(image, std::string(bytes.begin(), bytes.end()));
   };
   LiveArchive target;
   MakeTag(target.Client(), "tagMine00001", "Mine");
@@ -273,15 +304,54 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
     fs::copy(good, folder);
     fs::remove(folder / "archive.json");
     if (c.json) WriteFileAt(folder / "archive.json", *c.json);
-    if (!c.damagedImage.empty()) {
-      fs::resize_file(folder / (c.damagedImage + ".webp"), 40);
-    }
+    if (!c.imageDamage.empty()) damage(folder / "illustBBBBB2.webp", c.imageDamage);
     auto report = utils::ImportArchive(folder, app::Context::Background());
-    ASSERT_FALSE(report);
+    if (report) {
+      ADD_FAILURE() << "imported";  // and the table's other cases still run
+      continue;
+    }
     EXPECT_TRUE(report.error().refused);
     EXPECT_NE(report.error().message.find(c.reason), std::string::npos) << report.error().message;
     EXPECT_EQ(Everything(target), before);
   }
+}
+
+// An export of tags only, each the parent of the next; with `closed` the first hangs under the
+// last, so the chain is a cycle.
+std::string chainOfTags(int length, bool closed) {
+  auto id = [](int i) { return fmt::format("chain{:07d}", i); };
+  std::string json = R"({"format": "vistrelle-archive", "version": 1, "tags": [)";
+  for (int i = 0; i < length; ++i) {
+    const std::string parent = i > 0    ? '"' + id(i - 1) + '"'
+                               : closed ? '"' + id(length - 1) + '"'
+                                        : "null";
+    json += fmt::format(R"({}{{"id":"{}","createdAt":"2024-05-01T12:00:00+09:00","type":"work",)"
+                        R"("officialName":"t{}","aliases":[],"parent":{}}})",
+                        i > 0 ? "," : "", id(i), i, parent);
+  }
+  return json + R"(], "illusts": [], "books": []})";
+}
+
+TEST(ArchiveTransferTest, aLongChainOfParentsIsCheckedInOneWalkAndACycleIsStillRefused) {
+  Sandbox elsewhere;
+  constexpr int kLength = 20000;  // walked from every tag to the root: 200 million steps
+  WriteFileAt(elsewhere.path() / "chain/archive.json", chainOfTags(kLength, false));
+  WriteFileAt(elsewhere.path() / "cycle/archive.json", chainOfTags(kLength, true));
+  LiveArchive target;
+
+  auto cycle = utils::ImportArchive(elsewhere.path() / "cycle", app::Context::Background());
+  ASSERT_FALSE(cycle);
+  EXPECT_TRUE(cycle.error().refused);
+  EXPECT_NE(cycle.error().message.find("cycle"), std::string::npos) << cycle.error().message;
+  EXPECT_TRUE(target.Select("SELECT * FROM tags").empty());
+
+  auto chain = utils::ImportArchive(elsewhere.path() / "chain", app::Context::Background());
+  ASSERT_TRUE(chain) << chain.error().message;
+  EXPECT_EQ(chain->tagsAdded, kLength);
+  EXPECT_EQ(target.Select("SELECT count(*) FROM tags WHERE tag_children IS NULL"), Rows({{"1"}}));
+  EXPECT_EQ(target.Select("SELECT p.tag_id FROM tags t JOIN tags p ON p.id = t.tag_children "
+                          "WHERE t.tag_id = 'chain0019999'"),
+            Rows({{"chain0019998"}}));
 }
 
 TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItWas) {
@@ -312,6 +382,44 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
 
 namespace vistrelle::testing {
 namespace {
+
+TEST(ArchiveTransferTest, anExportedImageChangedInPlaceLeavesTheArchivesOwnAlone) {
+  LiveArchive archive;
+  fill(archive);
+  auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+  ASSERT_TRUE(exported) << exported.error().message;
+  const fs::path copy = fs::path(exported->path) / "illustAAAAA1.webp";
+  EXPECT_EQ(ReadBytes(copy), ReadBytes(TestdataPath("webp/bug3.webp")));
+  {
+    // As an editor saving over the file would: same file, new bytes.
+    std::fstream edit(copy, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(edit);
+    edit.seekp(100);
+    edit.write("edited", 6);
+  }
+  EXPECT_NE(ReadBytes(copy), ReadBytes(TestdataPath("webp/bug3.webp")));
+  EXPECT_EQ(ReadBytes("data/illusts/illustAAAAA1.webp"), ReadBytes(TestdataPath("webp/bug3.webp")));
+}
+
+// The page shows where an export stands; one of a few records and images must move too.
+TEST(ArchiveTransferTest, progressOfASmallExportMovesWithEachImage) {
+  LiveArchive archive;
+  fill(archive);
+  std::vector<std::string> seen;
+  utils::TransferRun run("export");  // as the download holds it
+  auto zipped = utils::ExportToZip(
+      [&](std::string_view) {
+        const auto now = utils::CurrentTransferProgress();
+        const std::string step = fmt::format("{} {}/{}", now.phase, now.done, now.total);
+        if (seen.empty() || seen.back() != step) seen.push_back(step);
+        return true;
+      },
+      kNow, app::Context::Background());
+  ASSERT_TRUE(zipped) << zipped.error();
+  // archive.json goes out in one piece at its end; then each image in turn.
+  EXPECT_EQ(seen, (std::vector<std::string>{" 0/0", "books 2/2", "images 0/3", "images 1/3",
+                                            "images 2/3", "images 3/3"}));
+}
 
 TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
   LiveArchive archive;

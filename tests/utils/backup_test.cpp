@@ -227,5 +227,34 @@ TEST(BackupTest, keepSettingIsBoundedAndRemembered) {
   EXPECT_EQ(utils::BackupKeep(), 3);
 }
 
+TEST(BackupTest, pruningSparesTheBackupMarkedForRestoreAndALoweredKeepPrunesAtOnce) {
+  LiveArchive archive;
+  archive.AddIllust("a");
+  std::vector<std::string> daily;
+  for (int day = 0; day < 4; ++day) {
+    auto made = utils::CreateBackup("daily", kMonday + day * 24h, app::Context::Background());
+    ASSERT_TRUE(made);
+    daily.push_back(made->name);
+  }
+  ASSERT_TRUE(utils::CreateBackup("manual", kMonday - 1h, app::Context::Background()));
+  auto names = [] {
+    std::vector<std::string> out;
+    for (const auto& b : utils::ListBackups()) out.push_back(b.kind + " " + b.name);
+    return out;
+  };
+
+  ASSERT_TRUE(utils::MarkRestore(daily[0]));
+  utils::PruneBackups("daily", 2);
+  EXPECT_EQ(names().size(), 4u);
+  EXPECT_EQ(utils::PendingRestore(), daily[0]);
+  EXPECT_TRUE(utils::SetBackupKeep(1));  // no daily run needed
+  const auto kept = names();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0], "daily " + daily[3]);
+  EXPECT_EQ(kept[1], "daily " + daily[0]);
+  EXPECT_EQ(kept[2].substr(0, 6), "manual");
+  EXPECT_EQ(utils::PendingRestore(), daily[0]);
+}
+
 }  // namespace
 }  // namespace vistrelle::testing

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+	backupFailureText,
 	destinationFailureText,
 	findingLine,
 	formatSize,
@@ -35,6 +36,19 @@ describe('backup page texts', () => {
 		expect(progressPercent(p)).toBe(0);
 		expect(progressPercent({ ...p, total: 8 })).toBe(63);
 		expect(progressPercent({ ...p, done: 9, total: 8 })).toBe(100);
+	});
+
+	it.each([
+		['"BackupInProgress: Another backup is running."', '別のバックアップを作成中です。'],
+		['"TransferInProgress: Another export or import is running."', '別のエクスポートまたはインポートを実行中です。'],
+		['"InvalidExport: archive.json is too large."', 'このフォルダーはインポートできません: archive.json is too large.'],
+		[
+			'"InvalidExport: illustration \\"illC3\\": invalid identifier."',
+			'このフォルダーはインポートできません: illustration "illC3": invalid identifier.'
+		],
+		['"InternalError: Failed to export the archive."', '不明なエラーが発生しました。']
+	])('a refusal %s reads %s', (body, line) => {
+		expect(backupFailureText(body)).toBe(line);
 	});
 
 	it('report lists counts, then what was skipped', () => {

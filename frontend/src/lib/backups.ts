@@ -1,4 +1,5 @@
 import { sendJSON, type SendResult } from './api';
+import { errorReplyText, parseErrorReply, unknownErrorMessage } from './errors';
 
 /** One backup folder as the server lists it. */
 export interface Backup {
@@ -23,6 +24,8 @@ export interface BackupList {
 	keep: number;
 	pendingRestore: string | null;
 	progress: WorkProgress;
+	/** Why the restore tried when the program last started failed. */
+	restoreFailure: string | null;
 }
 
 export interface TransferStatus {
@@ -114,6 +117,22 @@ export const restoreFromDestination = (name: string) =>
 export const fetchScrubStatus = () => getJSON<ScrubStatus>('/api/scrub/status/');
 export const startScrub = () => sendJSON('POST', '/api/scrub/run', {});
 export const runImport = (folder: string) => sendJSON('POST', '/api/imports/run', { folder });
+
+/** The line the page shows for a refused backup, export or import. */
+export function backupFailureText(body: string): string {
+	const text = errorReplyText(body);
+	const { errorCode, message } = parseErrorReply(text);
+	const destinationText = destinationFailureText(errorCode, message);
+	if (destinationText) return destinationText;
+	if (errorCode === 'ScrubInProgress') return 'ファイルの点検はすでに実行中です。';
+	if (errorCode === 'BackupInProgress') return '別のバックアップを作成中です。';
+	if (errorCode === 'TransferInProgress') return '別のエクスポートまたはインポートを実行中です。';
+	if (errorCode === 'InvalidBackupKeep') return '残す数は1から365の間で指定してください。';
+	// The import's reason names the record before a colon of its own (`illustration "x": ...`),
+	// so the whole text after the code is shown, not only the part up to a second colon.
+	if (errorCode === 'InvalidExport') return `このフォルダーはインポートできません:${text.slice(text.indexOf(':') + 1)}`;
+	return unknownErrorMessage;
+}
 
 const kindLabels: Record<string, string> = { manual: '手動', daily: '毎日', 'before-restore': '復元前' };
 
