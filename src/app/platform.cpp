@@ -19,13 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/standard_error.hpp"
 
 extern char** environ;
 
@@ -119,7 +119,7 @@ void ShowDesktopNotice(const std::string& caption, const std::string& text) {
       return;
     }
   }
-  std::cerr << caption << ": " << text << std::endl;
+  WriteStandardError(caption + ": " + text + "\n");
 }
 
 void CaptureInterrupt(Context& context) {

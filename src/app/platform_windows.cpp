@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "app/context.hpp"
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 
 namespace vistrelle::app {
 namespace {
@@ -122,7 +122,7 @@ void ShowDesktopNotice(const std::string& caption, const std::string& text) {
                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST) != 0) {
     return;
   }
-  std::cerr << caption << ": " << text << std::endl;
+  WriteStandardError(caption + ": " + text + "\n");
 }
 
 void CaptureInterrupt(Context& context) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 #include "store/illust.hpp"
 #include "utils/thumbnails.hpp"
 
@@ -109,7 +110,8 @@ ThumbnailFiller::~ThumbnailFiller() {
 void ThumbnailFiller::Start() {
   thread_ = std::thread([this] {
     app::LowerThreadPriority();  // requests come first
-    FillMissingThumbnails(client_, ctx_, paths_, std::cout, std::cerr);
+    app::StandardErrorStream log;
+    FillMissingThumbnails(client_, ctx_, paths_, std::cout, log);
   });
 }
 
