@@ -166,6 +166,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   app::PrepareConsole();
+  app::StartStandardErrorWriter();
   try {
     return run(argc, argv);
   } catch (const http::RequestAbandoned& e) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/detached_thread.hpp"
 #include "app/standard_error.hpp"
 
 extern char** environ;
@@ -144,6 +145,16 @@ void ReleaseInterrupt() {
   interruptThread.join();
   sigset_t set = interruptSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void StartDetachedThread(std::function<void()> work) {
+  // A new thread starts with its creator's signal mask.
+  sigset_t blocked = interruptSignals();
+  sigaddset(&blocked, SIGUSR2);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread(std::move(work)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void LowerThreadPriority() {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "app/detached_thread.hpp"
 #include "app/platform.hpp"
 #include "app/standard_error.hpp"
 
@@ -140,6 +141,11 @@ void ReleaseInterrupt() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   interruptContext = nullptr;
   SetEvent(releasedEvent);
+}
+
+void StartDetachedThread(std::function<void()> work) {
+  // Ctrl+C runs its handler on a thread of the system's own, whichever threads exist.
+  std::thread(std::move(work)).detach();
 }
 
 void LowerThreadPriority() {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 
+#include "app/detached_thread.hpp"
 #include "app/platform.hpp"
 
 namespace vistrelle::app {
@@ -16,7 +16,7 @@ namespace {
 
 class Writer {
  public:
-  Writer() { std::thread([this] { run(); }).detach(); }
+  Writer() { StartDetachedThread([this] { run(); }); }
 
   void Add(std::string text) {
     std::lock_guard lock(mutex_);
@@ -78,6 +78,10 @@ Writer& writer() {
 }
 
 }  // namespace
+
+void StartStandardErrorWriter() {
+  (void)writer();
+}
 
 void WriteStandardError(std::string text) {
   writer().Add(std::move(text));

@@ -18,6 +18,11 @@ void WriteStandardError(std::string text);
 // How much text the queue holds at most while standard error is not taking any.
 inline constexpr size_t kStandardErrorQueueLimit = 64 * 1024;
 
+// Starts the writer thread, which otherwise starts with the first text. The program calls it first
+// thing, so that the thread does not start at the moment something goes wrong (out of
+// descriptors, say) and fail with it.
+void StartStandardErrorWriter();
+
 // Waits until everything queued has been written or `limit` has passed; whether all of it was.
 // The writer thread ends with the process, so whatever ends the process calls this first.
 bool FlushStandardError(std::chrono::milliseconds limit);
