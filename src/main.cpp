@@ -1,5 +1,6 @@
 // Start-up and shutdown of the archive, in this order and nothing else.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "app/context.hpp"
 #include "app/flags.hpp"
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 #include "http/abandon.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"
@@ -46,17 +48,23 @@ void ensureDirectory(const fs::path& path) {
   }
 }
 
+// How long the end of the process waits for its last log lines to reach standard error: long
+// enough for any reader that is reading, short enough when nobody reads.
+constexpr std::chrono::seconds kLogFlushLimit{3};
+
 // Ends the process at once: work still running on other threads is cut off with it.
 [[noreturn]] void exitNow(int status) {
   std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  // Not fflush(nullptr): that would wait for standard error's lock, which a writer blocked on a
+  // full pipe holds.
+  app::FlushStandardError(kLogFlushLimit);
   std::_Exit(status);
 }
 
 // The port cannot be bound, or serving failed: one log line, then status 1, closing nothing.
 [[noreturn]] void exitWithLog(const std::string& error) {
-  std::cerr << app::LogTimestamp() << ' ' << error << std::endl;
+  app::WriteStandardError(app::LogTimestamp() + ' ' + error + '\n');
   exitNow(1);
 }
 
@@ -66,7 +74,7 @@ std::unique_ptr<store::Client> openStore() {
   if (!opened) utils::ShowErrorDialog("データベースとの接続に失敗しました。");
   std::unique_ptr<store::Client> client = std::move(*opened);
   if (auto migrated = client->Migrate(app::Context::Background()); !migrated) {
-    std::cerr << migrated.error().Message() << std::endl;
+    app::WriteStandardError(migrated.error().Message() + '\n');
     (void)client->Close();
     utils::ShowErrorDialog("データベースの初期化に失敗しました。");
   }
@@ -77,8 +85,8 @@ std::unique_ptr<store::Client> openStore() {
 void restoreMarkedBackup() {
   auto restored = utils::ApplyPendingRestore(utils::Clock::now());
   if (!restored) {
-    std::cerr << app::LogTimestamp() << " バックアップの復元に失敗しました: " << restored.error()
-              << std::endl;
+    app::WriteStandardError(app::LogTimestamp() + " バックアップの復元に失敗しました: " +
+                            restored.error() + '\n');
     utils::NoteRestoreFailure(restored.error());
   } else if (*restored) {
     std::cout << "バックアップ " << **restored << " を復元しました。" << std::endl;
@@ -93,10 +101,10 @@ void finishInterruptedWork(store::Client& client) {
   auto imports = utils::FinishInterruptedImports(client, app::Context::Background(), "data",
                                                  "data/illusts", "data/thumbs");
   if (!imports) {
-    std::cerr << app::LogTimestamp() << ' ' << imports.error().Message() << std::endl;
+    app::WriteStandardError(app::LogTimestamp() + ' ' + imports.error().Message() + '\n');
     return;
   }
-  for (const auto& line : *imports) std::cerr << app::LogTimestamp() << ' ' << line << std::endl;
+  for (const auto& line : *imports) app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
 }
 
 // A registration or deletion cut off by a crash may have left a temporary file, or an image and
@@ -106,12 +114,12 @@ void tidyIllustDirectory(store::Client& client) {
   auto moved = utils::TidyIllustDirectory(client, app::Context::Background(), "data/illusts",
                                           "data/thumbs", "data/unrecorded");
   if (!moved) {
-    std::cerr << app::LogTimestamp() << ' ' << moved.error().Message() << std::endl;
+    app::WriteStandardError(app::LogTimestamp() + ' ' + moved.error().Message() + '\n');
     utils::RemoveTemporaryFiles("data/illusts");
     utils::RemoveTemporaryFiles("data/thumbs");
     return;
   }
-  for (const auto& line : *moved) std::cerr << app::LogTimestamp() << ' ' << line << std::endl;
+  for (const auto& line : *moved) app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
 }
 
 int run(int argc, char** argv) {
@@ -122,8 +130,8 @@ int run(int argc, char** argv) {
   const auto commandLine =
       app::ParseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
   if (commandLine.exit) {
-    std::cerr << commandLine.message;
-    return commandLine.exitStatus;
+    app::WriteStandardError(commandLine.message);
+    exitNow(commandLine.exitStatus);
   }
   const app::Options& options = commandLine.options;
 
@@ -184,11 +192,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   app::PrepareConsole();
+  app::StartStandardErrorWriter();
   try {
     return run(argc, argv);
   } catch (const http::RequestAbandoned& e) {
     // A start-up step ended through the error notice.
-    std::cerr << e.what() << std::endl;
+    app::WriteStandardError(std::string(e.what()) + '\n');
     exitNow(2);
   }
 }

@@ -21,13 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/detached_thread.hpp"
+#include "app/standard_error.hpp"
 
 extern char** environ;
 
@@ -121,7 +122,7 @@ void ShowDesktopNotice(const std::string& caption, const std::string& text) {
       return;
     }
   }
-  std::cerr << caption << ": " << text << std::endl;
+  WriteStandardError(caption + ": " + text + "\n");
 }
 
 void CaptureInterrupt(Context& context) {
@@ -146,6 +147,16 @@ void ReleaseInterrupt() {
   interruptThread.join();
   sigset_t set = interruptSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void StartDetachedThread(std::function<void()> work) {
+  // A new thread starts with its creator's signal mask.
+  sigset_t blocked = interruptSignals();
+  sigaddset(&blocked, SIGUSR2);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread(std::move(work)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void LowerThreadPriority() {

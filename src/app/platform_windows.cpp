@@ -11,13 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "app/context.hpp"
+#include "app/detached_thread.hpp"
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 
 namespace vistrelle::app {
 namespace {
@@ -122,7 +123,7 @@ void ShowDesktopNotice(const std::string& caption, const std::string& text) {
                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST) != 0) {
     return;
   }
-  std::cerr << caption << ": " << text << std::endl;
+  WriteStandardError(caption + ": " + text + "\n");
 }
 
 void CaptureInterrupt(Context& context) {
@@ -140,6 +141,11 @@ void ReleaseInterrupt() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   interruptContext = nullptr;
   SetEvent(releasedEvent);
+}
+
+void StartDetachedThread(std::function<void()> work) {
+  // Ctrl+C runs its handler on a thread of the system's own, whichever threads exist.
+  std::thread(std::move(work)).detach();
 }
 
 void LowerThreadPriority() {

@@ -15,13 +15,13 @@
 #include <array>
 #include <atomic>
 #include <future>
-#include <cstdio>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 #include "http/abandon.hpp"
 #include "http/worker_pool.hpp"
 
@@ -46,8 +46,7 @@ std::string peerText(const tcp::endpoint& endpoint) {
 
 // One write per line, so lines from several threads never interleave.
 void logLine(const std::string& text) {
-  fmt::print(stderr, "{} {}\n", app::LogTimestamp(), text);
-  std::fflush(stderr);
+  app::WriteStandardError(fmt::format("{} {}\n", app::LogTimestamp(), text));
 }
 
 // Fills the handler's view of a request from the parsed message; nullopt when its target cannot

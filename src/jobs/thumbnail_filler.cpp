@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 #include "archive/checksums.hpp"
 #include "store/illust.hpp"
 #include "utils/thumbnail_requests.hpp"
@@ -92,8 +93,9 @@ void ThumbnailFiller::Start() {
     const auto stop = [this] { return stopping_.load() || ctx_.Cancelled(); };
     // A request made while a pass runs is served by the next pass.
     uint64_t seen = utils::ThumbnailRequestCount();
+    app::StandardErrorStream log;
     while (!stop()) {
-      FillMissingThumbnails(client_, ctx_, paths_, std::cout, std::cerr);
+      FillMissingThumbnails(client_, ctx_, paths_, std::cout, log);
       seen = utils::WaitForThumbnailRequest(seen, stop);
     }
   });

@@ -1,11 +1,11 @@
 #include "store/client.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <typeinfo>
 
 #include <fmt/format.h>
 
+#include "app/standard_error.hpp"
 #include "store/driver.hpp"
 #include "store/engine.hpp"
 #include "store/text.hpp"
@@ -22,7 +22,7 @@ size_t indexOf(const schema::Entity& entity) {
 }
 
 void logToStderr(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  app::WriteStandardError(std::string(line) + "\n");
 }
 
 }  // namespace

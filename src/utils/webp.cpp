@@ -3,12 +3,12 @@
 #include <webp/encode.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "app/platform.hpp"
+#include "app/standard_error.hpp"
 #include "utils/base64.hpp"
 #include "utils/temporary_files.hpp"
 #include "utils/thumbnails.hpp"
@@ -252,8 +252,8 @@ std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
   if (auto saved = thumbnails ? SaveThumbnails(thumbsDirectory, illustID, *thumbnails)
                               : std::unexpected(thumbnails.error());
       !saved) {
-    std::cerr << app::LogTimestamp() << " サムネイルを作成できませんでした: " << illustID << ": "
-              << saved.error() << std::endl;
+    app::WriteStandardError(app::LogTimestamp() + " サムネイルを作成できませんでした: " +
+                            std::string(illustID) + ": " + saved.error() + "\n");
   }
   return {};
 }

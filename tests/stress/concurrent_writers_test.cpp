@@ -14,7 +14,7 @@ namespace {
 TEST(ConcurrentWriters, everyWriteSucceedsAndEveryCountMatchesTheReplies) {
   constexpr int kClients = 20;
   const int writes = StressScale(15, 50);
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(StressSeed());
   RunningArchive archive;
 
   std::vector<std::unique_ptr<Client>> clients;

@@ -15,7 +15,7 @@ namespace {
 TEST(CrashMidWrite, everyAnsweredWriteSurvivesSigkillAndNothingIsDamaged) {
   constexpr int kClients = 4;
   const int rounds = StressScale(3, 20);
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(StressSeed());
   RunningArchive archive;
   std::vector<World> worlds(kClients);
   int acknowledged = 0;

@@ -61,7 +61,7 @@ TEST(HostileImages, damagedVariantsAreStoredOrRefusedAndRefusedOnesLeaveNothing)
   const int variants = StressScale(150, 1000);
   const auto images = TestImages();
   ASSERT_FALSE(images.empty());
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(StressSeed());
   RunningArchive archive;
 
   int stored = 0, refused = 0;

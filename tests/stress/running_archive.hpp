@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +39,20 @@ inline constexpr const char* kThumbnailsFilled = "サムネイルの作成が完
 inline int StressScale(int shortForm, int longForm) {
   const char* scale = std::getenv("VISTRELLE_STRESS_LONG");
   return scale && std::string(scale) == "1" ? longForm : shortForm;
+}
+
+// The seed of a randomised stress case: VISTRELLE_STRESS_SEED when set, so that a failure can be
+// replayed with the same images, writes and kill delays, otherwise a fresh one. Printed before the
+// case starts (a case that hangs has shown it already) and kept in the XML report.
+inline uint32_t StressSeed() {
+  const char* fixed = std::getenv("VISTRELLE_STRESS_SEED");
+  const uint32_t seed = fixed && *fixed ? static_cast<uint32_t>(std::stoul(fixed))
+                                        : std::random_device{}();
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::cout << test->test_suite_name() << "." << test->name() << ": seed " << seed
+            << " (VISTRELLE_STRESS_SEED=" << seed << " replays it)" << std::endl;
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
 }
 
 class RunningArchive {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -23,6 +28,83 @@ extern char** environ;
 #endif
 
 namespace vistrelle::testing {
+
+// What a child wrote to its standard output and standard error, filled by a reader thread for as
+// long as the child writes: a pipe read only while a test waits for a line fills up after 64 KiB,
+// and then the child's next write blocks it for ever.
+class ChildOutput {
+ public:
+  enum Stream { kOut, kErr };
+
+  void Append(Stream stream, const char* data, size_t size) {
+    std::lock_guard lock(mutex_);
+    std::string& text = stream == kOut ? out_ : err_;
+#ifdef _WIN32
+    // The program's text lines end in CRLF there; the tests compare them as lines. A CR at the end
+    // of the previous read may pair with an LF at the start of this one.
+    const size_t from = text.empty() ? 0 : text.size() - 1;
+    text.append(data, size);
+    for (size_t at = text.find("\r\n", from); at != std::string::npos; at = text.find("\r\n", at)) {
+      text.erase(at, 1);
+    }
+#else
+    text.append(data, size);
+#endif
+    arrived_.notify_all();
+  }
+
+  void End(Stream stream) {
+    std::lock_guard lock(mutex_);
+    (stream == kOut ? outEnded_ : errEnded_) = true;
+    arrived_.notify_all();
+  }
+
+  // Waits until the stream holds `text`, the stream has ended or the time is up; whether it holds
+  // the text.
+  bool WaitFor(Stream stream, const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const std::string& buffer = stream == kOut ? out_ : err_;
+    const bool& ended = stream == kOut ? outEnded_ : errEnded_;
+    arrived_.wait_for(lock, timeout, [&] { return buffer.find(text) != std::string::npos || ended; });
+    return buffer.find(text) != std::string::npos;
+  }
+
+  // Waits until both streams have ended (the child and everything that inherited its pipes have
+  // gone), standard error only if it is being read.
+  void WaitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, timeout, [&] { return outEnded_ && (errEnded_ || !readingError_); });
+  }
+
+  std::string Text(Stream stream) const {
+    std::lock_guard lock(mutex_);
+    return stream == kOut ? out_ : err_;
+  }
+
+  bool ReadingError() const {
+    std::lock_guard lock(mutex_);
+    return readingError_;
+  }
+  void SetReadingError(bool reading) {
+    std::lock_guard lock(mutex_);
+    readingError_ = reading;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string out_;
+  std::string err_;
+  bool outEnded_ = false;
+  bool errEnded_ = false;
+  bool readingError_ = true;
+};
+
+// How a test wants the child's standard error treated.
+enum class ErrorPipe {
+  kRead,    // read all the time, like standard output
+  kUnread,  // left unread until ReadError, as by a program that ignores the child's log
+};
 
 #ifdef _WIN32
 
@@ -43,16 +125,17 @@ inline void ShareAConsoleWithChildren() {
 class Process {
  public:
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::filesystem::path& workingDirectory) {
+          const std::filesystem::path& workingDirectory, ErrorPipe errorPipe = ErrorPipe::kRead) {
+    output_.SetReadingError(errorPipe == ErrorPipe::kRead);
     ShareAConsoleWithChildren();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE outWrite = nullptr, errWrite = nullptr;
-    if (!CreatePipe(&out_.handle, &outWrite, &inherit, 0) ||
-        !CreatePipe(&err_.handle, &errWrite, &inherit, 0)) {
+    if (!CreatePipe(&outRead_, &outWrite, &inherit, 0) ||
+        !CreatePipe(&errRead_, &errWrite, &inherit, 0)) {
       return;
     }
-    SetHandleInformation(out_.handle, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_.handle, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead_, HANDLE_FLAG_INHERIT, 0);
     // "/work/..." names a folder on the current drive, which is where the tests run.
     const std::wstring application = std::filesystem::absolute(program).wstring();
     std::wstring commandLine = quoted(application);
@@ -72,6 +155,7 @@ class Process {
     }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
+    reader_ = std::thread([this] { readLoop(); });
   }
 
   ~Process() {
@@ -79,26 +163,30 @@ class Process {
       TerminateProcess(info_.hProcess, 137);
       Wait();
     }
+    stopping_ = true;
+    if (reader_.joinable()) reader_.join();
     if (info_.hProcess) CloseHandle(info_.hProcess);
+    if (outRead_) CloseHandle(outRead_);
+    if (errRead_) CloseHandle(errRead_);
   }
 
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // Waits until standard output contains `text` or the time is up.
   bool WaitForOutput(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out_.text.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || status_) return false;
-      if (!pump()) {
-        if (WaitForSingleObject(info_.hProcess, 50) == WAIT_OBJECT_0) {
-          pump();
-          return out_.text.find(text) != std::string::npos;
-        }
-      }
-    }
-    return true;
+    return output_.WaitFor(ChildOutput::kOut, text, timeout);
   }
+
+  // Waits until standard error contains `text` or the time is up.
+  bool WaitForError(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return output_.WaitFor(ChildOutput::kErr, text, timeout);
+  }
+
+  // Starts reading a standard error that was left unread.
+  void ReadError() { output_.SetReadingError(true); }
 
   // SIGINT and SIGTERM both arrive as Ctrl+C, sent to the child's process group alone (a new
   // group starts with Ctrl+C turned off; the program turns it back on). Anything else ends the
@@ -113,57 +201,52 @@ class Process {
 
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     if (!info_.hProcess) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      if (WaitForSingleObject(info_.hProcess, 20) == WAIT_OBJECT_0) {
+    if (!status_) {
+      const DWORD ms = static_cast<DWORD>(timeout.count());
+      if (WaitForSingleObject(info_.hProcess, ms) == WAIT_OBJECT_0) {
         DWORD code = 0;
         GetExitCodeProcess(info_.hProcess, &code);
         status_ = static_cast<int>(code);
-      } else if (std::chrono::steady_clock::now() > deadline) {
+      } else {
         TerminateProcess(info_.hProcess, 137);
         WaitForSingleObject(info_.hProcess, INFINITE);
         status_ = -1;
       }
-      pump();
     }
-    while (pump()) {
-    }
+    output_.WaitForEnd(std::chrono::seconds(5));
     return *status_;
   }
 
-  const std::string& Out() const { return out_.text; }
-  const std::string& Err() const { return err_.text; }
+  std::string Out() const { return output_.Text(ChildOutput::kOut); }
+  std::string Err() const { return output_.Text(ChildOutput::kErr); }
 
  private:
-  struct Pipe {
-    HANDLE handle = nullptr;
-    std::string text;
-    ~Pipe() {
-      if (handle) CloseHandle(handle);
+  // Anonymous pipes have no waiting on two at once, and a blocking read could not be cut short
+  // when the test ends while a grandchild holds the pipe: each pipe is asked what it holds.
+  void readLoop() {
+    bool outEnded = false, errEnded = false;
+    while (!stopping_ && !(outEnded && errEnded)) {
+      bool got = false;
+      if (!outEnded) got |= drain(outRead_, ChildOutput::kOut, outEnded);
+      if (!errEnded && output_.ReadingError()) got |= drain(errRead_, ChildOutput::kErr, errEnded);
+      if (!got) Sleep(5);
     }
-    // Moves what the pipe holds into the text without blocking; false when nothing came.
-    bool Drain() {
-      DWORD available = 0;
-      if (!handle || !PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) ||
-          available == 0) {
-        return false;
-      }
-      std::string buffer(available, '\0');
-      DWORD got = 0;
-      if (!ReadFile(handle, buffer.data(), available, &got, nullptr) || got == 0) return false;
-      text.append(buffer, 0, got);
-      // The program's text lines end in CRLF there; the tests compare them as lines.
-      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-        text.erase(at, 1);
-      }
-      return true;
-    }
-  };
+  }
 
-  bool pump() {
-    const bool out = out_.Drain();
-    const bool err = err_.Drain();
-    return out || err;
+  // Moves what the pipe holds into the output without blocking; whether anything came.
+  bool drain(HANDLE handle, ChildOutput::Stream stream, bool& ended) {
+    DWORD available = 0;
+    if (!handle || !PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+      ended = true;  // the writing ends are closed
+      output_.End(stream);
+      return false;
+    }
+    if (available == 0) return false;
+    std::string buffer(available, '\0');
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer.data(), available, &got, nullptr) || got == 0) return false;
+    output_.Append(stream, buffer.data(), got);
+    return true;
   }
 
   static std::wstring quoted(const std::wstring& arg) {
@@ -176,9 +259,12 @@ class Process {
   }
 
   PROCESS_INFORMATION info_{};
-  Pipe out_;
-  Pipe err_;
+  HANDLE outRead_ = nullptr;
+  HANDLE errRead_ = nullptr;
+  ChildOutput output_;
   std::optional<int> status_;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
 };
 
 #else
@@ -188,15 +274,16 @@ class Process {
 class Process {
  public:
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::filesystem::path& workingDirectory) {
+          const std::filesystem::path& workingDirectory, ErrorPipe errorPipe = ErrorPipe::kRead) {
+    output_.SetReadingError(errorPipe == ErrorPipe::kRead);
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
@@ -214,12 +301,15 @@ class Process {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
     outFd_ = out[0];
     errFd_ = err[0];
+    reader_ = std::thread([this] { readLoop(); });
   }
 
   ~Process() {
@@ -227,36 +317,35 @@ class Process {
       kill(pid_, SIGKILL);
       Wait();
     }
-    if (outFd_ >= 0) close(outFd_);
-    if (errFd_ >= 0) close(errFd_);
+    if (reader_.joinable()) {
+      stopping_ = true;
+      wake();
+      reader_.join();
+    }
+    for (int fd : {outFd_, errFd_, wake_[0], wake_[1]}) {
+      if (fd >= 0) close(fd);
+    }
   }
 
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Reads output until standard output contains `text` or the time is up.
+  // Waits until standard output contains `text` or the time is up.
   bool WaitForOutput(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!pump(50)) {
-        if (out_.find(text) != std::string::npos) return true;
-        if (status_) return false;
-      }
-    }
-    return true;
+    return output_.WaitFor(ChildOutput::kOut, text, timeout);
   }
 
-  // Reads output until standard error contains `text` or the time is up.
+  // Waits until standard error contains `text` or the time is up.
   bool WaitForError(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (err_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || status_) return false;
-      pump(50);
-    }
-    return true;
+    return output_.WaitFor(ChildOutput::kErr, text, timeout);
+  }
+
+  // Starts reading a standard error that was left unread.
+  void ReadError() {
+    output_.SetReadingError(true);
+    wake();
   }
 
   void Signal(int signal) { kill(pid_, signal); }
@@ -264,6 +353,7 @@ class Process {
 
   // Waits for the process to end and gives its exit status (128 + signal when killed).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_) {
       int raw = 0;
@@ -278,40 +368,60 @@ class Process {
         status_ = -1;
         break;
       }
-      pump(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    while (pump(0)) {
-    }
+    // What the child wrote last is read before the caller looks; a grandchild that inherited the
+    // pipes (a browser launcher) may keep them open, so this wait is bounded.
+    output_.WaitForEnd(std::chrono::seconds(5));
     return *status_;
   }
 
-  const std::string& Out() const { return out_; }
-  const std::string& Err() const { return err_; }
+  std::string Out() const { return output_.Text(ChildOutput::kOut); }
+  std::string Err() const { return output_.Text(ChildOutput::kErr); }
 
  private:
-  // Moves what is available from the pipes into the buffers; false when nothing came.
-  bool pump(int waitMs) {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    if (poll(fds, 2, waitMs) <= 0) return false;
-    bool got = false;
-    char buffer[4096];
-    if (fds[0].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = read(outFd_, buffer, sizeof buffer);
-      if (n > 0) out_.append(buffer, n), got = true;
+  void wake() {
+    const char byte = 0;
+    (void)!write(wake_[1], &byte, 1);
+  }
+
+  // Reads both pipes as data arrives until both have ended; the wake pipe brings in a standard
+  // error whose reading starts late, or the end of the test.
+  void readLoop() {
+    bool outEnded = false, errEnded = false;
+    char buffer[65536];
+    while (!stopping_ && !(outEnded && errEnded)) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      fds[count++] = {wake_[0], POLLIN, 0};
+      const int outAt = outEnded ? -1 : static_cast<int>(count);
+      if (!outEnded) fds[count++] = {outFd_, POLLIN, 0};
+      const int errAt = errEnded || !output_.ReadingError() ? -1 : static_cast<int>(count);
+      if (errAt >= 0) fds[count++] = {errFd_, POLLIN, 0};
+      if (poll(fds, count, -1) < 0) continue;  // EINTR
+      if (fds[0].revents & POLLIN) (void)!read(wake_[0], buffer, sizeof buffer);
+      for (auto [at, stream, ended] : {std::tuple{outAt, ChildOutput::kOut, &outEnded},
+                                       std::tuple{errAt, ChildOutput::kErr, &errEnded}}) {
+        if (at < 0 || !(fds[at].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(fds[at].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          output_.Append(stream, buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          *ended = true;
+          output_.End(stream);
+        }
+      }
     }
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = read(errFd_, buffer, sizeof buffer);
-      if (n > 0) err_.append(buffer, n), got = true;
-    }
-    return got;
   }
 
   pid_t pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
-  std::string out_;
-  std::string err_;
+  int wake_[2] = {-1, -1};
+  ChildOutput output_;
   std::optional<int> status_;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
 };
 
 #endif
