@@ -24,10 +24,13 @@ utils::ProgressBoard progress;
 std::mutex threadMutex;
 std::thread scrubThread;
 
-// Claims the one scrub that may run; false when it is taken.
+// Claims the one scrub that may run; false when it is taken. The status read shows it running
+// from here, so a page that starts one and asks at once never sees it idle.
 bool claim() {
   bool idle = false;
-  return scrubbing.compare_exchange_strong(idle, true);
+  if (!scrubbing.compare_exchange_strong(idle, true)) return false;
+  progress.Begin("scrub");
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> readFile(const fs::path& file) {
@@ -159,7 +162,6 @@ class Scrub {
 };
 
 ScrubReport runClaimed(store::Client& client, const app::Context& ctx, const ScrubPaths& paths) {
-  progress.Begin("scrub");
   ScrubReport report;
   report.startedAt = utils::LocalRFC3339(utils::Clock::now());
   auto ids = client.Illust.Query()

@@ -191,6 +191,8 @@ TEST_F(ScrubTest, checksumsGoWithTheIllustrationsRecord) {
 TEST_F(ScrubTest, onlyOneScrubRunsAtATime) {
   add("wide", widePicture());
   ASSERT_TRUE(archive::StartScrub(archive_.Client(), ctx(), paths_));
+  // Shown running from the start: idle only once its report is written.
+  EXPECT_TRUE(archive::CurrentScrubProgress().running || archive::LastScrubReport(paths_.report));
   // Either the background one still runs, or it has finished: never two at once.
   auto second = archive::ScrubArchive(archive_.Client(), ctx(), paths_);
   if (!second) {
