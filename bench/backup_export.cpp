@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     if (!made) failure = made.error().message;
     if (made) bytes = made->bytes, fs::remove_all(fs::path("data/backups") / made->name);
   } else if (mode == "export") {
-    what = "Export into a folder (archive.json, image links)";
+    what = "Export into a folder (archive.json, image copies)";
     auto exported = utils::ExportToFolder(utils::Clock::now(), ctx);
     if (!exported) failure = exported.error().message;
     if (exported) {

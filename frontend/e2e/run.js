@@ -1066,8 +1066,15 @@ const steps = [
 	[
 		'cancel mid-way stops the pictures not yet sent; those under way end',
 		async (page) => {
-			const names = ['ftbrn2c08.png', 'ftbwn0g16.png', 'ftbwn3p08.png', 'ftbyn3p08.png', 'ftp0n0g08.png', 'ftp0n2c08.png'];
-			const cores = (await (await fetch(`${baseURL}/api/status/`)).json()).cores;
+			// Pictures no other step registers, so none of them is a duplicate.
+			const names = ['iftbrn2c08.png', 'iftbwn0g16.png', 'iftbwn3p08.png', 'iftbyn3p08.png', 'iftp0n0g08.png', 'iftp0n2c08.png'];
+			// The queue sends as many at once as the server has cores; two, whatever this machine has,
+			// so that some are still waiting when the cancel is pressed.
+			const cores = 2;
+			await page.route('**/api/status/', async (route) => {
+				const status = await (await route.fetch()).json();
+				await route.fulfill({ json: { ...status, cores } });
+			});
 			const before = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
 			// The registrations are held on their way until the cancel has been pressed.
 			const held = [];
@@ -1104,6 +1111,7 @@ const steps = [
 			} finally {
 				release();
 				await page.unroute('**/api/illusts/register');
+				await page.unroute('**/api/status/');
 			}
 		}
 	]
