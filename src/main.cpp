@@ -59,7 +59,7 @@ constexpr std::chrono::seconds kLogFlushLimit{3};
   // Not fflush(nullptr): that would wait for standard error's lock, which a writer blocked on a
   // full pipe holds.
   app::FlushStandardError(kLogFlushLimit);
-  std::_Exit(status);
+  app::EndProcess(status);
 }
 
 // The port cannot be bound, or serving failed: one log line, then status 1, closing nothing.

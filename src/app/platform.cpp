@@ -140,6 +140,10 @@ void CaptureInterrupt(Context& context) {
   });
 }
 
+void EndProcess(int status) {
+  std::_Exit(status);
+}
+
 void ReleaseInterrupt() {
   if (!interruptThread.joinable()) return;
   interruptReleased.store(true);

@@ -26,6 +26,10 @@ class Context;
 void CaptureInterrupt(Context& context);
 void ReleaseInterrupt();
 
+// Ends the process at once with `status`: no exit handlers, no stream flushed, other threads cut
+// off wherever they are (one may be blocked writing to a full pipe, holding its stream's lock).
+[[noreturn]] void EndProcess(int status);
+
 // Gives the calling thread the lowest scheduling priority, for background work.
 void LowerThreadPriority();
 

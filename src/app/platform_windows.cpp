@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -133,6 +134,13 @@ void CaptureInterrupt(Context& context) {
   // the way to stop in order, so it is turned back on.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void EndProcess(int status) {
+  // Not _Exit: the C runtime's exit flushes its streams while detaching, and waits for ever for
+  // the lock of a stream whose writer was cut off in the middle of a write to a full pipe.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);  // not reached: the call does not return for the calling process
 }
 
 void ReleaseInterrupt() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <filesystem>
 #include <string>
 
@@ -15,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::JSONBody;
 
+// Written by the JSON library: a Windows path's backslashes must be escaped.
 std::string settings(const fs::path& path, int keep = 3) {
-  return R"({"path":")" + path.string() + R"(","keep":)" + std::to_string(keep) +
-         R"(,"daily":true})";
+  return boost::json::serialize(
+      boost::json::object{{"path", path.string()}, {"keep", keep}, {"daily", true}});
 }
 
 TEST(BackupDestinationEndpoints, setBackUpListUnplugAndForget) {

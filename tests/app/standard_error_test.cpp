@@ -27,9 +27,17 @@ constexpr const char* kNotice = "Error: イラストの保存に失敗しまし�
 constexpr const char* kNoticeDetail = "(詳細ログ: Error occurred at function ";
 constexpr const char* kAbandoned = "http: abandoned request from 127.0.0.1:";
 constexpr const char* kDropped = "件のログを書けませんでした。";
-// About 370 bytes of standard error each: some 180 KiB, past the pipe's 64 KiB and the 64 KiB the
-// program queues.
-constexpr int kRefusals = 500;
+#ifdef _WIN32
+// The notice is a message box there (under Wine without a display it returns at once), so a
+// refusal writes only its log line to standard error.
+constexpr bool kNoticeOnStandardError = false;
+#else
+constexpr bool kNoticeOnStandardError = true;
+#endif
+constexpr int kTextsPerRefusal = kNoticeOnStandardError ? 2 : 1;
+// About 370 bytes of standard error each (100 for the log line alone): some 180 KiB, past the
+// pipe's 64 KiB and the 64 KiB the program queues.
+constexpr int kRefusals = kNoticeOnStandardError ? 500 : 2000;
 
 // "not an image" as a PNG data URL: decoded, then refused.
 HttpReply SendRefusal() {
@@ -102,7 +110,7 @@ TEST_F(StandardErrorTest, aReaderThatKeepsReadingGetsEveryLine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     lines = Classify(p->Err());
   }
-  EXPECT_EQ(lines.notices, kRefusals);
+  EXPECT_EQ(lines.notices, kNoticeOnStandardError ? kRefusals : 0);
   EXPECT_EQ(lines.abandoned, kRefusals);
   EXPECT_EQ(lines.dropped, 0);
   EXPECT_TRUE(lines.other.empty()) << lines.other.front();
@@ -125,9 +133,10 @@ TEST_F(StandardErrorTest, anUnreadPipeHoldsNoRequestAndDroppedTextsAreCountedOnc
   }
   const ErrorLines lines = Classify(p->Err());
   EXPECT_TRUE(lines.other.empty()) << "a line torn or unknown: " << lines.other.front();
-  // Two texts a refusal, the notice and the log line: each written whole or counted as dropped.
+  // The texts of each refusal (the notice and the log line): each written whole or counted as
+  // dropped.
   EXPECT_GT(lines.dropped, 0);
-  EXPECT_EQ(lines.notices + lines.abandoned + lines.dropped, 2 * (kRefusals + 1));
+  EXPECT_EQ(lines.notices + lines.abandoned + lines.dropped, kTextsPerRefusal * (kRefusals + 1));
   p->Signal(SIGINT);
   EXPECT_EQ(p->Wait(), 0);
 }
