@@ -604,6 +604,9 @@ const steps = [
 			const drive = mkdtempSync(join(tmpdir(), 'vistrelle-drive-'));
 			try {
 				await page.getByLabel('バックアップ先のフォルダー').fill(drive);
+				// Not daily: a new daily destination is due at once, and the job's backup there would race
+				// the one this step makes.
+				await page.getByLabel('毎日バックアップする').uncheck();
 				await page.getByTestId('destination').getByRole('button', { name: '保存' }).click();
 				await until(async () => (await textOf(page.getByTestId('destination-message'))) === 'バックアップ先を保存しました。', 'the saved line');
 				await page.getByRole('button', { name: 'バックアップ先に今すぐバックアップ' }).click();
