@@ -68,6 +68,78 @@ function check(condition, message) {
 
 const state = {};
 
+/**
+ * The search bar's keys and resets, and a search inside a book. Uses the tags and the three
+ * pictures the search step made.
+ */
+async function searchBarKeysAndBook(page) {
+	const bar = page.getByRole('search', { name: 'イラストを検索' });
+	const field = bar.getByRole('textbox', { name: '検索するタグ' });
+	const chips = bar.getByTestId('search-chips');
+	const cards = page.getByTestId('illust-card');
+	const tagID = async (name) =>
+		(await (await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent(name)}`)).json()).find((t) => t.officialName === name).tagID;
+	const [B, C, testChara] = [await tagID('キャラB'), await tagID('作者C'), await tagID('テストキャラ')];
+
+	// ↓ moves the highlight to the second suggestion and Enter picks it.
+	await page.goto(`${baseURL}/?page=1`);
+	await field.fill('キャラ');
+	await until(async () => (await bar.locator('.results button').count()) === 2, 'two suggestions');
+	await field.press('ArrowDown');
+	await until(async () => (await textOf(bar.locator('.results button[aria-current=true]'))).startsWith('テストキャラ'), 'the second highlighted');
+	await field.press('Enter');
+	await until(() => page.url() === `${baseURL}/?tag=${testChara}&page=1`, `the picked tag's search (is ${page.url()})`);
+	check((await field.inputValue()) === '', 'picking by Enter leaves the text');
+
+	// 検索をクリア also clears the exclusion tick: the next tag is a required one again.
+	const exclude = bar.getByRole('checkbox', { name: '除外として追加' });
+	await exclude.check();
+	await bar.getByRole('button', { name: '検索をクリア' }).click();
+	await until(() => page.url() === `${baseURL}/?page=1`, 'the cleared address');
+	check(!(await exclude.isChecked()), '除外として追加 stays ticked after 検索をクリア');
+
+	// A search from a book's gallery stays inside the book.
+	check((await fetch(`${baseURL}/api/books/create`, { method: 'POST', body: JSON.stringify({ name: '検索ブック' }) })).ok, 'creating the book');
+	const bookID = (await (await fetch(`${baseURL}/api/books/all`)).json()).find((b) => b.name === '検索ブック').bookID;
+	const ofC = (await (await fetch(`${baseURL}/api/illusts/search/?tagID=${C}&page=1`)).json()).map((i) => i.illustID);
+	const added = await fetch(`${baseURL}/api/books/update`, {
+		method: 'PATCH',
+		body: JSON.stringify({ bookID, name: '', addedIllusts: ofC, removedIllusts: [] })
+	});
+	check(added.ok && ofC.length === 2, `filling the book: ${added.status}, ${ofC.length} pictures`);
+	await page.goto(`${baseURL}/?bookID=${bookID}&page=1`);
+	await until(async () => (await cards.count()) === 2, 'the book with two cards');
+	await field.fill('キャラB');
+	await bar.locator('.results').getByRole('button', { name: 'キャラB' }).click();
+	await until(
+		async () => page.url() === `${baseURL}/?bookID=${bookID}&tag=${B}&page=1` && (await cards.count()) === 1,
+		`the search inside the book (is ${page.url()})`
+	);
+	check((await textOf(page.locator('h1'))) === '検索ブック', 'the heading leaves the book');
+	check((await textOf(chips)) === 'キャラB', 'the bar shows the tag');
+	await bar.getByRole('button', { name: '検索をクリア' }).click();
+	await until(async () => page.url() === `${baseURL}/?bookID=${bookID}&page=1` && (await cards.count()) === 2, 'the whole book again');
+}
+
+/** Every dialog has a close button a finger can press; it closes the dialog and keeps its form. */
+async function dialogCloseButton(page) {
+	await page.getByRole('button', { name: 'ブックを作成' }).click();
+	const d = await dialogOpen(page, 'book-creation-dialog');
+	await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('閉じても残る');
+	const close = d.getByRole('button', { name: '閉じる', exact: true });
+	const box = await close.boundingBox();
+	check(box.width >= 44 && box.height >= 44, `the close button is ${box.width}×${box.height}`);
+	await close.click();
+	await dialogClosed(page, 'book-creation-dialog');
+	await page.getByRole('button', { name: 'ブックを作成' }).click();
+	await dialogOpen(page, 'book-creation-dialog');
+	check((await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).inputValue()) === '閉じても残る', 'the name was lost');
+	await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('');
+	await page.keyboard.press('Escape');
+	await dialogClosed(page, 'book-creation-dialog');
+}
+
+
 const steps = [
 	[
 		'opening "/" shows the gallery at page=1',
@@ -515,7 +587,7 @@ const steps = [
 		}
 	],
 	[
-		'on a 1366×700 window the registration dialog scrolls to its send button while the page stays still',
+		'on a 1366×700 window the registration dialog keeps its send button in view and scrolls while the page stays still',
 		async (page) => {
 			await page.setViewportSize({ width: 1366, height: 700 });
 			await page.goto(`${baseURL}/?page=1`);
@@ -545,12 +617,16 @@ const steps = [
 				const b = await send.boundingBox();
 				return b.y >= box.y && b.y + b.height <= box.y + box.height && b.y + b.height <= 700;
 			};
-			check(!(await sendVisible()), 'the send button is in view without scrolling: the test shows nothing');
+			const formScroll = () => form.evaluate((el) => ({ top: el.scrollTop, room: el.scrollHeight - el.clientHeight }));
+			check((await formScroll()).room > 0, 'the form fits the window: the test shows nothing');
+			// The row of buttons stays at the foot of the form, in view before any scrolling.
+			check(await sendVisible(), 'the send button is below the dialog edge');
 			const scrollOf = () => page.evaluate(() => window.scrollY);
 			// Over the form, the wheel scrolls the form.
 			await page.mouse.move(box.x + box.width / 2, box.y + 80);
 			for (let i = 0; i < 6; i++) await page.mouse.wheel(0, 200);
-			await until(sendVisible, 'the send button to scroll into view');
+			await until(async () => (await formScroll()).top > 0, 'the form to scroll');
+			check(await sendVisible(), 'the send button left the view while the form scrolled');
 			check((await scrollOf()) === 0, 'the page behind the dialog scrolled');
 			// Over the overlay around the form, the wheel moves nothing.
 			await page.mouse.move(10, 350);
@@ -824,17 +900,19 @@ const steps = [
 			await atAddress(`tag=${C}&tag=${B}&page=1`, 1);
 			await until(async () => (await textOf(chips)).replace(/\s+/g, ' ') === '作者C キャラB', 'both chips after a reload');
 
-			// Shift+click excludes it instead; the excluded chip is struck through in the tag's colour.
+			// Shift+click excludes it instead; the excluded chip is struck through by a line in the tag's colour.
 			await chips.getByRole('button', { name: 'キャラBを外す' }).click();
 			await atAddress(`tag=${C}&page=1`, 2);
 			await cards.getByRole('link', { name: 'キャラB' }).click({ modifiers: ['Shift'] });
 			await atAddress(`tag=${C}&not=${B}&page=1`, 1);
 			const struck = await chips.locator('.excluded').evaluate((el) => {
 				const style = getComputedStyle(el.querySelector('.text'));
-				return { line: style.textDecorationLine, color: style.color };
+				return { line: style.textDecorationLine, lineColor: style.textDecorationColor, color: style.color };
 			});
 			check(struck.line.includes('line-through'), `the excluded chip is not struck through: ${JSON.stringify(struck)}`);
-			check(struck.color === 'rgb(23, 201, 100)', `the excluded chip is not in the character colour: ${struck.color}`);
+			check(struck.lineColor === 'rgb(23, 201, 100)', `the excluded chip's line is not in the character colour: ${struck.lineColor}`);
+			// Its text stays the light text of every chip, readable whatever the type's colour.
+			check(struck.color === 'rgb(236, 237, 238)', `the excluded chip's text is ${struck.color}`);
 			await shot(page, '20-search-excluded');
 			await page.goBack();
 			await atAddress(`tag=${C}&page=1`, 2);
@@ -907,6 +985,8 @@ const steps = [
 			await shot(page, '21-tag-table-by-count');
 		}
 	],
+	['the search bar picks suggestions with the keys, clears its exclusion tick and searches inside a book', searchBarKeysAndBook],
+	['every dialog closes with its own close button', dialogCloseButton],
 	[
 		'a batch of chosen files, with a duplicate, a broken picture and a text file, ends with the right summary and gallery',
 		async (page) => {
@@ -940,11 +1020,14 @@ const steps = [
 				...fresh.map(png),
 				png('basn0g01.png'), // registered by an earlier step
 				{ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture at all') },
-				{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('a text file') }
+				{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('a text file') },
+				{ name: 'anim.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') }
 			]);
 			const rows = d.getByTestId('import-row');
 			await until(async () => (await rows.count()) === 5, 'five rows in the import list');
-			check((await textOf(d.getByTestId('import-skipped'))).includes('1 件'), 'the text file is not counted as skipped');
+			// The files left out are named, the GIF as well as the text file.
+			const note = await textOf(d.getByTestId('import-skipped'));
+			check(note.includes('2 件') && note.includes('notes.txt') && note.includes('anim.gif'), `the note on skipped files reads ${note}`);
 			check((await rows.allInnerTexts()).every((text) => text.includes('待機中')), 'the rows do not all wait');
 			// Previews are drawn small from the files; a file that is no picture leaves its square empty.
 			const drawnPixels = (name) =>
@@ -970,7 +1053,7 @@ const steps = [
 			check((await textOf(summary)) === '登録 3 件、既に登録済み 1 件、拒否 1 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
 			const stateOf = async (name) => textOf(rows.filter({ hasText: name }).locator('.state'));
 			check((await stateOf('basn0g01.png')) === '既に登録済み', 'the duplicate row');
-			check((await stateOf('broken.png')).startsWith('失敗：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
+			check((await stateOf('broken.png')).startsWith('拒否：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
 			for (const name of fresh) check((await stateOf(name)) === '登録済み', `the row of ${name}`);
 			check(mostInFlight >= 1 && mostInFlight <= cores, `${mostInFlight} registrations at once on ${cores} cores`);
 			await shot(page, '31-import-summary');
@@ -1066,8 +1149,10 @@ const steps = [
 	[
 		'cancel mid-way stops the pictures not yet sent; those under way end',
 		async (page) => {
-			const names = ['ftbrn2c08.png', 'ftbwn0g16.png', 'ftbwn3p08.png', 'ftbyn3p08.png', 'ftp0n0g08.png', 'ftp0n2c08.png'];
 			const cores = (await (await fetch(`${baseURL}/api/status/`)).json()).cores;
+			// Two more pictures than the server encodes at once, none registered before, so some
+			// are still waiting when the cancel comes, however many cores the machine has.
+			const names = Array.from({ length: cores + 2 }, (_, i) => `cancel-${i}.png`);
 			const before = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
 			// The registrations are held on their way until the cancel has been pressed.
 			const held = [];
@@ -1081,7 +1166,9 @@ const steps = [
 			try {
 				await page.getByRole('button', { name: 'イラストを登録' }).click();
 				const d = await dialogOpen(page, 'illust-registration-dialog');
-				await d.locator('input[type=file][multiple]').setInputFiles(names.map((name) => join(testdataDir, 'png', name)));
+				await d.locator('input[type=file][multiple]').setInputFiles(
+					names.map((name, i) => ({ name, mimeType: 'image/png', buffer: makePng(64, 48, 9000 + i) }))
+				);
 				await d.getByRole('button', { name: '登録を開始' }).click();
 				const sent = Math.min(cores, names.length);
 				await until(() => held.length === sent, `${sent} registrations on their way`);

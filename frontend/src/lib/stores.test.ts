@@ -100,6 +100,12 @@ describe('reloadIllusts', () => {
 		]);
 	});
 
+	it('searches inside the book of the address', async () => {
+		await reloadIllusts(new URLSearchParams('bookID=B&tag=a&page=1'));
+		const asked = api.requests.map((r) => r.url).filter((url) => url.startsWith('/api/illusts/'));
+		expect(asked.sort()).toEqual(['/api/illusts/query/?bookID=B&tag=a&page=1', '/api/illusts/query/count?bookID=B&tag=a']);
+	});
+
 	it('keeps the newest request when an older reply arrives last', async () => {
 		let releaseSlow: () => void = () => {};
 		api.route('/api/illusts/latest/', async (req, res) => {

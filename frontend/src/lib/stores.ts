@@ -120,21 +120,22 @@ let illustsRequest = 0;
  */
 export function fetchIllustsFor(params: URLSearchParams): Promise<Illust[]> {
 	const { tagIDQuery, bookIDQuery, pageCountQuery } = parsePageQuery(params);
-	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
-	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
+	// A search inside a book is read by the search, which keeps the book.
 	const search = parseSearch(params);
 	if (isSearch(search)) return fetchIllustQuery(search, pageCountQuery);
+	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
+	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
 	return fetchLatestIllusts(pageCountQuery);
 }
 
 /** How many illustrations the list of a gallery address has over all its pages. */
 function fetchTotalFor(params: URLSearchParams): Promise<number> {
 	const { tagIDQuery, bookIDQuery } = parsePageQuery(params);
+	const search = parseSearch(params);
+	if (isSearch(search)) return fetchIllustQueryCount(search);
 	if (bookIDQuery) return fetchIllustCount({ bookID: bookIDQuery });
 	// A tag that does not exist counts 0, like its empty list.
 	if (tagIDQuery) return fetchIllustCount({ tagID: tagIDQuery });
-	const search = parseSearch(params);
-	if (isSearch(search)) return fetchIllustQueryCount(search);
 	return fetchIllustCount({});
 }
 
