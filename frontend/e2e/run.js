@@ -69,6 +69,42 @@ function check(condition, message) {
 const state = {};
 
 /**
+ * A link to a picture in the viewer opens it wherever it is now, says where it is in the list,
+ * and shows a small picture at twice its size with sharp pixels.
+ */
+async function viewerLinksLast(page) {
+	const viewer = page.getByTestId('illust-viewer');
+	const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+	const third = (await (await fetch(`${baseURL}/api/illusts/latest/?page=3`)).json()).map((i) => i.illustID);
+	// The link names page 1, as it did before newer pictures pushed this one to page 3.
+	await page.goto(`${baseURL}/?page=1&view=${third[0]}`);
+	await until(async () => (await viewer.getAttribute('data-illust-id')) === third[0], 'the linked picture in the viewer');
+	check(page.url() === `${baseURL}/?page=3&view=${third[0]}`, `the address is ${page.url()}`);
+	const position = viewer.getByTestId('viewer-position');
+	check((await textOf(position)) === `21 / ${total}`, `the viewer says ${await textOf(position)}`);
+	await page.keyboard.press('ArrowRight');
+	await until(async () => (await viewer.getAttribute('data-illust-id')) === third[1], 'the next picture of page 3');
+	check((await textOf(position)) === `22 / ${total}`, `the viewer says ${await textOf(position)}`);
+
+	// The test pictures are 32 px wide: shown at 64, pixels kept as blocks.
+	const img = viewer.locator('img');
+	await until(() => imageLoaded(img), 'the picture');
+	const shown = await img.evaluate((el) => ({ natural: el.naturalWidth, width: el.getBoundingClientRect().width, rendering: getComputedStyle(el).imageRendering }));
+	check(shown.width === shown.natural * 2, `a ${shown.natural} px picture is shown ${shown.width} px wide`);
+	check(shown.rendering === 'pixelated', `the enlarged picture is drawn ${shown.rendering}`);
+	await shot(page, '18b-viewer-linked');
+	await page.keyboard.press('Escape');
+	await until(async () => (await viewer.count()) === 0, 'the viewer to close');
+
+	// A picture that is gone: the page says so and opens nothing.
+	await page.goto(`${baseURL}/?page=1&view=no-such-picture`, { waitUntil: 'commit' });
+	await until(async () => (await page.getByRole('status').filter({ hasText: 'リンクのイラストはこの一覧にありません' }).count()) === 1, 'the missing-picture notice');
+	check((await viewer.count()) === 0, 'a viewer opened for a missing picture');
+	await page.goto(`${baseURL}/?page=1`);
+}
+
+
+/**
  * The search bar's keys and resets, and a search inside a book. Uses the tags and the three
  * pictures the search step made.
  */
@@ -850,6 +886,7 @@ const steps = [
 			await until(() => page.url() === `${baseURL}/?page=1`, 'page 1 after PageUp');
 		}
 	],
+	['a link to a picture opens it on the page it is on now, with its place in the list and at most twice its size', viewerLinksLast],
 	[
 		'searching: tags picked in the bar and on cards, exclusions struck through, the address round trip',
 		async (page) => {
