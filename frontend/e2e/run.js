@@ -68,6 +68,35 @@ function check(condition, message) {
 
 const state = {};
 
+/** At 1920 px the grid shows as many pages of ten as fill the screen, and the total; a page number can be typed. */
+async function gridFillsTheScreen(page) {
+	const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+	const cards = page.getByTestId('illust-card');
+	await page.setViewportSize({ width: 1920, height: 1080 });
+	await page.goto(`${baseURL}/?page=1`);
+	await page.getByRole('button', { name: 'グリッド' }).click();
+	const shown = Math.min(total, 60);
+	check(total > 10, `the archive holds only ${total}: the test shows nothing`);
+	await until(async () => (await cards.count()) === shown, `${shown} cells in the grid (are ${await cards.count()})`);
+	const lastBottom = await cards.last().evaluate((el) => el.getBoundingClientRect().bottom);
+	check(lastBottom >= 1080, `the grid ends at ${lastBottom} px of a 1080 px window`);
+	check((await textOf(page.getByTestId('illust-total'))) === `${total.toLocaleString('ja-JP')} 件`, 'the total is not shown');
+	await shot(page, '17b-gallery-grid-1920');
+	await page.getByRole('button', { name: '一列' }).click();
+	await until(async () => (await cards.count()) === 10, 'the column of ten again');
+
+	// A page number typed, then Enter.
+	const lastPage = Math.ceil(total / 10);
+	await page.getByRole('spinbutton', { name: 'ページ番号' }).fill(String(lastPage));
+	await page.getByRole('spinbutton', { name: 'ページ番号' }).press('Enter');
+	await until(() => page.url() === `${baseURL}/?page=${lastPage}`, `page ${lastPage} (is ${page.url()})`);
+	await until(async () => (await cards.count()) === total - (lastPage - 1) * 10, 'the last page\'s cards');
+	await page.setViewportSize({ width: 1280, height: 900 });
+	await page.goto(`${baseURL}/?page=1`);
+	await until(async () => (await cards.count()) === 10, 'page 1 again');
+}
+
+
 /**
  * A link to a picture in the viewer opens it wherever it is now, says where it is in the list,
  * and shows a small picture at twice its size with sharp pixels.
@@ -829,6 +858,7 @@ const steps = [
 			await until(async () => !(await list.getAttribute('class')).includes('grid'), 'the column view again');
 		}
 	],
+	['at 1920 px the grid fills the screen and shows the total; a page number can be typed', gridFillsTheScreen],
 	[
 		'the viewer opens a card, steps with the arrow keys and closes with Escape and Back',
 		async (page) => {
