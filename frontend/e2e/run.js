@@ -68,6 +68,55 @@ function check(condition, message) {
 
 const state = {};
 
+/**
+ * A tag that does not exist yet is made from the import dialog's tag search, on top of it, and
+ * is chosen in the batch; nothing typed in the import dialog is lost, and Escape closes only the
+ * dialog on top.
+ */
+async function tagMadeFromImportDialog(page) {
+	await page.goto(`${baseURL}/?page=1`);
+	await page.getByRole('button', { name: 'イラストを登録' }).click();
+	const d = await dialogOpen(page, 'illust-registration-dialog');
+	await d.locator('input[type=file][multiple]').setInputFiles(
+		[0, 1].map((i) => ({ name: `new-tag-${i}.png`, mimeType: 'image/png', buffer: makePng(40, 30, 7000 + i) }))
+	);
+	await until(async () => (await d.getByTestId('import-row').count()) === 2, 'two pictures in the list');
+	await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).fill('https://example.com/kept');
+	const search = d.getByRole('textbox', { name: 'タグを検索', exact: true });
+	await search.fill('その場のタグ');
+	const offer = d.getByRole('button', { name: '「その場のタグ」を新しいタグとして作成' });
+	await until(async () => (await offer.count()) === 1, 'the offer to create the tag');
+	check((await textOf(d.locator('.results'))).includes('検索結果がありません'), 'the empty result text is gone');
+
+	// Escape closes the tag dialog on top, not the import dialog under it.
+	await offer.click();
+	const t = await dialogOpen(page, 'tag-registration-dialog');
+	await page.keyboard.press('Escape');
+	await dialogClosed(page, 'tag-registration-dialog');
+	check((await d.getAttribute('aria-hidden')) === 'false', 'Escape closed the import dialog too');
+
+	await offer.click();
+	await dialogOpen(page, 'tag-registration-dialog');
+	const name = t.getByRole('textbox', { name: '正式名称', exact: true });
+	check((await name.inputValue()) === 'その場のタグ', `the name is filled with ${await name.inputValue()}`);
+	await shot(page, '34-tag-created-from-import');
+	await t.locator('label', { hasText: 'その他' }).click();
+	await t.getByRole('button', { name: '次へ' }).first().click();
+	await t.getByRole('button', { name: '次へ' }).nth(1).click();
+	await t.getByRole('button', { name: '登録する' }).click();
+	await dialogClosed(page, 'tag-registration-dialog');
+
+	const chosen = d.getByLabel('選択したタグ');
+	await until(async () => (await chosen.count()) === 1 && (await textOf(chosen)) === 'その場のタグ', 'the new tag chosen in the batch');
+	check((await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).inputValue()) === 'https://example.com/kept', 'the address typed was lost');
+	check((await d.getByTestId('import-row').count()) === 2, 'the pictures chosen were lost');
+	check((await search.inputValue()) === '', 'the search text stays');
+	await d.getByRole('button', { name: 'リセット' }).click();
+	await page.keyboard.press('Escape');
+	await dialogClosed(page, 'illust-registration-dialog');
+}
+
+
 /** At 1920 px the grid shows as many pages of ten as fill the screen, and the total; a page number can be typed. */
 async function gridFillsTheScreen(page) {
 	const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
@@ -540,7 +589,7 @@ const steps = [
 			const searched = page.waitForResponse((r) => r.url().includes('/api/tags/search/?query=%E3%83%86%E3%82%B9%E3%83%88&'));
 			await d.getByRole('textbox', { name: '親タグを検索', exact: true }).fill('テスト');
 			await searched;
-			await until(async () => (await textOf(d.locator('.results'))) === '検索結果がありません', 'the empty result');
+			await until(async () => (await textOf(d.locator('.results .empty'))) === '検索結果がありません', 'the empty result');
 			await shot(page, '13-tag-edit-dialog-no-parent');
 			await page.keyboard.press('Escape');
 			await dialogClosed(page, 'tag-edit-dialog');
@@ -1054,6 +1103,7 @@ const steps = [
 	],
 	['the search bar picks suggestions with the keys, clears its exclusion tick and searches inside a book', searchBarKeysAndBook],
 	['every dialog closes with its own close button', dialogCloseButton],
+	['a tag made from the import dialog\'s tag search is chosen in the batch, nothing typed lost', tagMadeFromImportDialog],
 	[
 		'a batch of chosen files, with a duplicate, a broken picture and a text file, ends with the right summary and gallery',
 		async (page) => {
