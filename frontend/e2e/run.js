@@ -68,6 +68,26 @@ function check(condition, message) {
 
 const state = {};
 
+/** A search that finds nothing and a page past the last say so, each with its way out. */
+async function emptySearchAndPastTheEnd(page) {
+	const empty = page.getByTestId('gallery-empty');
+	await page.goto(`${baseURL}/?source=${encodeURIComponent('どこにもない')}&page=1`);
+	await until(async () => (await empty.getAttribute('data-kind')) === 'search', 'the empty search state');
+	check((await textOf(empty)).startsWith('条件に合うイラストはありません'), `the empty search says ${await textOf(empty)}`);
+	await shot(page, '22-search-empty');
+	await empty.getByRole('button', { name: '検索をクリア' }).click();
+	await until(async () => page.url() === `${baseURL}/?page=1` && (await page.getByTestId('illust-card').count()) === 10, 'the whole gallery again');
+
+	const lastPage = Math.ceil(Number(await (await fetch(`${baseURL}/api/illusts/count`)).text()) / 10);
+	await page.goto(`${baseURL}/?page=${lastPage + 5}`);
+	await until(async () => (await empty.getAttribute('data-kind')) === 'past-end', 'the past-the-end state');
+	await empty.getByRole('button', { name: `${lastPage} ページ目へ` }).click();
+	await until(() => page.url() === `${baseURL}/?page=${lastPage}`, `the last page (is ${page.url()})`);
+	check((await empty.count()) === 0, 'the last page still says it is empty');
+	await page.goto(`${baseURL}/?page=1`);
+}
+
+
 /**
  * A tag that does not exist yet is made from the import dialog's tag search, on top of it, and
  * is chosen in the batch; nothing typed in the import dialog is lost, and Escape closes only the
@@ -263,7 +283,15 @@ const steps = [
 			await until(async () => (await textOf(page.locator('h1'))) === 'イラスト一覧', 'the heading イラスト一覧');
 			await until(async () => (await page.title()) === 'イラスト一覧 / Vistrelle', 'the window title');
 			check((await page.getByTestId('illust-card').count()) === 0, 'a new archive shows no cards');
+			// It says what to do instead of a blank page, and its button opens the registration.
+			const empty = page.getByTestId('gallery-empty');
+			await until(async () => (await textOf(empty)).startsWith('まだイラストがありません'), 'the empty archive text');
+			check((await textOf(empty)).includes('ドロップ'), 'the empty archive does not mention dropping files');
 			await shot(page, '01-gallery-empty');
+			await empty.getByRole('button', { name: '画像を選んで登録する' }).click();
+			await dialogOpen(page, 'illust-registration-dialog');
+			await page.keyboard.press('Escape');
+			await dialogClosed(page, 'illust-registration-dialog');
 		}
 	],
 	[
@@ -1101,6 +1129,7 @@ const steps = [
 			await shot(page, '21-tag-table-by-count');
 		}
 	],
+	['a search that finds nothing and a page past the last say so and lead back', emptySearchAndPastTheEnd],
 	['the search bar picks suggestions with the keys, clears its exclusion tick and searches inside a book', searchBarKeysAndBook],
 	['every dialog closes with its own close button', dialogCloseButton],
 	['a tag made from the import dialog\'s tag search is chosen in the batch, nothing typed lost', tagMadeFromImportDialog],
