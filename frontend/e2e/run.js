@@ -4,7 +4,7 @@
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { baseURL, launchBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
+import { baseURL, launchBrowser, launchPlainBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
 
 const pngPath = join(testdataDir, 'png', 'basn2c08.png');
 
@@ -67,6 +67,120 @@ function check(condition, message) {
 }
 
 const state = {};
+
+/** The controls a finger would use on the page shown that are less than 44 px tall. */
+async function smallTargets(page) {
+	return page.evaluate(() =>
+		[...document.querySelectorAll('main a[href], main button, main input, main select, nav a, nav button')]
+			.filter((el) => el.checkVisibility() && !el.closest('[aria-hidden=true], .visually-hidden'))
+			.map((el) => ({ el, box: el.getBoundingClientRect() }))
+			.filter(({ el, box }) => box.height < 44 && !(el.matches('input[type=checkbox], input[type=radio]') && el.closest('label')?.getBoundingClientRect().height >= 44))
+			.map(({ el, box }) => `${el.tagName.toLowerCase()} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 20)}" ${Math.round(box.height)} px`)
+	);
+}
+
+/** True when the page is wider than the window (it would drift sideways under a finger). */
+async function drifts(page) {
+	return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+}
+
+/**
+ * A phone (390×844, touch, pixel ratio 3) and the other touch widths: the folded menu, the tag
+ * table as cards with a delete confirmation naming the tag, 44 px targets, no sideways drift,
+ * and the viewer's swipes, its picture in the top 80 % and its touch hints.
+ */
+async function phoneLayout() {
+	const browser = await launchPlainBrowser();
+	try {
+		const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, locale: 'ja-JP' });
+		const page = await context.newPage();
+		page.setDefaultTimeout(10_000);
+		const problems = [];
+		page.on('pageerror', (error) => problems.push(error.message));
+		const cards = page.getByTestId('illust-card');
+		await page.goto(`${baseURL}/?page=1`);
+		await until(async () => (await cards.count()) === 10, 'ten cards on the phone');
+
+		// The menu folds behind one button and opens over the page.
+		const toggle = page.getByRole('button', { name: 'メニュー', exact: true });
+		const menu = page.getByRole('navigation', { name: 'メインメニュー' });
+		check(!(await menu.getByRole('link', { name: 'タグを管理' }).isVisible()), 'the phone shows the whole menu');
+		const toggleBox = await toggle.boundingBox();
+		check(toggleBox.y < 80 && toggleBox.height >= 44, `the menu button is at ${JSON.stringify(toggleBox)}`);
+		await toggle.tap();
+		await menu.getByRole('link', { name: 'タグを管理' }).tap();
+		await until(() => page.url() === `${baseURL}/manage/tags`, 'the tag page from the folded menu');
+		check(!(await menu.getByRole('link', { name: 'タグを管理' }).isVisible()), 'the menu stays open after choosing');
+
+		// The tag table as cards: the name first with its actions beside it, all on the screen.
+		const row = tagRow(page, 'キャラB');
+		await until(async () => (await row.count()) === 1, 'the tag card');
+		const name = await row.locator('td.name').boundingBox();
+		const remove = await row.getByRole('button', { name: '削除' }).boundingBox();
+		check(remove.x + remove.width <= 390 && name.x >= 0, `the card runs off the screen: name ${JSON.stringify(name)}, 削除 ${JSON.stringify(remove)}`);
+		check(Math.abs(remove.y + remove.height / 2 - (name.y + name.height / 2)) < 30 && remove.x > name.x, '削除 is not beside the name');
+		check(!(await drifts(page)), 'the tag page drifts sideways');
+		await shot(page, '40-phone-tags');
+		await row.getByRole('button', { name: '削除' }).tap();
+		const confirm = await dialogOpen(page, 'confirm-dialog');
+		check((await textOf(confirm)).includes('タグ「キャラB」を削除してもよろしいですか？'), 'the confirmation does not name the tag');
+		await confirm.getByRole('button', { name: 'キャンセル' }).tap();
+		await dialogClosed(page, 'confirm-dialog');
+		check((await smallTargets(page)).length === 0, `small targets on the tag page: ${(await smallTargets(page)).join('; ')}`);
+
+		await page.goto(`${baseURL}/manage/backups`);
+		await until(async () => (await page.getByTestId('backup-row').count()) > 0, 'the backups');
+		check(!(await drifts(page)), 'the backup page drifts sideways');
+		check((await smallTargets(page)).length === 0, `small targets on the backup page: ${(await smallTargets(page)).join('; ')}`);
+
+		await page.goto(`${baseURL}/?page=1`);
+		await until(async () => (await cards.count()) === 10, 'the gallery again');
+		check(!(await drifts(page)), 'the gallery drifts sideways');
+		check((await smallTargets(page)).length === 0, `small targets on the gallery: ${(await smallTargets(page)).join('; ')}`);
+
+		// The viewer: the picture keeps the top 80 %, the hints are for fingers, swipes work.
+		const ids = await cards.evaluateAll((els) => els.map((el) => el.dataset.illustId));
+		const viewer = page.getByTestId('illust-viewer');
+		await cards.first().getByRole('button', { name: '拡大して見る' }).tap();
+		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the viewer on the phone');
+		const stage = await viewer.getByTestId('viewer-stage').boundingBox();
+		check(stage.y === 0 && stage.height >= 0.8 * 844 - 1, `the picture has ${stage.height} px of 844`);
+		check(await viewer.locator('.hint.touch').isVisible(), 'no touch hints');
+		check(!(await viewer.locator('.hint.keys').isVisible()), 'key hints on a touch screen');
+		await shot(page, '41-phone-viewer');
+		const cdp = await context.newCDPSession(page);
+		const swipe = async (from, to) => {
+			await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [from] });
+			for (let i = 1; i <= 5; i++) {
+				const point = { x: from.x + ((to.x - from.x) * i) / 5, y: from.y + ((to.y - from.y) * i) / 5 };
+				await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [point] });
+			}
+			await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+		};
+		await swipe({ x: 300, y: 300 }, { x: 80, y: 310 });
+		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[1], 'the next picture after a swipe to the left');
+		await swipe({ x: 80, y: 300 }, { x: 300, y: 290 });
+		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the previous picture after a swipe to the right');
+		await swipe({ x: 200, y: 200 }, { x: 205, y: 450 });
+		await until(async () => (await viewer.count()) === 0, 'the viewer to close on a swipe down');
+
+		// The other touch widths: nothing drifts, the menu folds only below 768 px.
+		for (const width of [360, 768, 1024]) {
+			await page.setViewportSize({ width, height: 800 });
+			for (const path of ['/?page=1', '/manage/tags', '/manage/backups']) {
+				await page.goto(`${baseURL}${path}`);
+				await sleep(300);
+				check(!(await drifts(page)), `${path} drifts sideways at ${width} px`);
+			}
+			check((await toggle.isVisible()) === width < 768, `the menu button at ${width} px`);
+		}
+		check(problems.length === 0, `page errors: ${problems.join('; ')}`);
+		await context.close();
+	} finally {
+		await browser.close();
+	}
+}
+
 
 /** A search that finds nothing and a page past the last say so, each with its way out. */
 async function emptySearchAndPastTheEnd(page) {
@@ -295,13 +409,21 @@ const steps = [
 		}
 	],
 	[
-		'the navigation is whole, usable and beside the content at every width from 360 px',
+		'the navigation is whole and usable at every width from 360 px: beside the content from 768 px, behind one button below',
 		async (page) => {
 			const entries = page.getByRole('navigation', { name: 'メインメニュー' }).locator('a, button');
+			const toggle = page.getByRole('button', { name: 'メニュー', exact: true });
 			check((await entries.count()) === 7, 'the navigation does not hold seven entries');
 			for (const width of [360, 414, 600, 767, 768, 800, 850, 900, 970, 1024, 1366, 1920]) {
 				await page.setViewportSize({ width, height: 800 });
-				const problems = await entries.evaluateAll((elements, viewportWidth) => {
+				const folded = width < 768;
+				check((await toggle.isVisible()) === folded, `at ${width} px the menu button is ${folded ? 'hidden' : 'shown'}`);
+				if (folded) {
+					check(!(await entries.first().isVisible()), `at ${width} px the folded menu shows its entries`);
+					await toggle.click();
+					await until(() => entries.first().isVisible(), `the menu to open at ${width} px`);
+				}
+				const problems = await entries.evaluateAll((elements, [viewportWidth, folded]) => {
 					const main = document.querySelector('main').getBoundingClientRect();
 					return elements.flatMap((el) => {
 						const box = el.getBoundingClientRect();
@@ -310,12 +432,18 @@ const steps = [
 						if (box.left < 0 || box.right > viewportWidth) found.push(`${name} spans ${box.left}..${box.right}`);
 						const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
 						if (!el.contains(hit)) found.push(`${name} is covered by ${hit?.tagName}`);
+						// An open folded menu lies over the page, as a menu does.
 						const overlaps = box.left < main.right && main.left < box.right && box.top < main.bottom && main.top < box.bottom;
-						if (overlaps) found.push(`${name} overlaps the page content`);
+						if (overlaps && !folded) found.push(`${name} overlaps the page content`);
+						if (folded && box.height < 44) found.push(`${name} is ${box.height} px tall`);
 						return found;
 					});
-				}, width);
+				}, [width, folded]);
 				check(problems.length === 0, `at ${width} px: ${problems.join('; ')}`);
+				if (folded) {
+					await page.keyboard.press('Escape');
+					await until(async () => !(await entries.first().isVisible()), `the menu to fold at ${width} px`);
+				}
 			}
 			await page.setViewportSize({ width: 800, height: 800 });
 			await shot(page, '01-navigation-800px');
@@ -1339,7 +1467,8 @@ const steps = [
 				await page.unroute('**/api/illusts/register');
 			}
 		}
-	]
+	],
+	['on a phone with touch: the folded menu, the tag cards and their delete confirmation, 44 px targets, no drift, the viewer\'s swipes', phoneLayout]
 ];
 
 async function main() {

@@ -98,7 +98,7 @@ describe('the grid page', () => {
 		[1920, 1080, 6],
 		[1366, 768, 3],
 		[768, 1024, 1],
-		[390, 844, 1],
+		[390, 844, 2],
 		[8000, 8000, 10]
 	])('at %i×%i holds %i pages of ten', (width, height, span) => {
 		expect(gridSpan(width, height)).toBe(span);

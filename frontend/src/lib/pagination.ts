@@ -69,8 +69,11 @@ export function pageForKey(key: string, current: number, pages: number): number 
 	return step !== 0 && next >= 1 && next <= pages ? next : undefined;
 }
 
-/** The grid's smallest cell and the gap between cells, in CSS pixels, as its style sets them. */
-export const gridCell = { smallest: 190, gap: 14.4 };
+/**
+ * The grid's smallest cell (smaller below 768 px, so a phone has two columns) and the gap between
+ * cells, in CSS pixels, as its style sets them.
+ */
+export const gridCell = { smallest: 190, smallestNarrow: 140, gap: 14.4 };
 /** The most pages of ten one grid page holds, however large the window. */
 const largestSpan = 10;
 
@@ -80,8 +83,10 @@ const largestSpan = 10;
  * the width beside the navigation from 768 px up, 90 % of the window below.
  */
 export function gridSpan(windowWidth: number, windowHeight: number): number {
-	const width = windowWidth >= 768 ? windowWidth - 230 : windowWidth * 0.9;
-	const columns = Math.max(1, Math.floor((width + gridCell.gap) / (gridCell.smallest + gridCell.gap)));
+	const wide = windowWidth >= 768;
+	const width = wide ? windowWidth - 230 : windowWidth * 0.9;
+	const smallest = wide ? gridCell.smallest : gridCell.smallestNarrow;
+	const columns = Math.max(1, Math.floor((width + gridCell.gap) / (smallest + gridCell.gap)));
 	const cell = (width - gridCell.gap * (columns - 1)) / columns;
 	const rows = Math.ceil(windowHeight / (cell + gridCell.gap)) + 1;
 	return Math.min(largestSpan, Math.max(1, Math.ceil((columns * rows) / illustsPerPage)));
