@@ -245,6 +245,20 @@ async function tagMadeFromImportDialog(page) {
 	check((await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).inputValue()) === 'https://example.com/kept', 'the address typed was lost');
 	check((await d.getByTestId('import-row').count()) === 2, 'the pictures chosen were lost');
 	check((await search.inputValue()) === '', 'the search text stays');
+
+	// At 1366×768 with many pictures and tags, 登録を開始 stays inside the dialog's edge.
+	await page.setViewportSize({ width: 1366, height: 768 });
+	await d.locator('input[type=file][multiple]').setInputFiles(
+		Array.from({ length: 30 }, (_, i) => ({ name: `many-${i}.png`, mimeType: 'image/png', buffer: makePng(20, 20, 7100 + i) }))
+	);
+	for (const name of ['作者C', '作品A', 'キャラB', 'テストキャラ']) {
+		await search.fill(name);
+		await d.locator('.results').getByRole('button', { name }).click();
+	}
+	const start = await d.getByRole('button', { name: '登録を開始' }).boundingBox();
+	const form = await d.locator('form').boundingBox();
+	check(start.y >= form.y && start.y + start.height <= Math.min(form.y + form.height, 768), `登録を開始 at ${JSON.stringify(start)} in a form at ${JSON.stringify(form)}`);
+	await page.setViewportSize({ width: 1280, height: 900 });
 	await d.getByRole('button', { name: 'リセット' }).click();
 	await page.keyboard.press('Escape');
 	await dialogClosed(page, 'illust-registration-dialog');
