@@ -4,7 +4,7 @@
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { baseURL, launchBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
+import { baseURL, launchBrowser, launchPlainBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
 
 const pngPath = join(testdataDir, 'png', 'basn2c08.png');
 
@@ -68,6 +68,340 @@ function check(condition, message) {
 
 const state = {};
 
+/** The controls a finger would use on the page shown that are less than 44 px tall. */
+async function smallTargets(page) {
+	return page.evaluate(() =>
+		[...document.querySelectorAll('main a[href], main button, main input, main select, nav a, nav button')]
+			.filter((el) => el.checkVisibility() && !el.closest('[aria-hidden=true], .visually-hidden'))
+			.map((el) => ({ el, box: el.getBoundingClientRect() }))
+			.filter(({ el, box }) => box.height < 44 && !(el.matches('input[type=checkbox], input[type=radio]') && el.closest('label')?.getBoundingClientRect().height >= 44))
+			.map(({ el, box }) => `${el.tagName.toLowerCase()} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 20)}" ${Math.round(box.height)} px`)
+	);
+}
+
+/** True when the page is wider than the window (it would drift sideways under a finger). */
+async function drifts(page) {
+	return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+}
+
+/**
+ * A phone (390×844, touch, pixel ratio 3) and the other touch widths: the folded menu, the tag
+ * table as cards with a delete confirmation naming the tag, 44 px targets, no sideways drift,
+ * and the viewer's swipes, its picture in the top 80 % and its touch hints.
+ */
+async function phoneLayout() {
+	const browser = await launchPlainBrowser();
+	try {
+		const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, locale: 'ja-JP' });
+		const page = await context.newPage();
+		page.setDefaultTimeout(10_000);
+		const problems = [];
+		page.on('pageerror', (error) => problems.push(error.message));
+		const cards = page.getByTestId('illust-card');
+		await page.goto(`${baseURL}/?page=1`);
+		await until(async () => (await cards.count()) === 10, 'ten cards on the phone');
+
+		// The menu folds behind one button and opens over the page.
+		const toggle = page.getByRole('button', { name: 'メニュー', exact: true });
+		const menu = page.getByRole('navigation', { name: 'メインメニュー' });
+		check(!(await menu.getByRole('link', { name: 'タグを管理' }).isVisible()), 'the phone shows the whole menu');
+		const toggleBox = await toggle.boundingBox();
+		check(toggleBox.y < 80 && toggleBox.height >= 44, `the menu button is at ${JSON.stringify(toggleBox)}`);
+		await toggle.tap();
+		await menu.getByRole('link', { name: 'タグを管理' }).tap();
+		await until(() => page.url() === `${baseURL}/manage/tags`, 'the tag page from the folded menu');
+		check(!(await menu.getByRole('link', { name: 'タグを管理' }).isVisible()), 'the menu stays open after choosing');
+
+		// The tag table as cards: the name first with its actions beside it, all on the screen.
+		const row = tagRow(page, 'キャラB');
+		await until(async () => (await row.count()) === 1, 'the tag card');
+		const name = await row.locator('td.name').boundingBox();
+		const remove = await row.getByRole('button', { name: '削除' }).boundingBox();
+		check(remove.x + remove.width <= 390 && name.x >= 0, `the card runs off the screen: name ${JSON.stringify(name)}, 削除 ${JSON.stringify(remove)}`);
+		check(Math.abs(remove.y + remove.height / 2 - (name.y + name.height / 2)) < 30 && remove.x > name.x, '削除 is not beside the name');
+		check(!(await drifts(page)), 'the tag page drifts sideways');
+		await shot(page, '40-phone-tags');
+		await row.getByRole('button', { name: '削除' }).tap();
+		const confirm = await dialogOpen(page, 'confirm-dialog');
+		check((await textOf(confirm)).includes('タグ「キャラB」を削除してもよろしいですか？'), 'the confirmation does not name the tag');
+		await confirm.getByRole('button', { name: 'キャンセル' }).tap();
+		await dialogClosed(page, 'confirm-dialog');
+		check((await smallTargets(page)).length === 0, `small targets on the tag page: ${(await smallTargets(page)).join('; ')}`);
+
+		await page.goto(`${baseURL}/manage/backups`);
+		await until(async () => (await page.getByTestId('backup-row').count()) > 0, 'the backups');
+		check(!(await drifts(page)), 'the backup page drifts sideways');
+		check((await smallTargets(page)).length === 0, `small targets on the backup page: ${(await smallTargets(page)).join('; ')}`);
+
+		await page.goto(`${baseURL}/?page=1`);
+		await until(async () => (await cards.count()) === 10, 'the gallery again');
+		check(!(await drifts(page)), 'the gallery drifts sideways');
+		check((await smallTargets(page)).length === 0, `small targets on the gallery: ${(await smallTargets(page)).join('; ')}`);
+
+		// The viewer: the picture keeps the top 80 %, the hints are for fingers, swipes work.
+		const ids = await cards.evaluateAll((els) => els.map((el) => el.dataset.illustId));
+		const viewer = page.getByTestId('illust-viewer');
+		await cards.first().getByRole('button', { name: '拡大して見る' }).tap();
+		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the viewer on the phone');
+		const stage = await viewer.getByTestId('viewer-stage').boundingBox();
+		check(stage.y === 0 && stage.height >= 0.8 * 844 - 1, `the picture has ${stage.height} px of 844`);
+		check(await viewer.locator('.hint.touch').isVisible(), 'no touch hints');
+		check(!(await viewer.locator('.hint.keys').isVisible()), 'key hints on a touch screen');
+		await shot(page, '41-phone-viewer');
+		const cdp = await context.newCDPSession(page);
+		const swipe = async (from, to) => {
+			await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [from] });
+			for (let i = 1; i <= 5; i++) {
+				const point = { x: from.x + ((to.x - from.x) * i) / 5, y: from.y + ((to.y - from.y) * i) / 5 };
+				await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [point] });
+			}
+			await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+		};
+		await swipe({ x: 300, y: 300 }, { x: 80, y: 310 });
+		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[1], 'the next picture after a swipe to the left');
+		await swipe({ x: 80, y: 300 }, { x: 300, y: 290 });
+		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the previous picture after a swipe to the right');
+		await swipe({ x: 200, y: 200 }, { x: 205, y: 450 });
+		await until(async () => (await viewer.count()) === 0, 'the viewer to close on a swipe down');
+
+		// The other touch widths: nothing drifts, the menu folds only below 768 px.
+		for (const width of [360, 768, 1024]) {
+			await page.setViewportSize({ width, height: 800 });
+			for (const path of ['/?page=1', '/manage/tags', '/manage/backups']) {
+				await page.goto(`${baseURL}${path}`);
+				await sleep(300);
+				check(!(await drifts(page)), `${path} drifts sideways at ${width} px`);
+			}
+			check((await toggle.isVisible()) === width < 768, `the menu button at ${width} px`);
+		}
+		check(problems.length === 0, `page errors: ${problems.join('; ')}`);
+		await context.close();
+	} finally {
+		await browser.close();
+	}
+}
+
+
+/** A search that finds nothing and a page past the last say so, each with its way out. */
+async function emptySearchAndPastTheEnd(page) {
+	const empty = page.getByTestId('gallery-empty');
+	await page.goto(`${baseURL}/?source=${encodeURIComponent('どこにもない')}&page=1`);
+	await until(async () => (await empty.getAttribute('data-kind')) === 'search', 'the empty search state');
+	check((await textOf(empty)).startsWith('条件に合うイラストはありません'), `the empty search says ${await textOf(empty)}`);
+	await shot(page, '22-search-empty');
+	await empty.getByRole('button', { name: '検索をクリア' }).click();
+	await until(async () => page.url() === `${baseURL}/?page=1` && (await page.getByTestId('illust-card').count()) === 10, 'the whole gallery again');
+
+	const lastPage = Math.ceil(Number(await (await fetch(`${baseURL}/api/illusts/count`)).text()) / 10);
+	await page.goto(`${baseURL}/?page=${lastPage + 5}`);
+	await until(async () => (await empty.getAttribute('data-kind')) === 'past-end', 'the past-the-end state');
+	await empty.getByRole('button', { name: `${lastPage} ページ目へ` }).click();
+	await until(() => page.url() === `${baseURL}/?page=${lastPage}`, `the last page (is ${page.url()})`);
+	check((await empty.count()) === 0, 'the last page still says it is empty');
+	await page.goto(`${baseURL}/?page=1`);
+}
+
+
+/**
+ * A tag that does not exist yet is made from the import dialog's tag search, on top of it, and
+ * is chosen in the batch; nothing typed in the import dialog is lost, and Escape closes only the
+ * dialog on top.
+ */
+async function tagMadeFromImportDialog(page) {
+	await page.goto(`${baseURL}/?page=1`);
+	await page.getByRole('button', { name: 'イラストを登録' }).click();
+	const d = await dialogOpen(page, 'illust-registration-dialog');
+	await d.locator('input[type=file][multiple]').setInputFiles(
+		[0, 1].map((i) => ({ name: `new-tag-${i}.png`, mimeType: 'image/png', buffer: makePng(40, 30, 7000 + i) }))
+	);
+	await until(async () => (await d.getByTestId('import-row').count()) === 2, 'two pictures in the list');
+	await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).fill('https://example.com/kept');
+	const search = d.getByRole('textbox', { name: 'タグを検索', exact: true });
+	await search.fill('その場のタグ');
+	const offer = d.getByRole('button', { name: '「その場のタグ」を新しいタグとして作成' });
+	await until(async () => (await offer.count()) === 1, 'the offer to create the tag');
+	check((await textOf(d.locator('.results'))).includes('検索結果がありません'), 'the empty result text is gone');
+
+	// Escape closes the tag dialog on top, not the import dialog under it.
+	await offer.click();
+	const t = await dialogOpen(page, 'tag-registration-dialog');
+	await page.keyboard.press('Escape');
+	await dialogClosed(page, 'tag-registration-dialog');
+	check((await d.getAttribute('aria-hidden')) === 'false', 'Escape closed the import dialog too');
+
+	await offer.click();
+	await dialogOpen(page, 'tag-registration-dialog');
+	const name = t.getByRole('textbox', { name: '正式名称', exact: true });
+	check((await name.inputValue()) === 'その場のタグ', `the name is filled with ${await name.inputValue()}`);
+	await shot(page, '34-tag-created-from-import');
+	await t.locator('label', { hasText: 'その他' }).click();
+	await t.getByRole('button', { name: '次へ' }).first().click();
+	await t.getByRole('button', { name: '次へ' }).nth(1).click();
+	await t.getByRole('button', { name: '登録する' }).click();
+	await dialogClosed(page, 'tag-registration-dialog');
+
+	const chosen = d.getByLabel('選択したタグ');
+	await until(async () => (await chosen.count()) === 1 && (await textOf(chosen)) === 'その場のタグ', 'the new tag chosen in the batch');
+	check((await d.getByRole('textbox', { name: '元URL（省略可）', exact: true }).inputValue()) === 'https://example.com/kept', 'the address typed was lost');
+	check((await d.getByTestId('import-row').count()) === 2, 'the pictures chosen were lost');
+	check((await search.inputValue()) === '', 'the search text stays');
+
+	// At 1366×768 with many pictures and tags, 登録を開始 stays inside the dialog's edge.
+	await page.setViewportSize({ width: 1366, height: 768 });
+	await d.locator('input[type=file][multiple]').setInputFiles(
+		Array.from({ length: 30 }, (_, i) => ({ name: `many-${i}.png`, mimeType: 'image/png', buffer: makePng(20, 20, 7100 + i) }))
+	);
+	for (const name of ['作者C', '作品A', 'キャラB', 'テストキャラ']) {
+		await search.fill(name);
+		await d.locator('.results').getByRole('button', { name }).click();
+	}
+	const start = await d.getByRole('button', { name: '登録を開始' }).boundingBox();
+	const form = await d.locator('form').boundingBox();
+	check(start.y >= form.y && start.y + start.height <= Math.min(form.y + form.height, 768), `登録を開始 at ${JSON.stringify(start)} in a form at ${JSON.stringify(form)}`);
+	await page.setViewportSize({ width: 1280, height: 900 });
+	await d.getByRole('button', { name: 'リセット' }).click();
+	await page.keyboard.press('Escape');
+	await dialogClosed(page, 'illust-registration-dialog');
+}
+
+
+/** At 1920 px the grid shows as many pages of ten as fill the screen, and the total; a page number can be typed. */
+async function gridFillsTheScreen(page) {
+	const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+	const cards = page.getByTestId('illust-card');
+	await page.setViewportSize({ width: 1920, height: 1080 });
+	await page.goto(`${baseURL}/?page=1`);
+	await page.getByRole('button', { name: 'グリッド' }).click();
+	const shown = Math.min(total, 60);
+	check(total > 10, `the archive holds only ${total}: the test shows nothing`);
+	await until(async () => (await cards.count()) === shown, `${shown} cells in the grid (are ${await cards.count()})`);
+	const lastBottom = await cards.last().evaluate((el) => el.getBoundingClientRect().bottom);
+	check(lastBottom >= 1080, `the grid ends at ${lastBottom} px of a 1080 px window`);
+	check((await textOf(page.getByTestId('illust-total'))) === `${total.toLocaleString('ja-JP')} 件`, 'the total is not shown');
+	await shot(page, '17b-gallery-grid-1920');
+	await page.getByRole('button', { name: '一列' }).click();
+	await until(async () => (await cards.count()) === 10, 'the column of ten again');
+
+	// A page number typed, then Enter.
+	const lastPage = Math.ceil(total / 10);
+	await page.getByRole('spinbutton', { name: 'ページ番号' }).fill(String(lastPage));
+	await page.getByRole('spinbutton', { name: 'ページ番号' }).press('Enter');
+	await until(() => page.url() === `${baseURL}/?page=${lastPage}`, `page ${lastPage} (is ${page.url()})`);
+	await until(async () => (await cards.count()) === total - (lastPage - 1) * 10, 'the last page\'s cards');
+	await page.setViewportSize({ width: 1280, height: 900 });
+	await page.goto(`${baseURL}/?page=1`);
+	await until(async () => (await cards.count()) === 10, 'page 1 again');
+}
+
+
+/**
+ * A link to a picture in the viewer opens it wherever it is now, says where it is in the list,
+ * and shows a small picture at twice its size with sharp pixels.
+ */
+async function viewerLinksLast(page) {
+	const viewer = page.getByTestId('illust-viewer');
+	const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
+	const third = (await (await fetch(`${baseURL}/api/illusts/latest/?page=3`)).json()).map((i) => i.illustID);
+	// The link names page 1, as it did before newer pictures pushed this one to page 3.
+	await page.goto(`${baseURL}/?page=1&view=${third[0]}`);
+	await until(async () => (await viewer.getAttribute('data-illust-id')) === third[0], 'the linked picture in the viewer');
+	check(page.url() === `${baseURL}/?page=3&view=${third[0]}`, `the address is ${page.url()}`);
+	const position = viewer.getByTestId('viewer-position');
+	check((await textOf(position)) === `21 / ${total}`, `the viewer says ${await textOf(position)}`);
+	await page.keyboard.press('ArrowRight');
+	await until(async () => (await viewer.getAttribute('data-illust-id')) === third[1], 'the next picture of page 3');
+	check((await textOf(position)) === `22 / ${total}`, `the viewer says ${await textOf(position)}`);
+
+	// The test pictures are 32 px wide: shown at 64, pixels kept as blocks.
+	const img = viewer.locator('img');
+	await until(() => imageLoaded(img), 'the picture');
+	const shown = await img.evaluate((el) => ({ natural: el.naturalWidth, width: el.getBoundingClientRect().width, rendering: getComputedStyle(el).imageRendering }));
+	check(shown.width === shown.natural * 2, `a ${shown.natural} px picture is shown ${shown.width} px wide`);
+	check(shown.rendering === 'pixelated', `the enlarged picture is drawn ${shown.rendering}`);
+	await shot(page, '18b-viewer-linked');
+	await page.keyboard.press('Escape');
+	await until(async () => (await viewer.count()) === 0, 'the viewer to close');
+
+	// A picture that is gone: the page says so and opens nothing.
+	await page.goto(`${baseURL}/?page=1&view=no-such-picture`, { waitUntil: 'commit' });
+	await until(async () => (await page.getByRole('status').filter({ hasText: 'リンクのイラストはこの一覧にありません' }).count()) === 1, 'the missing-picture notice');
+	check((await viewer.count()) === 0, 'a viewer opened for a missing picture');
+	await page.goto(`${baseURL}/?page=1`);
+}
+
+
+/**
+ * The search bar's keys and resets, and a search inside a book. Uses the tags and the three
+ * pictures the search step made.
+ */
+async function searchBarKeysAndBook(page) {
+	const bar = page.getByRole('search', { name: 'イラストを検索' });
+	const field = bar.getByRole('textbox', { name: '検索するタグ' });
+	const chips = bar.getByTestId('search-chips');
+	const cards = page.getByTestId('illust-card');
+	const tagID = async (name) =>
+		(await (await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent(name)}`)).json()).find((t) => t.officialName === name).tagID;
+	const [B, C, testChara] = [await tagID('キャラB'), await tagID('作者C'), await tagID('テストキャラ')];
+
+	// ↓ moves the highlight to the second suggestion and Enter picks it.
+	await page.goto(`${baseURL}/?page=1`);
+	await field.fill('キャラ');
+	await until(async () => (await bar.locator('.results button').count()) === 2, 'two suggestions');
+	await field.press('ArrowDown');
+	await until(async () => (await textOf(bar.locator('.results button[aria-current=true]'))).startsWith('テストキャラ'), 'the second highlighted');
+	await field.press('Enter');
+	await until(() => page.url() === `${baseURL}/?tag=${testChara}&page=1`, `the picked tag's search (is ${page.url()})`);
+	check((await field.inputValue()) === '', 'picking by Enter leaves the text');
+
+	// 検索をクリア also clears the exclusion tick: the next tag is a required one again.
+	const exclude = bar.getByRole('checkbox', { name: '除外として追加' });
+	await exclude.check();
+	await bar.getByRole('button', { name: '検索をクリア' }).click();
+	await until(() => page.url() === `${baseURL}/?page=1`, 'the cleared address');
+	check(!(await exclude.isChecked()), '除外として追加 stays ticked after 検索をクリア');
+
+	// A search from a book's gallery stays inside the book.
+	check((await fetch(`${baseURL}/api/books/create`, { method: 'POST', body: JSON.stringify({ name: '検索ブック' }) })).ok, 'creating the book');
+	const bookID = (await (await fetch(`${baseURL}/api/books/all`)).json()).find((b) => b.name === '検索ブック').bookID;
+	const ofC = (await (await fetch(`${baseURL}/api/illusts/search/?tagID=${C}&page=1`)).json()).map((i) => i.illustID);
+	const added = await fetch(`${baseURL}/api/books/update`, {
+		method: 'PATCH',
+		body: JSON.stringify({ bookID, name: '', addedIllusts: ofC, removedIllusts: [] })
+	});
+	check(added.ok && ofC.length === 2, `filling the book: ${added.status}, ${ofC.length} pictures`);
+	await page.goto(`${baseURL}/?bookID=${bookID}&page=1`);
+	await until(async () => (await cards.count()) === 2, 'the book with two cards');
+	await field.fill('キャラB');
+	await bar.locator('.results').getByRole('button', { name: 'キャラB' }).click();
+	await until(
+		async () => page.url() === `${baseURL}/?bookID=${bookID}&tag=${B}&page=1` && (await cards.count()) === 1,
+		`the search inside the book (is ${page.url()})`
+	);
+	check((await textOf(page.locator('h1'))) === '検索ブック', 'the heading leaves the book');
+	check((await textOf(chips)) === 'キャラB', 'the bar shows the tag');
+	await bar.getByRole('button', { name: '検索をクリア' }).click();
+	await until(async () => page.url() === `${baseURL}/?bookID=${bookID}&page=1` && (await cards.count()) === 2, 'the whole book again');
+}
+
+/** Every dialog has a close button a finger can press; it closes the dialog and keeps its form. */
+async function dialogCloseButton(page) {
+	await page.getByRole('button', { name: 'ブックを作成' }).click();
+	const d = await dialogOpen(page, 'book-creation-dialog');
+	await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('閉じても残る');
+	const close = d.getByRole('button', { name: '閉じる', exact: true });
+	const box = await close.boundingBox();
+	check(box.width >= 44 && box.height >= 44, `the close button is ${box.width}×${box.height}`);
+	await close.click();
+	await dialogClosed(page, 'book-creation-dialog');
+	await page.getByRole('button', { name: 'ブックを作成' }).click();
+	await dialogOpen(page, 'book-creation-dialog');
+	check((await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).inputValue()) === '閉じても残る', 'the name was lost');
+	await d.getByRole('textbox', { name: 'ブックの名前', exact: true }).fill('');
+	await page.keyboard.press('Escape');
+	await dialogClosed(page, 'book-creation-dialog');
+}
+
+
 const steps = [
 	[
 		'opening "/" shows the gallery at page=1',
@@ -77,17 +411,33 @@ const steps = [
 			await until(async () => (await textOf(page.locator('h1'))) === 'イラスト一覧', 'the heading イラスト一覧');
 			await until(async () => (await page.title()) === 'イラスト一覧 / Vistrelle', 'the window title');
 			check((await page.getByTestId('illust-card').count()) === 0, 'a new archive shows no cards');
+			// It says what to do instead of a blank page, and its button opens the registration.
+			const empty = page.getByTestId('gallery-empty');
+			await until(async () => (await textOf(empty)).startsWith('まだイラストがありません'), 'the empty archive text');
+			check((await textOf(empty)).includes('ドロップ'), 'the empty archive does not mention dropping files');
 			await shot(page, '01-gallery-empty');
+			await empty.getByRole('button', { name: '画像を選んで登録する' }).click();
+			await dialogOpen(page, 'illust-registration-dialog');
+			await page.keyboard.press('Escape');
+			await dialogClosed(page, 'illust-registration-dialog');
 		}
 	],
 	[
-		'the navigation is whole, usable and beside the content at every width from 360 px',
+		'the navigation is whole and usable at every width from 360 px: beside the content from 768 px, behind one button below',
 		async (page) => {
 			const entries = page.getByRole('navigation', { name: 'メインメニュー' }).locator('a, button');
+			const toggle = page.getByRole('button', { name: 'メニュー', exact: true });
 			check((await entries.count()) === 7, 'the navigation does not hold seven entries');
 			for (const width of [360, 414, 600, 767, 768, 800, 850, 900, 970, 1024, 1366, 1920]) {
 				await page.setViewportSize({ width, height: 800 });
-				const problems = await entries.evaluateAll((elements, viewportWidth) => {
+				const folded = width < 768;
+				check((await toggle.isVisible()) === folded, `at ${width} px the menu button is ${folded ? 'hidden' : 'shown'}`);
+				if (folded) {
+					check(!(await entries.first().isVisible()), `at ${width} px the folded menu shows its entries`);
+					await toggle.click();
+					await until(() => entries.first().isVisible(), `the menu to open at ${width} px`);
+				}
+				const problems = await entries.evaluateAll((elements, [viewportWidth, folded]) => {
 					const main = document.querySelector('main').getBoundingClientRect();
 					return elements.flatMap((el) => {
 						const box = el.getBoundingClientRect();
@@ -96,12 +446,18 @@ const steps = [
 						if (box.left < 0 || box.right > viewportWidth) found.push(`${name} spans ${box.left}..${box.right}`);
 						const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
 						if (!el.contains(hit)) found.push(`${name} is covered by ${hit?.tagName}`);
+						// An open folded menu lies over the page, as a menu does.
 						const overlaps = box.left < main.right && main.left < box.right && box.top < main.bottom && main.top < box.bottom;
-						if (overlaps) found.push(`${name} overlaps the page content`);
+						if (overlaps && !folded) found.push(`${name} overlaps the page content`);
+						if (folded && box.height < 44) found.push(`${name} is ${box.height} px tall`);
 						return found;
 					});
-				}, width);
+				}, [width, folded]);
 				check(problems.length === 0, `at ${width} px: ${problems.join('; ')}`);
+				if (folded) {
+					await page.keyboard.press('Escape');
+					await until(async () => !(await entries.first().isVisible()), `the menu to fold at ${width} px`);
+				}
 			}
 			await page.setViewportSize({ width: 800, height: 800 });
 			await shot(page, '01-navigation-800px');
@@ -403,7 +759,7 @@ const steps = [
 			const searched = page.waitForResponse((r) => r.url().includes('/api/tags/search/?query=%E3%83%86%E3%82%B9%E3%83%88&'));
 			await d.getByRole('textbox', { name: '親タグを検索', exact: true }).fill('テスト');
 			await searched;
-			await until(async () => (await textOf(d.locator('.results'))) === '検索結果がありません', 'the empty result');
+			await until(async () => (await textOf(d.locator('.results .empty'))) === '検索結果がありません', 'the empty result');
 			await shot(page, '13-tag-edit-dialog-no-parent');
 			await page.keyboard.press('Escape');
 			await dialogClosed(page, 'tag-edit-dialog');
@@ -515,7 +871,7 @@ const steps = [
 		}
 	],
 	[
-		'on a 1366×700 window the registration dialog scrolls to its send button while the page stays still',
+		'on a 1366×700 window the registration dialog keeps its send button in view and scrolls while the page stays still',
 		async (page) => {
 			await page.setViewportSize({ width: 1366, height: 700 });
 			await page.goto(`${baseURL}/?page=1`);
@@ -545,12 +901,16 @@ const steps = [
 				const b = await send.boundingBox();
 				return b.y >= box.y && b.y + b.height <= box.y + box.height && b.y + b.height <= 700;
 			};
-			check(!(await sendVisible()), 'the send button is in view without scrolling: the test shows nothing');
+			const formScroll = () => form.evaluate((el) => ({ top: el.scrollTop, room: el.scrollHeight - el.clientHeight }));
+			check((await formScroll()).room > 0, 'the form fits the window: the test shows nothing');
+			// The row of buttons stays at the foot of the form, in view before any scrolling.
+			check(await sendVisible(), 'the send button is below the dialog edge');
 			const scrollOf = () => page.evaluate(() => window.scrollY);
 			// Over the form, the wheel scrolls the form.
 			await page.mouse.move(box.x + box.width / 2, box.y + 80);
 			for (let i = 0; i < 6; i++) await page.mouse.wheel(0, 200);
-			await until(sendVisible, 'the send button to scroll into view');
+			await until(async () => (await formScroll()).top > 0, 'the form to scroll');
+			check(await sendVisible(), 'the send button left the view while the form scrolled');
 			check((await scrollOf()) === 0, 'the page behind the dialog scrolled');
 			// Over the overlay around the form, the wheel moves nothing.
 			await page.mouse.move(10, 350);
@@ -720,6 +1080,7 @@ const steps = [
 			await until(async () => !(await list.getAttribute('class')).includes('grid'), 'the column view again');
 		}
 	],
+	['at 1920 px the grid fills the screen and shows the total; a page number can be typed', gridFillsTheScreen],
 	[
 		'the viewer opens a card, steps with the arrow keys and closes with Escape and Back',
 		async (page) => {
@@ -777,6 +1138,7 @@ const steps = [
 			await until(() => page.url() === `${baseURL}/?page=1`, 'page 1 after PageUp');
 		}
 	],
+	['a link to a picture opens it on the page it is on now, with its place in the list and at most twice its size', viewerLinksLast],
 	[
 		'searching: tags picked in the bar and on cards, exclusions struck through, the address round trip',
 		async (page) => {
@@ -827,17 +1189,19 @@ const steps = [
 			await atAddress(`tag=${C}&tag=${B}&page=1`, 1);
 			await until(async () => (await textOf(chips)).replace(/\s+/g, ' ') === '作者C キャラB', 'both chips after a reload');
 
-			// Shift+click excludes it instead; the excluded chip is struck through in the tag's colour.
+			// Shift+click excludes it instead; the excluded chip is struck through by a line in the tag's colour.
 			await chips.getByRole('button', { name: 'キャラBを外す' }).click();
 			await atAddress(`tag=${C}&page=1`, 2);
 			await cards.getByRole('link', { name: 'キャラB' }).click({ modifiers: ['Shift'] });
 			await atAddress(`tag=${C}&not=${B}&page=1`, 1);
 			const struck = await chips.locator('.excluded').evaluate((el) => {
 				const style = getComputedStyle(el.querySelector('.text'));
-				return { line: style.textDecorationLine, color: style.color };
+				return { line: style.textDecorationLine, lineColor: style.textDecorationColor, color: style.color };
 			});
 			check(struck.line.includes('line-through'), `the excluded chip is not struck through: ${JSON.stringify(struck)}`);
-			check(struck.color === 'rgb(23, 201, 100)', `the excluded chip is not in the character colour: ${struck.color}`);
+			check(struck.lineColor === 'rgb(23, 201, 100)', `the excluded chip's line is not in the character colour: ${struck.lineColor}`);
+			// Its text stays the light text of every chip, readable whatever the type's colour.
+			check(struck.color === 'rgb(236, 237, 238)', `the excluded chip's text is ${struck.color}`);
 			await shot(page, '20-search-excluded');
 			await page.goBack();
 			await atAddress(`tag=${C}&page=1`, 2);
@@ -910,6 +1274,10 @@ const steps = [
 			await shot(page, '21-tag-table-by-count');
 		}
 	],
+	['a search that finds nothing and a page past the last say so and lead back', emptySearchAndPastTheEnd],
+	['the search bar picks suggestions with the keys, clears its exclusion tick and searches inside a book', searchBarKeysAndBook],
+	['every dialog closes with its own close button', dialogCloseButton],
+	['a tag made from the import dialog\'s tag search is chosen in the batch, nothing typed lost', tagMadeFromImportDialog],
 	[
 		'a batch of chosen files, with a duplicate, a broken picture and a text file, ends with the right summary and gallery',
 		async (page) => {
@@ -943,11 +1311,14 @@ const steps = [
 				...fresh.map(png),
 				png('basn0g01.png'), // registered by an earlier step
 				{ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture at all') },
-				{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('a text file') }
+				{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('a text file') },
+				{ name: 'anim.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') }
 			]);
 			const rows = d.getByTestId('import-row');
 			await until(async () => (await rows.count()) === 5, 'five rows in the import list');
-			check((await textOf(d.getByTestId('import-skipped'))).includes('1 件'), 'the text file is not counted as skipped');
+			// The files left out are named, the GIF as well as the text file.
+			const note = await textOf(d.getByTestId('import-skipped'));
+			check(note.includes('2 件') && note.includes('notes.txt') && note.includes('anim.gif'), `the note on skipped files reads ${note}`);
 			check((await rows.allInnerTexts()).every((text) => text.includes('待機中')), 'the rows do not all wait');
 			// Previews are drawn small from the files; a file that is no picture leaves its square empty.
 			const drawnPixels = (name) =>
@@ -973,7 +1344,7 @@ const steps = [
 			check((await textOf(summary)) === '登録 3 件、既に登録済み 1 件、拒否 1 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
 			const stateOf = async (name) => textOf(rows.filter({ hasText: name }).locator('.state'));
 			check((await stateOf('basn0g01.png')) === '既に登録済み', 'the duplicate row');
-			check((await stateOf('broken.png')).startsWith('失敗：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
+			check((await stateOf('broken.png')).startsWith('拒否：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
 			for (const name of fresh) check((await stateOf(name)) === '登録済み', `the row of ${name}`);
 			check(mostInFlight >= 1 && mostInFlight <= cores, `${mostInFlight} registrations at once on ${cores} cores`);
 			await shot(page, '31-import-summary');
@@ -1069,15 +1440,10 @@ const steps = [
 	[
 		'cancel mid-way stops the pictures not yet sent; those under way end',
 		async (page) => {
-			// Pictures no other step registers, so none of them is a duplicate.
-			const names = ['iftbrn2c08.png', 'iftbwn0g16.png', 'iftbwn3p08.png', 'iftbyn3p08.png', 'iftp0n0g08.png', 'iftp0n2c08.png'];
-			// The queue sends as many at once as the server has cores; two, whatever this machine has,
-			// so that some are still waiting when the cancel is pressed.
-			const cores = 2;
-			await page.route('**/api/status/', async (route) => {
-				const status = await (await route.fetch()).json();
-				await route.fulfill({ json: { ...status, cores } });
-			});
+			const cores = (await (await fetch(`${baseURL}/api/status/`)).json()).cores;
+			// Two more pictures than the server encodes at once, none registered before, so some
+			// are still waiting when the cancel comes, however many cores the machine has.
+			const names = Array.from({ length: cores + 2 }, (_, i) => `cancel-${i}.png`);
 			const before = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
 			// The registrations are held on their way until the cancel has been pressed.
 			const held = [];
@@ -1091,7 +1457,9 @@ const steps = [
 			try {
 				await page.getByRole('button', { name: 'イラストを登録' }).click();
 				const d = await dialogOpen(page, 'illust-registration-dialog');
-				await d.locator('input[type=file][multiple]').setInputFiles(names.map((name) => join(testdataDir, 'png', name)));
+				await d.locator('input[type=file][multiple]').setInputFiles(
+					names.map((name, i) => ({ name, mimeType: 'image/png', buffer: makePng(64, 48, 9000 + i) }))
+				);
 				await d.getByRole('button', { name: '登録を開始' }).click();
 				const sent = Math.min(cores, names.length);
 				await until(() => held.length === sent, `${sent} registrations on their way`);
@@ -1114,10 +1482,10 @@ const steps = [
 			} finally {
 				release();
 				await page.unroute('**/api/illusts/register');
-				await page.unroute('**/api/status/');
 			}
 		}
-	]
+	],
+	['on a phone with touch: the folded menu, the tag cards and their delete confirmation, 44 px targets, no drift, the viewer\'s swipes', phoneLayout]
 ];
 
 async function main() {

@@ -4,6 +4,11 @@ declare global {
 		interface PageState {
 			/** The illustration open in the viewer, pushed onto the history so Back closes it. */
 			viewing?: string;
+			/**
+			 * True when opening the viewer added a history entry that Back may take away; a
+			 * viewer opened by a link (`?view=`) has none, and Back would leave the page.
+			 */
+			pushed?: boolean;
 		}
 	}
 }

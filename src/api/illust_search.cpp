@@ -29,16 +29,17 @@ store::Result<store::IllustQuery> searchQuery(store::Client& client, const app::
 // all answered from memory until the next write. An unknown tag or book counts 0.
 store::Result<int64_t> filteredCount(store::Client& client, const app::Context& ctx,
                                      const GetIllustsOptions& o) {
+  // A search inside a book counts its matches, not the book's links.
+  if (searching(o)) {
+    auto query = searchQuery(client, ctx, o, 0);
+    if (!query) return std::unexpected(query.error());
+    return query->Count(ctx);
+  }
   if (!o.BookID.empty()) {
     return client.Book.Query().Where(store::book::BookIDEQ(o.BookID)).CountLinks("illusts", ctx);
   }
   if (!o.TagID.empty()) {
     return client.Tag.Query().Where(store::tag::TagIDEQ(o.TagID)).CountLinks("illusts", ctx);
-  }
-  if (searching(o)) {
-    auto query = searchQuery(client, ctx, o, 0);
-    if (!query) return std::unexpected(query.error());
-    return query->Count(ctx);
   }
   return client.Illust.Query().Count(ctx);
 }
@@ -108,6 +109,10 @@ store::Result<store::IllustQuery> searchQuery(store::Client& client, const app::
   }
   if (o.Untagged) query.Where(store::illust::Not(store::illust::HasTagsWithExists()));
   if (!o.Source.empty()) query.Where(store::illust::OriginalURLContains(o.Source));
+  // A search from a book's gallery stays inside that book.
+  if (!o.BookID.empty()) {
+    query.Where(store::illust::HasBooksWithExists(store::book::BookIDEQ(o.BookID)));
+  }
   return query;
 }
 
@@ -115,10 +120,8 @@ store::Result<store::IllustQuery> searchQuery(store::Client& client, const app::
 // a book nor a tag is read first and an unknown identifier simply matches nothing.
 store::Result<store::IllustQuery> filteredQuery(store::Client& client, const app::Context& ctx,
                                                 const GetIllustsOptions& o, double rowsWanted) {
-  if (o.BookID.empty() && o.TagID.empty()) {
-    if (searching(o)) return searchQuery(client, ctx, o, rowsWanted);
-    return client.Illust.Query();
-  }
+  if (searching(o)) return searchQuery(client, ctx, o, rowsWanted);
+  if (o.BookID.empty() && o.TagID.empty()) return client.Illust.Query();
   auto linked = filteredCount(client, ctx, o);
   if (!linked) return std::unexpected(linked.error());
   auto walk = walkNewestFirst(client, ctx, *linked, rowsWanted);
@@ -378,9 +381,13 @@ std::expected<std::vector<GetIllustsOption>, std::string> parseIllustQuery(const
       return std::unexpected(std::string("`page` must be a whole number from 1 on."));
     }
   }
-  return std::vector<GetIllustsOption>{
-      WithTags(std::move(*tags)), WithoutTags(std::move(*notTags)), WithDescendants(*descendants),
-      WithUntagged(*untagged), WithSource(r.Query("source")), WithPage(page)};
+  return std::vector<GetIllustsOption>{WithTags(std::move(*tags)),
+                                       WithoutTags(std::move(*notTags)),
+                                       WithDescendants(*descendants),
+                                       WithUntagged(*untagged),
+                                       WithSource(r.Query("source")),
+                                       WithBookID(r.Query("bookID")),
+                                       WithPage(page)};
 }
 
 }  // namespace

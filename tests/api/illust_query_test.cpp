@@ -68,7 +68,9 @@ class IllustQuery : public ::testing::Test {
                         .AddTags(linked)
                         .SaveX(app::Context::Background());
       made.push_back({illust->ID, i});
+      if (i % 3 == 0) shelf.push_back(illust);
     }
+    testing::MakeBook(c, "shelf", "Shelf", shelf);
   }
 
   // The expected listing: the illustrations `keep` selects, newest first, ties by key.
@@ -109,6 +111,8 @@ class IllustQuery : public ::testing::Test {
     int i;
   };
   std::vector<Made> made;
+  // The book "shelf": every i % 3 == 0.
+  std::vector<std::shared_ptr<store::Illust>> shelf;
   std::map<std::string, std::shared_ptr<store::Tag>> tags;
   testing::TestServer server;
 };
@@ -168,6 +172,11 @@ TEST_F(IllustQuery, everyPageAndTheCountOfEachSearch) {
       {"tag=popular&not=popular", [](int) { return false; }},
       {"tag=detail&not=work&sub=1", [](int) { return false; }},
       {"tag=detail&not=work", [](int i) { return i % 10 == 3; }},
+      // Inside a book; a book alone is the whole book, an unknown one holds nothing.
+      {"bookID=shelf&tag=popular", [](int i) { return i % 6 == 0; }},
+      {"bookID=shelf&not=work&sub=1", [](int i) { return i % 3 == 0 && !inWork(i); }},
+      {"bookID=shelf", [](int i) { return i % 3 == 0; }},
+      {"bookID=unknown&tag=popular", [](int) { return false; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

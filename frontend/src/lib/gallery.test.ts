@@ -45,7 +45,7 @@ describe('fetchGallery', () => {
 	])('%j is titled %j', async (address, title, bookID) => {
 		const result = await settle(address);
 		expect(result.title).toBe(title);
-		expect(result.page).toEqual({ illusts: [], total: 0 });
+		expect(result.page).toEqual({ illusts: [], total: 0, span: 1 });
 		const search = api.requests.find((r) => r.url.startsWith('/api/illusts/search/'));
 		expect(search && queryOf(search).get('bookID')).toBe(bookID ?? null);
 	});

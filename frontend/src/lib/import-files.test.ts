@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collectImages, filesUnder, isImportableImage, type DroppedEntry } from './import-files';
+import { collectImages, filesUnder, isImportableImage, type DroppedEntry, skippedNote } from './import-files';
 
 describe('isImportableImage', () => {
 	it.each([
@@ -19,11 +19,19 @@ describe('isImportableImage', () => {
 });
 
 describe('collectImages', () => {
-	it('keeps the pictures in the order of their names, numbers read as numbers, and counts the rest', () => {
+	it('keeps the pictures in the order of their names, numbers read as numbers, and names the rest', () => {
 		const files = ['p10.png', 'notes.txt', 'p2.png', 'p1.jpg', 'anim.gif'].map((name) => new File(['x'], name, { type: '' }));
 		const { images, skipped } = collectImages(files);
 		expect(images.map((f) => f.name)).toEqual(['p1.jpg', 'p2.png', 'p10.png']);
-		expect(skipped).toBe(2);
+		expect(skipped).toEqual(['notes.txt', 'anim.gif']);
+	});
+});
+
+describe('skippedNote', () => {
+	it('names the files left out, up to five, and counts the rest', () => {
+		expect(skippedNote(['anim.gif'])).toBe('PNG・JPEG・WebP 以外のファイル 1 件を除外しました：anim.gif');
+		const many = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((n) => `${n}.txt`);
+		expect(skippedNote(many)).toBe('PNG・JPEG・WebP 以外のファイル 7 件を除外しました：a.txt、b.txt、c.txt、d.txt、e.txt ほか 2 件');
 	});
 });
 
@@ -72,7 +80,7 @@ describe('filesUnder', () => {
 		expect(files.map((f) => f.webkitRelativePath)).toEqual(['art/a.png', 'art/sub/b.png', 'art/sub/deeper/c.webp', 'art/sub/readme.txt', 'art/d.jpg']);
 		const { images, skipped } = collectImages(files);
 		expect(images).toHaveLength(4);
-		expect(skipped).toBe(1);
+		expect(skipped).toEqual(['art/sub/readme.txt']);
 	});
 
 	it('a single dropped file keeps its plain name', async () => {

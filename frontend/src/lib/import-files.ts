@@ -12,16 +12,29 @@ export function isImportableImage(file: { name: string; type: string }): boolean
 
 export interface CollectedFiles {
 	images: File[];
-	/** Files left out because they are not pictures the archive takes. */
-	skipped: number;
+	/** The paths of the files left out because they are not pictures the archive takes. */
+	skipped: string[];
 }
 
-/** Keeps the pictures, in the order of their paths, and counts the rest. */
+/** Keeps the pictures, in the order of their paths, and names the rest. */
 export function collectImages(files: Iterable<File>): CollectedFiles {
 	const all = [...files];
 	const images = all.filter(isImportableImage);
 	images.sort((a, b) => pathOf(a).localeCompare(pathOf(b), undefined, { numeric: true }));
-	return { images, skipped: all.length - images.length };
+	return { images, skipped: all.filter((file) => !isImportableImage(file)).map(pathOf) };
+}
+
+/** How many names of left-out files the note shows before it only counts the rest. */
+const namedSkips = 5;
+
+/**
+ * The note on files left out of an import, naming them (a GIF is a picture, but not one the
+ * archive stores, so its name tells the person which file to convert).
+ */
+export function skippedNote(names: string[]): string {
+	const shown = names.slice(0, namedSkips).join('、');
+	const rest = names.length > namedSkips ? ` ほか ${names.length - namedSkips} 件` : '';
+	return `PNG・JPEG・WebP 以外のファイル ${names.length} 件を除外しました：${shown}${rest}`;
 }
 
 function pathOf(file: File): string {

@@ -12,7 +12,7 @@ export const importStateLabels: Record<ImportState, string> = {
 	converting: '変換中',
 	registered: '登録済み',
 	duplicate: '既に登録済み',
-	refused: '失敗',
+	refused: '拒否',
 	failed: '失敗',
 	cancelled: '取り消し'
 };
@@ -84,8 +84,8 @@ export class ImportQueue {
 	items: ImportItem[] = $state([]);
 	originalURL = $state('');
 	tags: MinifiedTag[] = $state([]);
-	/** Files left out because they are not pictures the archive takes. */
-	skipped = $state(0);
+	/** The paths of the files left out because they are not pictures the archive takes. */
+	skipped: string[] = $state([]);
 	/** True from the start until the last picture sent has its answer. */
 	running = $state(false);
 
@@ -113,9 +113,9 @@ export class ImportQueue {
 		return !this.running && this.items.length > 0 && this.items.every((item) => item.state !== 'waiting');
 	}
 
-	add(files: File[], skipped = 0): void {
+	add(files: File[], skipped: string[] = []): void {
 		this.items.push(...files.map((file) => new ImportItem(file)));
-		this.skipped += skipped;
+		this.skipped.push(...skipped);
 		if (this.running) this.pump();
 	}
 
@@ -128,7 +128,7 @@ export class ImportQueue {
 	clear(): void {
 		if (this.running) return;
 		this.items = [];
-		this.skipped = 0;
+		this.skipped = [];
 		this.originalURL = '';
 		this.tags = [];
 	}

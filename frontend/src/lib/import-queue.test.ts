@@ -171,11 +171,11 @@ describe('ImportQueue', () => {
 		server.queue.add([picture('a')]);
 		await server.queue.start();
 		await vi.advanceTimersByTimeAsync(0);
-		server.queue.add([picture('b')], 3);
+		server.queue.add([picture('b')], ['x.txt', 'y.gif', 'z']);
 		await server.answer(registered);
 		await server.answer(registered);
 		expect(server.log.filter((l) => l.startsWith('send'))).toEqual(['send a', 'send b']);
-		expect(server.queue.skipped).toBe(3);
+		expect(server.queue.skipped).toEqual(['x.txt', 'y.gif', 'z']);
 		expect(server.queue.running).toBe(false);
 	});
 

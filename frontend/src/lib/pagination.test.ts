@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countPages, pageEntries, pageForKey, parsePageQuery, type PageEntry } from './pagination';
+import { countPages, gridSpan, pageEntries, pageForKey, parsePageQuery, spanStart, type PageEntry } from './pagination';
 
 describe('parsePageQuery', () => {
 	const parse = (query: string) => parsePageQuery(new URLSearchParams(query));
@@ -89,5 +89,27 @@ describe('pageForKey', () => {
 		['Enter', 3, 5, undefined]
 	])('%s on page %i of %i gives %s', (key, current, pages, want) => {
 		expect(pageForKey(key as string, current as number, pages as number)).toBe(want);
+	});
+});
+
+describe('the grid page', () => {
+	it.each([
+		// [window width, height, pages of ten]
+		[1920, 1080, 6],
+		[1366, 768, 3],
+		[768, 1024, 1],
+		[390, 844, 2],
+		[8000, 8000, 10]
+	])('at %i×%i holds %i pages of ten', (width, height, span) => {
+		expect(gridSpan(width, height)).toBe(span);
+	});
+
+	it.each([
+		[1, 4, 1],
+		[4, 4, 1],
+		[5, 4, 5],
+		[7, 1, 7]
+	])('page %i with %i pages at a time starts at page %i', (page, span, start) => {
+		expect(spanStart(page, span)).toBe(start);
 	});
 });

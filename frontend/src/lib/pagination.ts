@@ -68,3 +68,31 @@ export function pageForKey(key: string, current: number, pages: number): number 
 	const next = current + step;
 	return step !== 0 && next >= 1 && next <= pages ? next : undefined;
 }
+
+/**
+ * The grid's smallest cell (smaller below 768 px, so a phone has two columns) and the gap between
+ * cells, in CSS pixels, as its style sets them.
+ */
+export const gridCell = { smallest: 190, smallestNarrow: 140, gap: 14.4 };
+/** The most pages of ten one grid page holds, however large the window. */
+const largestSpan = 10;
+
+/**
+ * How many pages of ten the grid shows at once in a window of this size: enough rows of cells
+ * to fill the window (one more for the heading and the search bar above them). The grid takes
+ * the width beside the navigation from 768 px up, 90 % of the window below.
+ */
+export function gridSpan(windowWidth: number, windowHeight: number): number {
+	const wide = windowWidth >= 768;
+	const width = wide ? windowWidth - 230 : windowWidth * 0.9;
+	const smallest = wide ? gridCell.smallest : gridCell.smallestNarrow;
+	const columns = Math.max(1, Math.floor((width + gridCell.gap) / (smallest + gridCell.gap)));
+	const cell = (width - gridCell.gap * (columns - 1)) / columns;
+	const rows = Math.ceil(windowHeight / (cell + gridCell.gap)) + 1;
+	return Math.min(largestSpan, Math.max(1, Math.ceil((columns * rows) / illustsPerPage)));
+}
+
+/** The first page of ten of the grid page that holds `page`, `span` pages of ten at a time. */
+export function spanStart(page: number, span: number): number {
+	return Math.floor((page - 1) / span) * span + 1;
+}

@@ -13,9 +13,11 @@ export interface GallerySearch {
 	untagged: boolean;
 	/** Text the source address contains. */
 	source: string;
+	/** The book searched in (its gallery's `bookID`); empty for the whole archive. */
+	book: string;
 }
 
-export const emptySearch: GallerySearch = { tags: [], notTags: [], sub: false, untagged: false, source: '' };
+export const emptySearch: GallerySearch = { tags: [], notTags: [], sub: false, untagged: false, source: '', book: '' };
 
 function unique(values: string[]): string[] {
 	return [...new Set(values.filter((v) => v !== ''))];
@@ -27,11 +29,12 @@ export function parseSearch(params: URLSearchParams): GallerySearch {
 		notTags: unique(params.getAll('not')),
 		sub: params.get('sub') === '1',
 		untagged: params.get('untagged') === '1',
-		source: params.get('source') ?? ''
+		source: params.get('source') ?? '',
+		book: params.get('bookID') ?? ''
 	};
 }
 
-/** True when the search narrows the list; the descendants switch alone does not. */
+/** True when the search narrows the list; the descendants switch or the book alone does not. */
 export function isSearch(search: GallerySearch): boolean {
 	return search.tags.length > 0 || search.notTags.length > 0 || search.untagged || search.source !== '';
 }
@@ -39,6 +42,7 @@ export function isSearch(search: GallerySearch): boolean {
 /** The query parameters of a search, in a fixed order, without the page. */
 export function searchParams(search: GallerySearch): [string, string][] {
 	const params: [string, string][] = [];
+	if (search.book !== '') params.push(['bookID', search.book]);
 	for (const tag of search.tags) params.push(['tag', tag]);
 	for (const tag of search.notTags) params.push(['not', tag]);
 	if (search.sub) params.push(['sub', '1']);
@@ -57,7 +61,7 @@ export function searchAddress(search: GallerySearch, page = 1): string {
 /**
  * The search a card's tag chip leads to from the address shown: the tag required (a click) or
  * excluded (with a modifier), added to the search shown, taken out of the other list. From a
- * tag's gallery (`tagID`) that tag stays required; a book's gallery is left for the search.
+ * tag's gallery (`tagID`) that tag stays required; from a book's gallery the search stays in the book.
  */
 export function withTag(params: URLSearchParams, tagID: string, exclude: boolean): GallerySearch {
 	const search = parseSearch(params);

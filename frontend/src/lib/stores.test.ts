@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { fetchTag } from './api';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { illusts, readCachedIllusts, readLastRegistrationTags, reloadIllusts, tagList, tags, writeCachedIllusts } from './stores';
+import { fetchIllustPage, illusts, readCachedIllusts, readLastRegistrationTags, reloadIllusts, tagList, tags, writeCachedIllusts } from './stores';
 import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
 import type { Illust, Tag } from './types';
 
@@ -92,12 +92,24 @@ describe('reloadIllusts', () => {
 
 	it('asks the search read for a search address, its count without the page', async () => {
 		const shown = await reloadIllusts(new URLSearchParams('tag=a&tag=b&not=c&sub=1&source=%25&page=2'));
-		expect(shown).toEqual({ illusts: [illust('query-2')], total: 42 });
+		expect(shown).toEqual({ illusts: [illust('query-2')], total: 42, span: 1 });
 		const asked = api.requests.map((r) => r.url).filter((url) => url.startsWith('/api/illusts/'));
 		expect(asked.sort()).toEqual([
 			'/api/illusts/query/?tag=a&tag=b&not=c&sub=1&source=%25&page=2',
 			'/api/illusts/query/count?tag=a&tag=b&not=c&sub=1&source=%25'
 		]);
+	});
+
+	it('fetches the grid page that holds the address\'s page, its pages of ten in order', async () => {
+		const shown = await fetchIllustPage(new URLSearchParams('page=5'), 3);
+		expect(shown.illusts.map((i) => i.illustID)).toEqual(['latest-4', 'latest-5', 'latest-6']);
+		expect(shown.span).toBe(3);
+	});
+
+	it('searches inside the book of the address', async () => {
+		await reloadIllusts(new URLSearchParams('bookID=B&tag=a&page=1'));
+		const asked = api.requests.map((r) => r.url).filter((url) => url.startsWith('/api/illusts/'));
+		expect(asked.sort()).toEqual(['/api/illusts/query/?bookID=B&tag=a&page=1', '/api/illusts/query/count?bookID=B&tag=a']);
 	});
 
 	it('keeps the newest request when an older reply arrives last', async () => {

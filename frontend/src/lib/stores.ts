@@ -11,7 +11,7 @@ import {
 	fetchLatestIllusts
 } from './api';
 import { loadIllustImages } from './images';
-import { parsePageQuery } from './pagination';
+import { gridSpan, parsePageQuery, spanStart } from './pagination';
 import { isSearch, parseSearch } from './search';
 import type { Book, Illust, MinifiedTag, Tag } from './types';
 
@@ -106,10 +106,15 @@ lastRegistrationTags.subscribe((list) => {
 /** The number of illustrations under the filter of the list shown, for its pagination. */
 export const illustTotal = writable(0);
 
+/** How many pages of ten the list shown holds (see `gallerySpan`). */
+export const illustSpan = writable(1);
+
 /** One page of a gallery address with the number of illustrations under its filter. */
 export interface IllustPage {
 	illusts: Illust[];
 	total: number;
+	/** The pages of ten it holds. */
+	span: number;
 }
 
 let illustsRequest = 0;
@@ -120,32 +125,57 @@ let illustsRequest = 0;
  */
 export function fetchIllustsFor(params: URLSearchParams): Promise<Illust[]> {
 	const { tagIDQuery, bookIDQuery, pageCountQuery } = parsePageQuery(params);
-	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
-	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
+	// A search inside a book is read by the search, which keeps the book.
 	const search = parseSearch(params);
 	if (isSearch(search)) return fetchIllustQuery(search, pageCountQuery);
+	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
+	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
 	return fetchLatestIllusts(pageCountQuery);
 }
 
 /** How many illustrations the list of a gallery address has over all its pages. */
 function fetchTotalFor(params: URLSearchParams): Promise<number> {
 	const { tagIDQuery, bookIDQuery } = parsePageQuery(params);
+	const search = parseSearch(params);
+	if (isSearch(search)) return fetchIllustQueryCount(search);
 	if (bookIDQuery) return fetchIllustCount({ bookID: bookIDQuery });
 	// A tag that does not exist counts 0, like its empty list.
 	if (tagIDQuery) return fetchIllustCount({ tagID: tagIDQuery });
-	const search = parseSearch(params);
-	if (isSearch(search)) return fetchIllustQueryCount(search);
 	return fetchIllustCount({});
 }
 
-/** Fetches a gallery address's page and its count side by side, each once. */
-export async function fetchIllustPage(params: URLSearchParams): Promise<IllustPage> {
-	const illusts = fetchIllustsFor(params);
+/**
+ * How many pages of ten the gallery shows at once: one in the column, as many as fill the
+ * window in the grid.
+ */
+export function gallerySpan(): number {
+	if (get(galleryView) !== 'grid' || typeof window === 'undefined') return 1;
+	return gridSpan(window.innerWidth, window.innerHeight);
+}
+
+/**
+ * The illustrations of `span` pages of ten from the one holding the address's page, side by
+ * side, in their order.
+ */
+function fetchSpan(params: URLSearchParams, span: number): Promise<Illust[]> {
+	if (span <= 1) return fetchIllustsFor(params);
+	const first = spanStart(parsePageQuery(params).pageCountQuery, span);
+	const pages = Array.from({ length: span }, (_, i) => {
+		const one = new URLSearchParams(params);
+		one.set('page', String(first + i));
+		return fetchIllustsFor(one);
+	});
+	return Promise.all(pages).then((lists) => lists.flat());
+}
+
+/** Fetches a gallery address's page (`span` pages of ten) and its count side by side, each once. */
+export async function fetchIllustPage(params: URLSearchParams, span = gallerySpan()): Promise<IllustPage> {
+	const illusts = fetchSpan(params, span);
 	// The cards need their image facts before their pictures: asked as soon as the list is in,
 	// not when the cards are drawn.
 	illusts.then((list) => loadIllustImages(list.map((illust) => illust.illustID), fetchIllustImages)).catch(() => {});
 	const [list, total] = await Promise.all([illusts, fetchTotalFor(params)]);
-	return { illusts: list, total };
+	return { illusts: list, total, span };
 }
 
 /**
@@ -158,6 +188,7 @@ export async function showIllustsWhenReady(fetched: Promise<IllustPage | undefin
 	if (!result || request !== illustsRequest) return undefined;
 	illusts.set(result.illusts);
 	illustTotal.set(result.total);
+	illustSpan.set(result.span);
 	return result;
 }
 

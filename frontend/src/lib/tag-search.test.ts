@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createTagSearch, rankTags } from './tag-search';
+import { createTagSearch, highlightAfterKey, rankTags } from './tag-search';
 import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
 import type { Tag } from './types';
 
@@ -135,5 +135,21 @@ describe('tag suggestions', () => {
 		expect(shown).toEqual([[['id-tora', 7]]]);
 		const countRequests = api.requests.filter((r) => r.url.startsWith('/api/tags/counts/'));
 		expect(countRequests.map((r) => queryOf(r).getAll('tagID'))).toEqual([['id-tora']]);
+	});
+});
+
+describe('highlightAfterKey', () => {
+	it.each([
+		// [key, highlighted, count, next]
+		['ArrowDown', 0, 3, 1],
+		['ArrowDown', 2, 3, 0],
+		['ArrowUp', 0, 3, 2],
+		['ArrowUp', -1, 3, 2],
+		['ArrowUp', 2, 3, 1],
+		['ArrowLeft', 1, 3, 1],
+		['a', 2, 2, 1],
+		['ArrowDown', 0, 0, -1]
+	])('%s from %i of %i gives %i', (key, highlighted, count, next) => {
+		expect(highlightAfterKey(key, highlighted, count)).toBe(next);
 	});
 });

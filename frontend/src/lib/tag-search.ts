@@ -35,7 +35,7 @@ export function rankTags(tags: Tag[], text: string, counts: Map<string, number>)
  * request.
  */
 export function createTagSearch(
-	show: (result: Tag[] | undefined, counts: Map<string, number>) => void,
+	show: (result: Tag[] | undefined, counts: Map<string, number>, text: string) => void,
 	delay = tagSearchDelayMilliseconds
 ) {
 	let timer: ReturnType<typeof setTimeout> | undefined;
@@ -56,7 +56,7 @@ export function createTagSearch(
 			lastKey = key;
 			stop();
 			if (text === '') {
-				show(undefined, new Map());
+				show(undefined, new Map(), text);
 				return;
 			}
 			const ticket = latest;
@@ -69,7 +69,7 @@ export function createTagSearch(
 						console.error(error);
 						return new Map<string, number>();
 					});
-					if (ticket === latest) show(rankTags(tags, text, counts), counts);
+					if (ticket === latest) show(rankTags(tags, text, counts), counts, text);
 				} catch (error) {
 					console.error(error);
 				}
@@ -78,4 +78,16 @@ export function createTagSearch(
 		/** Drops the pending search and any reply still to come (the field is going away). */
 		stop
 	};
+}
+
+/**
+ * The suggestion highlighted after a key in the search field: ↓ and ↑ move through the results
+ * and wrap round (← and → stay the text cursor's); any other key leaves the highlight where it
+ * is. Nothing is highlighted without results.
+ */
+export function highlightAfterKey(key: string, highlighted: number, count: number): number {
+	if (count === 0) return -1;
+	if (key === 'ArrowDown') return (highlighted + 1) % count;
+	if (key === 'ArrowUp') return highlighted <= 0 ? count - 1 : highlighted - 1;
+	return Math.min(highlighted, count - 1);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isSameValue, isWebAddress } from './values';
+import { formatCount, isSameValue, isWebAddress } from './values';
 
 describe('isSameValue', () => {
 	it.each([
@@ -27,5 +27,16 @@ describe('isWebAddress', () => {
 		['', false]
 	])('%j: %s', (address, linked) => {
 		expect(isWebAddress(address)).toBe(linked);
+	});
+});
+
+describe('formatCount', () => {
+	it.each([
+		[0, '0'],
+		[999, '999'],
+		[1234, '1,234'],
+		[1234567, '1,234,567']
+	])('%i reads %s', (value, text) => {
+		expect(formatCount(value)).toBe(text);
 	});
 });

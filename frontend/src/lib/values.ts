@@ -15,3 +15,12 @@ export function isWebAddress(address: string): boolean {
 		return false;
 	}
 }
+
+/**
+ * A whole number with a comma every three digits ("1,234"), as the gallery's total and the
+ * viewer's place show it. Written out rather than `toLocaleString`: the locale's number format
+ * costs several milliseconds to set up on the first screen.
+ */
+export function formatCount(value: number): string {
+	return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
