@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
 #include "utils/backup.hpp"
@@ -34,14 +35,19 @@ struct BackupDestinationRequest {
 BOOST_DESCRIBE_STRUCT(BackupDestinationRequest, (), (path, keep, daily))
 
 void GetBackupDestinationRequestHandler(http::Response& w, const http::Request& r,
-                                        store::Client& client, const app::Context& ctx);
+                                        store::Client& client, const app::Context& ctx,
+                                        const app::DataLayout& data);
 void BackupDestinationUpdateRequestHandler(http::Response& w, const http::Request& r,
-                                           store::Client& client, const app::Context& ctx);
+                                           store::Client& client, const app::Context& ctx,
+                                           const app::DataLayout& data);
 void BackupDestinationCreateRequestHandler(http::Response& w, const http::Request& r,
-                                           store::Client& client, const app::Context& ctx);
+                                           store::Client& client, const app::Context& ctx,
+                                           const app::DataLayout& data);
 void BackupDestinationDeleteRequestHandler(http::Response& w, const http::Request& r,
-                                           store::Client& client, const app::Context& ctx);
+                                           store::Client& client, const app::Context& ctx,
+                                           const app::DataLayout& data);
 void BackupDestinationRestoreRequestHandler(http::Response& w, const http::Request& r,
-                                            store::Client& client, const app::Context& ctx);
+                                            store::Client& client, const app::Context& ctx,
+                                            const app::DataLayout& data);
 
 }  // namespace vistrelle::api

@@ -6,12 +6,12 @@
 namespace vistrelle::api {
 
 void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                 const app::Context&) {
+                                 const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   BackupListResponse reply;
-  reply.backups = utils::ListBackups();
-  reply.keep = utils::BackupKeep();
-  reply.pendingRestore = utils::PendingRestore();
+  reply.backups = utils::ListBackups(data);
+  reply.keep = utils::BackupKeep(data);
+  reply.pendingRestore = utils::PendingRestore(data);
   reply.progress = utils::CurrentBackupProgress();
   reply.restoreFailure = utils::RestoreFailure();
   utils::RespondJSON(w, 200, reply);
@@ -20,9 +20,9 @@ void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, stor
 // Answers once the backup is complete and verified; the page follows its progress meanwhile
 // through the list endpoint.
 void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                const app::Context& ctx) {
+                                const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  auto made = utils::CreateBackup("manual", utils::Clock::now(), ctx);
+  auto made = utils::CreateBackup(data, "manual", utils::Clock::now(), ctx);
   if (!made) {
     if (made.error().busy) {
       utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
@@ -35,11 +35,11 @@ void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store
 }
 
 void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                const app::Context&) {
+                                const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
   BackupNameRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  if (!utils::RemoveBackup(request.name)) {
+  if (!utils::RemoveBackup(data, request.name)) {
     utils::RespondMessage(w, 404, "NotFound: Backup not found.");
     return;
   }
@@ -47,7 +47,7 @@ void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store
 }
 
 void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                        const app::Context&) {
+                                        const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "PATCH")) return;
   BackupSettingsRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
@@ -55,7 +55,7 @@ void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& 
     utils::RespondMessage(w, 400, "InvalidBackupKeep: Keep between 1 and 365 daily backups.");
     return;
   }
-  if (!utils::SetBackupKeep(request.keep)) {
+  if (!utils::SetBackupKeep(data, request.keep)) {
     utils::RespondMessage(w, 500, "InternalError: Failed to save backup settings.");
     throw http::RequestAbandoned("failed to save backup settings");
   }
@@ -63,11 +63,11 @@ void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& 
 }
 
 void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                 const app::Context&) {
+                                 const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   BackupNameRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  if (!utils::MarkRestore(request.name)) {
+  if (!utils::MarkRestore(data, request.name)) {
     utils::RespondMessage(w, 404, "NotFound: Backup not found.");
     return;
   }
@@ -75,9 +75,9 @@ void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, stor
 }
 
 void BackupRestoreCancelRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                       const app::Context&) {
+                                       const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  utils::CancelRestore();
+  utils::CancelRestore(data);
   utils::RespondMessage(w, 200, "Restore cancelled.");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
 #include "utils/backup.hpp"
@@ -37,16 +38,18 @@ struct BackupSettingsRequest {
 BOOST_DESCRIBE_STRUCT(BackupSettingsRequest, (), (keep))
 
 void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                 const app::Context& ctx);
+                                 const app::Context& ctx, const app::DataLayout& data);
 void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& r,
-                                        store::Client& client, const app::Context& ctx);
+                                        store::Client& client, const app::Context& ctx,
+                                        const app::DataLayout& data);
 void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                 const app::Context& ctx);
+                                 const app::Context& ctx, const app::DataLayout& data);
 void BackupRestoreCancelRequestHandler(http::Response& w, const http::Request& r,
-                                       store::Client& client, const app::Context& ctx);
+                                       store::Client& client, const app::Context& ctx,
+                                       const app::DataLayout& data);
 
 }  // namespace vistrelle::api

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
 
@@ -109,6 +110,6 @@ BOOST_DESCRIBE_STRUCT(IllustImageResponse, (), (illustID, width, height, thumbs)
 // GET /api/illusts/images/?ids=a,b,c: one entry per identifier whose file exists, in the order
 // asked; null when none does. Not more than 100 identifiers.
 void IllustImagesRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 
 }  // namespace vistrelle::api

@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "http/message.hpp"
 #include "json/in_place.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
-
-// Where the image files live, relative to the working directory; the media route serves them.
-inline constexpr std::string_view kIllustDirectory = "data/illusts";
-// Their thumbnails (utils/thumbnails.hpp), served under "/media/thumbs/".
-inline constexpr std::string_view kThumbDirectory = "data/thumbs";
 
 // POST /api/illusts/register
 struct IllustRegisterRequest {
@@ -49,11 +45,11 @@ BOOST_DESCRIBE_STRUCT(IllustDeleteRequest, (), (illustID))
 // text was registered before is refused with 400 "IllustAlreadyExists". The request's body is
 // released once the image is decoded.
 void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
-                                  const app::Context& ctx);
+                                  const app::Context& ctx, const app::DataLayout& data);
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx);
 // Deletes the record, then its image file; a file already gone is no failure.
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 
 }  // namespace vistrelle::api

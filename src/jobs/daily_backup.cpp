@@ -46,8 +46,9 @@ std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<utils::Backu
 
 }  // namespace
 
-DailyBackup::DailyBackup(const app::Context& ctx, std::function<TimePoint()> now)
-    : ctx_(ctx), now_(std::move(now)) {}
+DailyBackup::DailyBackup(const app::DataLayout& data, const app::Context& ctx,
+                         std::function<TimePoint()> now)
+    : data_(data), ctx_(ctx), now_(std::move(now)) {}
 
 DailyBackup::~DailyBackup() {
   Stop();
@@ -58,26 +59,26 @@ DailyBackup::TimePoint DailyBackup::RunOnce(TimePoint now) {
 }
 
 DailyBackup::TimePoint DailyBackup::runBesideArchive(TimePoint now) {
-  if (auto next = notDueUntil(utils::ListBackups(), now)) return *next;
+  if (auto next = notDueUntil(utils::ListBackups(data_), now)) return *next;
 
   std::cout << "毎日のバックアップを作成しています…" << std::endl;
-  auto made = utils::CreateBackup("daily", now, ctx_);
+  auto made = utils::CreateBackup(data_, "daily", now, ctx_);
   if (!made) {
     if (made.error().busy) return now + std::chrono::minutes(1);
     std::cout << "毎日のバックアップに失敗しました: " << made.error().message << std::endl;
     return now + std::chrono::hours(1);
   }
-  utils::PruneBackups("daily", utils::BackupKeep());
+  utils::PruneBackups(data_, "daily", utils::BackupKeep(data_));
   std::cout << "毎日のバックアップを作成しました: " << made->name << std::endl;
   return now + kInterval;
 }
 
 DailyBackup::TimePoint DailyBackup::runAtDestination(TimePoint now) {
-  const auto destination = utils::ReadBackupDestination();
+  const auto destination = utils::ReadBackupDestination(data_);
   if (!destination || !destination->daily) return now + kInterval;
   if (auto next = notDueUntil(utils::ListBackupsAt(destination->path), now)) return *next;
   std::cout << "別のドライブへの毎日のバックアップを作成しています…" << std::endl;
-  auto made = utils::CreateBackupAt(destination->path, "daily", now, ctx_);
+  auto made = utils::CreateBackupAt(data_, destination->path, "daily", now, ctx_);
   if (!made) {
     if (made.error().busy) return now + std::chrono::minutes(1);
     std::cout << "別のドライブへの毎日のバックアップに失敗しました: " << made.error().message

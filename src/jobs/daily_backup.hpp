@@ -23,8 +23,9 @@ class DailyBackup {
   static constexpr auto kFirstDelay = std::chrono::minutes(10);
 
   // `now` is the clock the job reads; tests pass their own.
-  explicit DailyBackup(
-      const app::Context& ctx, std::function<TimePoint()> now = [] { return utils::Clock::now(); });
+  DailyBackup(
+      const app::DataLayout& data, const app::Context& ctx,
+      std::function<TimePoint()> now = [] { return utils::Clock::now(); });
   ~DailyBackup();
   DailyBackup(const DailyBackup&) = delete;
   DailyBackup& operator=(const DailyBackup&) = delete;
@@ -44,6 +45,7 @@ class DailyBackup {
   TimePoint runBesideArchive(TimePoint now);
   TimePoint runAtDestination(TimePoint now);
 
+  const app::DataLayout& data_;
   const app::Context& ctx_;
   std::function<TimePoint()> now_;
   std::mutex mutex_;

@@ -286,8 +286,8 @@ struct Staged {
 // that hold them). The images to put in place afterwards are added to `images`.
 class Merge {
  public:
-  Merge(Writer& db, const ExportIndex& index, const app::Context& ctx)
-      : db_(db), index_(index), ctx_(ctx) {}
+  Merge(Writer& db, const ExportIndex& index, const fs::path& illustFolder, const app::Context& ctx)
+      : db_(db), index_(index), illustFolder_(illustFolder), ctx_(ctx) {}
 
   // A reason the import stops, or nothing.
   std::string Run(const fs::path& jsonFile) {
@@ -395,10 +395,9 @@ class Merge {
       key = *existing;
       ++report.illustsMerged;
     } else {
-      const std::string id =
-          freeID(db_, "illusts", "illust_id", illust.id, [](const std::string& id) {
-            return fs::exists(fs::path(kIllustFolder) / (id + ".webp"));
-          });
+      const std::string id = freeID(
+          db_, "illusts", "illust_id", illust.id,
+          [this](const std::string& id) { return fs::exists(illustFolder_ / (id + ".webp")); });
       key = db_.Exec(
           "INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) VALUES (?, ?, ?, "
           "?)",
@@ -441,6 +440,7 @@ class Merge {
 
   Writer& db_;
   const ExportIndex& index_;
+  const fs::path& illustFolder_;
   const app::Context& ctx_;
   std::unordered_map<std::string, int64_t> tagKeys_;
   std::vector<std::pair<std::string, std::string>> newParents_;  // exported ids, child and parent
@@ -450,7 +450,8 @@ class Merge {
 
 }  // namespace
 
-std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
+std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       const fs::path& folder,
                                                        const app::Context& ctx) {
   // The process ends only after an import: from the commit's first step on it never stops half
   // way, and before that it stops at the next check of `ctx`, its copies removed.
@@ -466,7 +467,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
 
   // The images are copied next to their destination first: the copy takes long and must not
   // hold the database's write lock.
-  const fs::path staging = fs::path("data") / (".import-" + GenerateID());
+  const fs::path staging = data.root / (".import-" + GenerateID());
   struct RemoveStaging {
     fs::path path;
     ~RemoveStaging() {
@@ -493,14 +494,14 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
   }
 
   std::string why;
-  SqliteDb live = OpenSqliteFile(std::string(kDatabaseFile), false, why);
+  SqliteDb live = OpenSqliteFile(data.database.string(), false, why);
   if (!live) return failed("cannot open the database: " + why);
   if (!SqliteExec(live.get(), "BEGIN IMMEDIATE", why)) return failed("cannot write: " + why);
   ImportReport report;
   std::vector<Staged> images;
   {
     Writer db(live.get());
-    Merge merge(db, *index, ctx);
+    Merge merge(db, *index, data.illusts, ctx);
     why = merge.Run(folder / kArchiveJson);
     report = std::move(merge.report);
     images = std::move(merge.images);
@@ -529,7 +530,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
   for (const auto& image : images) {
     app::FaultPoint("import-move");
     const fs::path from = staging / (image.exportedID + ".webp");
-    const fs::path to = fs::path(kIllustFolder) / (image.storedID + ".webp");
+    const fs::path to = data.illusts / (image.storedID + ".webp");
     // A rename within data/ does not fail for want of space; a copy is the fallback where it
     // fails anyway.
     fs::rename(from, to, error);
@@ -541,7 +542,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     }
     placed.push_back(to);
   }
-  if (!placed.empty() && !app::SyncToDisk(kIllustFolder)) {
+  if (!placed.empty() && !app::SyncToDisk(data.illusts)) {
     return undo("cannot save the images to disk");
   }
   app::FaultPoint("import-commit");
@@ -552,10 +553,10 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
   return report;
 }
 
-std::vector<std::string> ListImportFolders() {
+std::vector<std::string> ListImportFolders(const app::DataLayout& data) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(kImportDirectory, error)) {
+  for (const auto& entry : fs::directory_iterator(data.imports, error)) {
     const std::string name = entry.path().filename().string();
     if (IsPlainName(name) && entry.is_directory()) names.push_back(name);
   }

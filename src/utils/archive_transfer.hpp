@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "utils/backup.hpp"
 #include "utils/progress.hpp"
 
@@ -27,8 +28,6 @@ namespace vistrelle::utils {
 inline constexpr std::string_view kArchiveFormat = "vistrelle-archive";
 inline constexpr int kArchiveVersion = 1;
 inline constexpr std::string_view kArchiveJson = "archive.json";
-inline constexpr std::string_view kExportDirectory = "data/exports";
-inline constexpr std::string_view kImportDirectory = "data/imports";
 
 struct ExportedTag {
   std::string id;  // tag_id
@@ -80,10 +79,12 @@ class ExportSink {
 
 // Writes the whole archive, as one snapshot, into `sink`: archive.json first, then the images.
 // Memory stays bounded: rows are read and written one at a time.
-std::expected<ExportInfo, std::string> ExportArchive(ExportSink& sink, const app::Context& ctx);
+std::expected<ExportInfo, std::string> ExportArchive(const app::DataLayout& data, ExportSink& sink,
+                                                     const app::Context& ctx);
 
 // Exports into a new folder data/exports/<date-time>/.
-std::expected<ExportInfo, WorkError> ExportToFolder(Clock::time_point now, const app::Context& ctx);
+std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
+                                                    Clock::time_point now, const app::Context& ctx);
 
 struct ImportReport {
   int64_t tagsAdded = 0;
@@ -111,11 +112,12 @@ struct ImportError {
 // place (listed in a journal first), so a failure leaves the archive as it was, and a stop at any
 // point leaves it as it was or the import whole after the next start (FinishInterruptedImports).
 // The process does not end in the middle of an import: it holds the shutdown of `ctx`.
-std::expected<ImportReport, ImportError> ImportArchive(const std::filesystem::path& folder,
+std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       const std::filesystem::path& folder,
                                                        const app::Context& ctx);
 
 // The folders under data/imports, by name.
-std::vector<std::string> ListImportFolders();
+std::vector<std::string> ListImportFolders(const app::DataLayout& data);
 
 // The export or import running, its phase "tags", "illusts", "books", "images" or "check".
 WorkProgress CurrentTransferProgress();

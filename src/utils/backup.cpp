@@ -28,9 +28,6 @@ namespace vistrelle::utils {
 namespace {
 
 constexpr std::string_view kManifest = "backup.json";
-constexpr std::string_view kRestoreMark = "data/backups/restore";
-constexpr std::string_view kSettings = "data/backups/settings.json";
-constexpr std::string_view kDestinationSettings = "data/backups/destination.json";
 constexpr int kPagesPerStep = 1024;
 constexpr std::string_view kFull = "the destination is full";
 
@@ -50,6 +47,17 @@ std::mutex removalsMutex;
 int pauses = 0;
 std::vector<fs::path> putOffRemovals;
 
+// The files the backups keep beside them.
+fs::path restoreMark(const app::DataLayout& data) {
+  return data.backups / "restore";
+}
+fs::path settingsFile(const app::DataLayout& data) {
+  return data.backups / "settings.json";
+}
+fs::path destinationSettingsFile(const app::DataLayout& data) {
+  return data.backups / "destination.json";
+}
+
 void setProgress(std::string_view phase, int64_t done, int64_t total) {
   progress.Set(phase, done, total);
 }
@@ -64,9 +72,9 @@ std::optional<BackupInfo> readManifest(const fs::path& folder) {
   return info;
 }
 
-std::optional<BackupInfo> findBackup(std::string_view name) {
+std::optional<BackupInfo> findBackup(const app::DataLayout& data, std::string_view name) {
   if (!IsPlainName(name)) return std::nullopt;
-  return readManifest(fs::path(kBackupDirectory) / name);
+  return readManifest(data.backups / name);
 }
 
 // Copies the live database into `target` with SQLite's online backup interface. A read
@@ -162,8 +170,9 @@ bool outOfSpace(const fs::path& folder, const fs::path& file) {
 // Beside the archive they are hard links of its files. On another drive (`incremental`) they are
 // copies, except that a file the newest backup there (`previous`, its images folder) already
 // holds is linked from there: each backup is complete on its own at the cost of the new files.
-bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs::path>& previous,
-                const app::Context& ctx, std::string& error) {
+bool linkImages(const fs::path& folder, const fs::path& illusts, bool incremental,
+                const std::optional<fs::path>& previous, const app::Context& ctx,
+                std::string& error) {
   SqliteDb copy = OpenSqliteFile((folder / "database.sqlite").string(), false, error);
   if (!copy) return false;
   std::vector<std::string> ids = illustIDs(copy.get(), error);
@@ -176,7 +185,7 @@ bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs
       return false;
     }
     const std::string file = ids[i] + ".webp";
-    const fs::path stored = fs::path(kIllustFolder) / file;
+    const fs::path stored = illusts / file;
     std::error_code linkError;
     bool saved;
     if (!incremental) {
@@ -201,7 +210,8 @@ bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs
 
 // The checks a backup must pass before it is announced: the database file is sound and every
 // illustration it lists has its image beside it. The total size on success.
-std::optional<int64_t> verify(const fs::path& folder, int64_t& illusts, std::string& error) {
+std::optional<int64_t> verify(const fs::path& folder, const fs::path& storedIllusts,
+                              int64_t& illusts, std::string& error) {
   SqliteDb copy = OpenSqliteFile((folder / "database.sqlite").string(), false, error);
   if (!copy) return std::nullopt;
   setProgress("verify", 0, 1);
@@ -221,7 +231,7 @@ std::optional<int64_t> verify(const fs::path& folder, int64_t& illusts, std::str
       return std::nullopt;
     }
     // A copy cut short by a failing drive has the wrong size.
-    const auto stored = fs::file_size(fs::path(kIllustFolder) / (id + ".webp"), sizeError);
+    const auto stored = fs::file_size(storedIllusts / (id + ".webp"), sizeError);
     if (!sizeError && stored != size) {
       error = fmt::format("image {}.webp of the backup is not the size of the stored one", id);
       return std::nullopt;
@@ -246,9 +256,9 @@ std::expected<BackupInfo, WorkError> full() {
 
 // Makes a backup in the folder `root`: beside the archive, or on another drive when `incremental`
 // (see linkImages).
-std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool incremental,
-                                                  std::string_view kind, Clock::time_point now,
-                                                  const app::Context& ctx) {
+std::expected<BackupInfo, WorkError> createLocked(const app::DataLayout& data, const fs::path& root,
+                                                  bool incremental, std::string_view kind,
+                                                  Clock::time_point now, const app::Context& ctx) {
   std::error_code error;
   fs::create_directories(root, error);
   std::optional<fs::path> previous;
@@ -278,7 +288,7 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
   }
 
   std::string why;
-  SqliteDb live = OpenSqliteFile(std::string(kDatabaseFile), false, why);
+  SqliteDb live = OpenSqliteFile(data.database.string(), false, why);
   if (!live) return failed("cannot open the database: " + why);
   // From before the snapshot until every image it names is linked, no image goes away.
   ImageRemovalPause pause;
@@ -287,10 +297,10 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
     return failed("copying the database failed: " + why);
   }
   live.reset();
-  if (!linkImages(partial, incremental, previous, ctx, why)) {
+  if (!linkImages(partial, data.illusts, incremental, previous, ctx, why)) {
     return why == kFull ? full() : failed(why);
   }
-  auto bytes = verify(partial, info.illusts, why);
+  auto bytes = verify(partial, data.illusts, info.illusts, why);
   if (!bytes) return failed(why);
   info.bytes = *bytes;
   if (!writeManifest(partial, info)) return failed("cannot write the manifest");
@@ -302,19 +312,21 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
 
 }  // namespace
 
-std::expected<BackupInfo, WorkError> CreateBackup(std::string_view kind, Clock::time_point now,
+std::expected<BackupInfo, WorkError> CreateBackup(const app::DataLayout& data,
+                                                  std::string_view kind, Clock::time_point now,
                                                   const app::Context& ctx) {
   std::unique_lock running(runningMutex, std::try_to_lock);
   if (!running.owns_lock()) {
     return std::unexpected(WorkError{true, "another backup is running"});
   }
   progress.Begin(kind);
-  auto made = createLocked(kBackupDirectory, false, kind, now, ctx);
+  auto made = createLocked(data, data.backups, false, kind, now, ctx);
   progress.End();
   return made;
 }
 
-std::expected<BackupInfo, WorkError> CreateBackupAt(const fs::path& destination,
+std::expected<BackupInfo, WorkError> CreateBackupAt(const app::DataLayout& data,
+                                                    const fs::path& destination,
                                                     std::string_view kind, Clock::time_point now,
                                                     const app::Context& ctx) {
   // The folder is the drive's (a mount point, a share): when it is missing the drive is not
@@ -329,7 +341,7 @@ std::expected<BackupInfo, WorkError> CreateBackupAt(const fs::path& destination,
     return std::unexpected(WorkError{true, "another backup is running"});
   }
   progress.Begin(kind);
-  auto made = createLocked(destination / kDestinationFolder, true, kind, now, ctx);
+  auto made = createLocked(data, destination / kDestinationFolder, true, kind, now, ctx);
   progress.End();
   return made;
 }
@@ -361,8 +373,8 @@ void RemoveIllustImage(const fs::path& file, std::error_code& error) {
   fs::remove(file, error);
 }
 
-std::vector<BackupInfo> ListBackups() {
-  return ListBackupsIn(kBackupDirectory);
+std::vector<BackupInfo> ListBackups(const app::DataLayout& data) {
+  return ListBackupsIn(data.backups);
 }
 
 std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
@@ -382,34 +394,34 @@ WorkProgress CurrentBackupProgress() {
   return progress.Snapshot();
 }
 
-bool RemoveBackup(std::string_view name) {
-  if (!findBackup(name)) return false;
-  if (PendingRestore() == name) CancelRestore();
+bool RemoveBackup(const app::DataLayout& data, std::string_view name) {
+  if (!findBackup(data, name)) return false;
+  if (PendingRestore(data) == name) CancelRestore(data);
   std::error_code error;
   // The manifest goes first: a removal cut short leaves a folder that is no longer listed.
-  fs::remove(fs::path(kBackupDirectory) / name / kManifest, error);
-  fs::remove_all(fs::path(kBackupDirectory) / name, error);
+  fs::remove(data.backups / name / kManifest, error);
+  fs::remove_all(data.backups / name, error);
   return !error;
 }
 
-void PruneBackups(std::string_view kind, int keep) {
+void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep) {
   // The backup chosen for the next start's restore stays, or the restore would silently not
   // happen; it is kept beside the newest `keep`, not in place of one of them.
-  const auto marked = PendingRestore();
+  const auto marked = PendingRestore(data);
   int kept = 0;
-  for (const auto& backup : ListBackups()) {
+  for (const auto& backup : ListBackups(data)) {
     if (backup.kind != kind || backup.name == marked) continue;
     if (kept < keep) {
       ++kept;
     } else {
-      (void)RemoveBackup(backup.name);
+      (void)RemoveBackup(data, backup.name);
     }
   }
 }
 
-int BackupKeep() {
+int BackupKeep(const app::DataLayout& data) {
   Settings settings;
-  if (auto text = ReadWholeFile(kSettings)) {
+  if (auto text = ReadWholeFile(settingsFile(data))) {
     auto parsed = json::ParseFirst(*text);
     Settings read;
     if (parsed && json::Read(*parsed, read) && read.keep >= 1 && read.keep <= kMaxBackupKeep) {
@@ -419,18 +431,18 @@ int BackupKeep() {
   return settings.keep;
 }
 
-bool SetBackupKeep(int keep) {
+bool SetBackupKeep(const app::DataLayout& data, int keep) {
   if (keep < 1 || keep > kMaxBackupKeep) return false;
   std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
-  if (!WriteFileAtomically(kSettings, json::Encode(Settings{keep}))) return false;
+  fs::create_directories(data.backups, error);
+  if (!WriteFileAtomically(settingsFile(data), json::Encode(Settings{keep}))) return false;
   // A lowered number frees the space now, not at the next daily backup.
-  PruneBackups("daily", keep);
+  PruneBackups(data, "daily", keep);
   return true;
 }
 
-std::optional<BackupDestination> ReadBackupDestination() {
-  auto text = ReadWholeFile(kDestinationSettings);
+std::optional<BackupDestination> ReadBackupDestination(const app::DataLayout& data) {
+  auto text = ReadWholeFile(destinationSettingsFile(data));
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   BackupDestination destination;
@@ -449,15 +461,16 @@ uint64_t BackupDestinationVersion() {
   return destinationVersion.load();
 }
 
-bool SetBackupDestination(const std::optional<BackupDestination>& destination) {
+bool SetBackupDestination(const app::DataLayout& data,
+                          const std::optional<BackupDestination>& destination) {
   ++destinationVersion;
   std::error_code error;
   if (!destination) {
-    fs::remove(kDestinationSettings, error);
+    fs::remove(destinationSettingsFile(data), error);
     return !error;
   }
-  fs::create_directories(kBackupDirectory, error);
-  return WriteFileAtomically(kDestinationSettings, json::Encode(*destination));
+  fs::create_directories(data.backups, error);
+  return WriteFileAtomically(destinationSettingsFile(data), json::Encode(*destination));
 }
 
 std::vector<BackupInfo> ListBackupsAt(const fs::path& destination) {
@@ -481,7 +494,8 @@ void PruneBackupsAt(const fs::path& destination, int keep) {
   }
 }
 
-std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path& destination,
+std::expected<std::string, WorkError> MarkRestoreFromDestination(const app::DataLayout& data,
+                                                                 const fs::path& destination,
                                                                  std::string_view name,
                                                                  const app::Context& ctx) {
   const fs::path source = destination / kDestinationFolder / std::string(name);
@@ -491,9 +505,9 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path&
   if (!running.owns_lock()) return std::unexpected(WorkError{true, "another backup is running"});
 
   std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
-  info->name = FreeName(kBackupDirectory, info->name);
-  const fs::path partial = fs::path(kBackupDirectory) / ("." + info->name + ".partial");
+  fs::create_directories(data.backups, error);
+  info->name = FreeName(data.backups, info->name);
+  const fs::path partial = data.backups / ("." + info->name + ".partial");
   struct Cleanup {
     fs::path path;
     bool keep = false;
@@ -534,19 +548,20 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path&
     return std::unexpected(WorkError{false, "the backup's images are incomplete"});
   }
   if (!writeManifest(partial, *info)) return std::unexpected(WorkError{false, "cannot write"});
-  fs::rename(partial, fs::path(kBackupDirectory) / info->name, error);
+  fs::rename(partial, data.backups / info->name, error);
   if (error) return std::unexpected(WorkError{false, "cannot put the backup in place"});
   cleanup.keep = true;
   running.unlock();
-  if (!MarkRestore(info->name)) return std::unexpected(WorkError{false, "cannot mark the restore"});
+  if (!MarkRestore(data, info->name))
+    return std::unexpected(WorkError{false, "cannot mark the restore"});
   return info->name;
 }
 
-bool MarkRestore(std::string_view name) {
-  if (!findBackup(name)) return false;
+bool MarkRestore(const app::DataLayout& data, std::string_view name) {
+  if (!findBackup(data, name)) return false;
   std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
-  if (!WriteFileAtomically(kRestoreMark, name)) return false;
+  fs::create_directories(data.backups, error);
+  if (!WriteFileAtomically(restoreMark(data), name)) return false;
   std::lock_guard lock(restoreFailureMutex);
   restoreFailure.reset();
   return true;
@@ -562,13 +577,13 @@ std::optional<std::string> RestoreFailure() {
   return restoreFailure;
 }
 
-void CancelRestore() {
+void CancelRestore(const app::DataLayout& data) {
   std::error_code ignored;
-  fs::remove(kRestoreMark, ignored);
+  fs::remove(restoreMark(data), ignored);
 }
 
-std::optional<std::string> PendingRestore() {
-  auto name = ReadWholeFile(kRestoreMark);
+std::optional<std::string> PendingRestore(const app::DataLayout& data) {
+  auto name = ReadWholeFile(restoreMark(data));
   if (!name || !IsPlainName(*name)) return std::nullopt;
   return name;
 }
@@ -596,9 +611,17 @@ std::optional<std::string> stageRestore(const fs::path& backup, const fs::path& 
   return std::nullopt;
 }
 
-constexpr std::string_view kRestoreJournal = "data/backups/restore.journal";
-const fs::path kStagedDatabase = "data/.restore-database.sqlite";
-const fs::path kStagedImages = "data/.restore-illusts";
+// The restore's journal, and the database and images it puts in place, staged in the data folder
+// (on the same file system, so putting them in place is a rename).
+fs::path restoreJournalFile(const app::DataLayout& data) {
+  return data.backups / "restore.journal";
+}
+fs::path stagedDatabase(const app::DataLayout& data) {
+  return data.root / ".restore-database.sqlite";
+}
+fs::path stagedImages(const app::DataLayout& data) {
+  return data.root / ".restore-illusts";
+}
 
 // What a restore must know to be finished after a stop: the steps themselves are read off the
 // disk (a staged piece that is still there has not been put in place yet).
@@ -609,8 +632,8 @@ struct RestoreJournal {
 };
 BOOST_DESCRIBE_STRUCT(RestoreJournal, (), (backup, aside, createdAt))
 
-std::optional<RestoreJournal> readRestoreJournal() {
-  auto text = ReadWholeFile(kRestoreJournal);
+std::optional<RestoreJournal> readRestoreJournal(const app::DataLayout& data) {
+  auto text = ReadWholeFile(restoreJournalFile(data));
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   RestoreJournal journal;
@@ -619,46 +642,46 @@ std::optional<RestoreJournal> readRestoreJournal() {
 }
 
 // Durable before the archive starts to move: fsynced, and its folder too.
-bool writeRestoreJournal(const RestoreJournal& journal) {
+bool writeRestoreJournal(const app::DataLayout& data, const RestoreJournal& journal) {
   const std::string text = json::Encode(journal);
   auto written = app::WriteFileAtomically(
-      kRestoreJournal, std::string(kBackupDirectory) + "/.restore.journal.XXXXXX",
+      restoreJournalFile(data), (data.backups / ".restore.journal.XXXXXX").string(),
       reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return written && app::SyncToDisk(kBackupDirectory);
+  return written && app::SyncToDisk(data.backups);
 }
 
-void removeRestoreJournal() {
+void removeRestoreJournal(const app::DataLayout& data) {
   std::error_code ignored;
-  fs::remove(kRestoreJournal, ignored);
-  (void)app::SyncToDisk(kBackupDirectory);
+  fs::remove(restoreJournalFile(data), ignored);
+  (void)app::SyncToDisk(data.backups);
 }
 
-void removeStaged() {
+void removeStaged(const app::DataLayout& data) {
   std::error_code ignored;
-  fs::remove(kStagedDatabase, ignored);
-  fs::remove_all(kStagedImages, ignored);
+  fs::remove(stagedDatabase(data), ignored);
+  fs::remove_all(stagedImages(data), ignored);
 }
 
 // Moves the current database (with its write-ahead log, which may hold committed work) and images
 // into `aside`. Taken again after a stop, it moves only what is still the current archive: the
 // pieces whose staged replacement has not been put in place yet.
-std::optional<std::string> moveAside(const fs::path& aside) {
+std::optional<std::string> moveAside(const app::DataLayout& data, const fs::path& aside) {
   std::error_code error;
   fs::create_directories(aside, error);
   if (error) return "cannot create " + aside.string() + ": " + error.message();
-  if (fs::exists(kStagedDatabase)) {
+  if (fs::exists(stagedDatabase(data))) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
-      const fs::path from = std::string(kDatabaseFile) + suffix;
+      const fs::path from = data.database.string() + suffix;
       if (!fs::exists(from)) continue;
       fs::rename(from, aside / ("database.sqlite" + std::string(suffix)), error);
       if (error) return "cannot move " + from.string() + ": " + error.message();
     }
   }
-  if (fs::exists(kStagedImages) && fs::exists(kIllustFolder)) {
+  if (fs::exists(stagedImages(data)) && fs::exists(data.illusts)) {
     if (!fs::exists(aside / "illusts")) {
-      fs::rename(kIllustFolder, aside / "illusts", error);
+      fs::rename(data.illusts, aside / "illusts", error);
     } else {
-      fs::remove(kIllustFolder, error);  // an empty folder only, made by a start in between
+      fs::remove(data.illusts, error);  // an empty folder only, made by a start in between
     }
     if (error) return "cannot move the images: " + error.message();
   }
@@ -691,48 +714,50 @@ void describeAside(const fs::path& aside, BackupInfo& info) {
 
 // Undoes a restore that cannot be finished: what is in place of a staged piece that is gone is the
 // restored one and goes; whatever moveAside took goes back where it was.
-void moveBack(const fs::path& aside) {
+void moveBack(const app::DataLayout& data, const fs::path& aside) {
   std::error_code ignored;
-  if (!fs::exists(kStagedDatabase) && fs::exists(aside / "database.sqlite")) {
-    fs::remove(kDatabaseFile, ignored);
+  if (!fs::exists(stagedDatabase(data)) && fs::exists(aside / "database.sqlite")) {
+    fs::remove(data.database, ignored);
   }
-  if (!fs::exists(kStagedImages) && fs::exists(aside / "illusts")) {
-    fs::remove_all(kIllustFolder, ignored);
+  if (!fs::exists(stagedImages(data)) && fs::exists(aside / "illusts")) {
+    fs::remove_all(data.illusts, ignored);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path from = aside / ("database.sqlite" + std::string(suffix));
-    if (fs::exists(from)) fs::rename(from, std::string(kDatabaseFile) + suffix, ignored);
+    if (fs::exists(from)) fs::rename(from, data.database.string() + suffix, ignored);
   }
-  if (fs::exists(aside / "illusts") && !fs::exists(kIllustFolder)) {
-    fs::rename(aside / "illusts", kIllustFolder, ignored);
+  if (fs::exists(aside / "illusts") && !fs::exists(data.illusts)) {
+    fs::rename(aside / "illusts", data.illusts, ignored);
   }
   fs::remove_all(aside, ignored);
-  removeStaged();
-  (void)app::SyncToDisk("data");
-  removeRestoreJournal();
+  removeStaged(data);
+  (void)app::SyncToDisk(data.root);
+  removeRestoreJournal(data);
 }
 
 // The steps of a journaled restore, each of which can be taken again after a stop: the current
 // archive aside, the restored database and images in place, the archive moved aside made a
 // listed backup, the journal gone.
 std::expected<std::optional<std::string>, std::string> finishRestore(
-    const RestoreJournal& journal) {
-  const fs::path partial = fs::path(kBackupDirectory) / ("." + journal.aside + ".partial");
+    const app::DataLayout& data, const RestoreJournal& journal) {
+  const fs::path partial = data.backups / ("." + journal.aside + ".partial");
   app::FaultPoint("restore-aside");
-  if (auto why = moveAside(partial)) {
-    moveBack(partial);
+  if (auto why = moveAside(data, partial)) {
+    moveBack(data, partial);
     return std::unexpected(*why);
   }
   std::error_code error;
   app::FaultPoint("restore-database");
-  if (fs::exists(kStagedDatabase)) fs::rename(kStagedDatabase, kDatabaseFile, error);
+  if (fs::exists(stagedDatabase(data))) fs::rename(stagedDatabase(data), data.database, error);
   app::FaultPoint("restore-images");
-  if (!error && fs::exists(kStagedImages)) fs::rename(kStagedImages, kIllustFolder, error);
+  if (!error && fs::exists(stagedImages(data))) {
+    fs::rename(stagedImages(data), data.illusts, error);
+  }
   if (error) {
-    moveBack(partial);
+    moveBack(data, partial);
     return std::unexpected("cannot put the backup in place: " + error.message());
   }
-  (void)app::SyncToDisk("data");
+  (void)app::SyncToDisk(data.root);
   app::FaultPoint("restore-placed");
   // From here the restore has happened; the manifest only makes the old state listable. An
   // archive that had no database yet leaves nothing worth keeping.
@@ -746,53 +771,54 @@ std::expected<std::optional<std::string>, std::string> finishRestore(
       aside.createdAt = journal.createdAt;
       describeAside(partial, aside);
       (void)writeManifest(partial, aside);
-      fs::rename(partial, fs::path(kBackupDirectory) / aside.name, error);
+      fs::rename(partial, data.backups / aside.name, error);
     }
   }
-  removeRestoreJournal();
+  removeRestoreJournal(data);
   return journal.backup;
 }
 
 }  // namespace
 
-bool RestoreUnfinished() {
-  return fs::exists(kRestoreJournal);
+bool RestoreUnfinished(const app::DataLayout& data) {
+  return fs::exists(restoreJournalFile(data));
 }
 
-std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock::time_point now) {
-  if (RestoreUnfinished()) {
-    if (auto journal = readRestoreJournal()) return finishRestore(*journal);
+std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(
+    const app::DataLayout& data, Clock::time_point now) {
+  if (RestoreUnfinished(data)) {
+    if (auto journal = readRestoreJournal(data)) return finishRestore(data, *journal);
     // A journal that cannot be read was never written whole: nothing had moved yet.
-    removeRestoreJournal();
+    removeRestoreJournal(data);
   }
-  removeStaged();  // copies left by a restore stopped while staging, which nothing names
-  const auto name = PendingRestore();
+  removeStaged(data);  // copies left by a restore stopped while staging, which nothing names
+  const auto name = PendingRestore(data);
   if (!name) {
-    if (fs::exists(kRestoreMark)) CancelRestore();
+    if (fs::exists(restoreMark(data))) CancelRestore(data);
     return std::nullopt;
   }
-  CancelRestore();  // one attempt: a restore that fails is not retried at every start
-  const auto backup = findBackup(*name);
+  CancelRestore(data);  // one attempt: a restore that fails is not retried at every start
+  const auto backup = findBackup(data, *name);
   if (!backup) return std::unexpected("backup " + *name + " no longer exists");
-  const fs::path source = fs::path(kBackupDirectory) / *name;
+  const fs::path source = data.backups / *name;
 
-  if (auto why = stageRestore(source, kStagedDatabase, kStagedImages)) {
-    removeStaged();
+  if (auto why = stageRestore(source, stagedDatabase(data), stagedImages(data))) {
+    removeStaged(data);
     return std::unexpected(*why);
   }
   app::FaultPoint("restore-staged");
   RestoreJournal journal;
   journal.backup = *name;
-  journal.aside = FreeName(kBackupDirectory, TimeName(now));
+  journal.aside = FreeName(data.backups, TimeName(now));
   journal.createdAt = LocalRFC3339(now);
   // The staged copy must be on disk before the journal lets it replace the current database.
-  if (!app::SyncToDisk(kStagedDatabase) || !app::SyncToDisk("data") ||
-      !writeRestoreJournal(journal)) {
-    removeStaged();
-    removeRestoreJournal();
+  if (!app::SyncToDisk(stagedDatabase(data)) || !app::SyncToDisk(data.root) ||
+      !writeRestoreJournal(data, journal)) {
+    removeStaged(data);
+    removeRestoreJournal(data);
     return std::unexpected("cannot write the restore's journal");
   }
-  return finishRestore(journal);
+  return finishRestore(data, journal);
 }
 
 }  // namespace vistrelle::utils

@@ -11,9 +11,6 @@
 
 namespace vistrelle::utils {
 
-inline constexpr std::string_view kDatabaseFile = "data/database.sqlite";
-inline constexpr std::string_view kIllustFolder = "data/illusts";
-
 // A hard link when the file system allows one (no space is spent on a file that never changes
 // in place), otherwise a copy. Fails with no_such_file_or_directory when `from` is missing.
 bool LinkOrCopy(const std::filesystem::path& from, const std::filesystem::path& to,

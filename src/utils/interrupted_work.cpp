@@ -57,12 +57,10 @@ bool WriteImportJournal(const fs::path& staging, const std::vector<std::string>&
 
 store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& client,
                                                                  const app::Context& ctx,
-                                                                 const fs::path& data,
-                                                                 const fs::path& illusts,
-                                                                 const fs::path& thumbs) {
+                                                                 const app::DataLayout& data) {
   std::vector<fs::path> stagings;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(data, error)) {
+  for (const auto& entry : fs::directory_iterator(data.root, error)) {
     if (entry.path().filename().string().starts_with(kImportStagingPrefix)) {
       stagings.push_back(entry.path());
     }
@@ -84,10 +82,10 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
     if (!saved) {
       for (const auto& id : moved) {
         std::error_code ignored;  // an image not moved yet is not there
-        fs::remove(illusts / (id + ".webp"), ignored);
-        RemoveThumbnails(thumbs, id);
+        fs::remove(data.illusts / (id + ".webp"), ignored);
+        RemoveThumbnails(data.thumbs, id);
       }
-      (void)app::SyncToDisk(illusts);
+      (void)app::SyncToDisk(data.illusts);
     }
     std::error_code ignored;  // what cannot be removed now is tried again next start
     fs::remove_all(staging, ignored);
@@ -99,10 +97,10 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
   return lines;
 }
 
-void RemoveInterruptedWork() {
-  removePartials(kExportDirectory);
+void RemoveInterruptedWork(const app::DataLayout& data) {
+  removePartials(data.exports);
   // One of them may hold the archive a restore moved aside.
-  if (!RestoreUnfinished()) removePartials(kBackupDirectory);
+  if (!RestoreUnfinished(data)) removePartials(data.backups);
 }
 
 }  // namespace vistrelle::utils

@@ -173,10 +173,10 @@ bool ZipExportSink::Finish() {
 }
 
 std::expected<ExportInfo, std::string> ExportToZip(
-    const std::function<bool(std::string_view)>& send, Clock::time_point now,
-    const app::Context& ctx) {
+    const app::DataLayout& data, const std::function<bool(std::string_view)>& send,
+    Clock::time_point now, const app::Context& ctx) {
   ZipExportSink sink(send, now);
-  auto exported = ExportArchive(sink, ctx);
+  auto exported = ExportArchive(data, sink, ctx);
   if (exported && !sink.Finish()) return std::unexpected("the download was interrupted");
   return exported;
 }

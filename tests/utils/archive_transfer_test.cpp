@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/data_layout.hpp"
 #include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "support/zip_reader.hpp"
 #include "utils/transfer_progress.hpp"
 #include "utils/zip_export.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace vistrelle::testing {
 namespace {
@@ -92,7 +96,7 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
     LiveArchive original;
     fill(original);
     before = Snapshot(original);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = utils::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported) << exported.error().message;
     EXPECT_EQ(exported->illusts, 3);
     EXPECT_EQ(exported->tags, 3);
@@ -119,7 +123,8 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
   for (const char* folder : {"export", "reordered"}) {
     SCOPED_TRACE(folder);
     LiveArchive copy;
-    auto report = utils::ImportArchive(elsewhere.path() / folder, app::Context::Background());
+    auto report =
+        utils::ImportArchive(kData, elsewhere.path() / folder, app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->tagsAdded, 3);
     EXPECT_EQ(report->illustsAdded, 3);
@@ -147,7 +152,7 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   {
     LiveArchive source;
     fill(source);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = utils::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported) << exported.error().message;
     fs::copy(exported->path, elsewhere.path() / "export");
   }
@@ -174,7 +179,8 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   putImage("illustBBBBB2");
   MakeBook(client, "bookMine0001", "Favourites", {mine});
 
-  auto report = utils::ImportArchive(elsewhere.path() / "export", app::Context::Background());
+  auto report =
+      utils::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->tagsMerged, 1);
   EXPECT_EQ(report->tagsSkipped, 1);
@@ -228,7 +234,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
   {
     LiveArchive source;
     fill(source);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = utils::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported);
     fs::copy(exported->path, good);
   }
@@ -305,7 +311,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
     fs::remove(folder / "archive.json");
     if (c.json) WriteFileAt(folder / "archive.json", *c.json);
     if (!c.imageDamage.empty()) damage(folder / "illustBBBBB2.webp", c.imageDamage);
-    auto report = utils::ImportArchive(folder, app::Context::Background());
+    auto report = utils::ImportArchive(kData, folder, app::Context::Background());
     if (report) {
       ADD_FAILURE() << "imported";  // and the table's other cases still run
       continue;
@@ -339,13 +345,13 @@ TEST(ArchiveTransferTest, aLongChainOfParentsIsCheckedInOneWalkAndACycleIsStillR
   WriteFileAt(elsewhere.path() / "cycle/archive.json", chainOfTags(kLength, true));
   LiveArchive target;
 
-  auto cycle = utils::ImportArchive(elsewhere.path() / "cycle", app::Context::Background());
+  auto cycle = utils::ImportArchive(kData, elsewhere.path() / "cycle", app::Context::Background());
   ASSERT_FALSE(cycle);
   EXPECT_TRUE(cycle.error().refused);
   EXPECT_NE(cycle.error().message.find("cycle"), std::string::npos) << cycle.error().message;
   EXPECT_TRUE(target.Select("SELECT * FROM tags").empty());
 
-  auto chain = utils::ImportArchive(elsewhere.path() / "chain", app::Context::Background());
+  auto chain = utils::ImportArchive(kData, elsewhere.path() / "chain", app::Context::Background());
   ASSERT_TRUE(chain) << chain.error().message;
   EXPECT_EQ(chain->tagsAdded, kLength);
   EXPECT_EQ(target.Select("SELECT count(*) FROM tags WHERE tag_children IS NULL"), Rows({{"1"}}));
@@ -359,7 +365,7 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
   {
     LiveArchive source;
     fill(source);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = utils::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported);
     fs::copy(exported->path, elsewhere.path() / "export");
   }
@@ -370,7 +376,8 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
              "CREATE TRIGGER no_books BEFORE INSERT ON books BEGIN SELECT RAISE(ABORT, 'disk "
              "full'); END");
   const Rows before = Everything(target);
-  auto report = utils::ImportArchive(elsewhere.path() / "export", app::Context::Background());
+  auto report =
+      utils::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
   ASSERT_FALSE(report);
   EXPECT_FALSE(report.error().refused);
   EXPECT_NE(report.error().message.find("disk full"), std::string::npos);
@@ -386,7 +393,7 @@ namespace {
 TEST(ArchiveTransferTest, anExportedImageChangedInPlaceLeavesTheArchivesOwnAlone) {
   LiveArchive archive;
   fill(archive);
-  auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+  auto exported = utils::ExportToFolder(kData, kNow, app::Context::Background());
   ASSERT_TRUE(exported) << exported.error().message;
   const fs::path copy = fs::path(exported->path) / "illustAAAAA1.webp";
   EXPECT_EQ(ReadBytes(copy), ReadBytes(TestdataPath("webp/bug3.webp")));
@@ -408,6 +415,7 @@ TEST(ArchiveTransferTest, progressOfASmallExportMovesWithEachImage) {
   std::vector<std::string> seen;
   utils::TransferRun run("export");  // as the download holds it
   auto zipped = utils::ExportToZip(
+      kData,
       [&](std::string_view) {
         const auto now = utils::CurrentTransferProgress();
         const std::string step = fmt::format("{} {}/{}", now.phase, now.done, now.total);
@@ -427,6 +435,7 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
   std::string zip;
   size_t writes = 0;
   auto zipped = utils::ExportToZip(
+      kData,
       [&](std::string_view piece) {
         zip += piece;
         ++writes;
@@ -434,7 +443,7 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
       },
       kNow, app::Context::Background());
   ASSERT_TRUE(zipped) << zipped.error();
-  auto folder = utils::ExportToFolder(kNow, app::Context::Background());
+  auto folder = utils::ExportToFolder(kData, kNow, app::Context::Background());
   ASSERT_TRUE(folder);
 
   const auto entries = ReadZip(zip);
@@ -448,8 +457,8 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
 
   // A client that leaves stops the export.
   size_t accepted = 0;
-  auto cut = utils::ExportToZip([&](std::string_view) { return ++accepted < 3; }, kNow,
-                                app::Context::Background());
+  auto cut = utils::ExportToZip(
+      kData, [&](std::string_view) { return ++accepted < 3; }, kNow, app::Context::Background());
   EXPECT_FALSE(cut);
   EXPECT_EQ(accepted, 3u);
 }

@@ -13,9 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include "app/data_layout.hpp"
 #include "support/live_archive.hpp"
 #include "utils/backup.hpp"
 #include "utils/file_ops.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace vistrelle::testing {
 namespace {
@@ -35,7 +39,7 @@ class BackupDestinationTest : public ::testing::Test {
   BackupDestinationTest() { fs::create_directory(drive_); }
 
   utils::BackupInfo backUp(utils::Clock::time_point at) {
-    auto made = utils::CreateBackupAt(drive_, "manual", at, ctx());
+    auto made = utils::CreateBackupAt(kData, drive_, "manual", at, ctx());
     EXPECT_TRUE(made) << made.error().message;
     return made ? *made : utils::BackupInfo{};
   }
@@ -81,13 +85,13 @@ TEST_F(BackupDestinationTest, aSecondBackupCopiesOnlyNewImagesAndStaysWholeWhenT
                       "SELECT count(*) FROM illusts")[0][0],
             "3");
   // Nothing of the drive's backups is beside the archive.
-  EXPECT_TRUE(utils::ListBackups().empty());
+  EXPECT_TRUE(utils::ListBackups(kData).empty());
 }
 
 TEST_F(BackupDestinationTest, aMissingDriveIsRefusedWithoutWritingAnything) {
   archive_.AddIllust("aaaaaaaaaaaa");
   const fs::path unplugged = archive_.Dir() / "unplugged";
-  auto made = utils::CreateBackupAt(unplugged, "manual", monday_, ctx());
+  auto made = utils::CreateBackupAt(kData, unplugged, "manual", monday_, ctx());
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().unavailable);
   EXPECT_FALSE(fs::exists(unplugged));
@@ -111,7 +115,8 @@ TEST_F(BackupDestinationTest, aFullDriveFailsAndLeavesTheEarlierBackupsAsTheyWer
     WriteFileAt("data/illusts/" + id + ".webp", quarterMegabyte);
     MakeIllust(archive_.Client(), id, ArchiveTime(i + 1));
   }
-  auto made = utils::CreateBackupAt(drive_, "manual", monday_ + std::chrono::hours(24), ctx());
+  auto made =
+      utils::CreateBackupAt(kData, drive_, "manual", monday_ + std::chrono::hours(24), ctx());
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().full) << made.error().message;
 
@@ -134,14 +139,15 @@ TEST_F(BackupDestinationTest, aBackupOnTheDriveIsRestoredAtTheNextStart) {
   archive_.Client().Illust.Delete().Where(store::illust::IllustIDEQ("bbbbbbbbbbbb")).ExecX(ctx());
   fs::remove("data/illusts/bbbbbbbbbbbb.webp");
 
-  auto marked = utils::MarkRestoreFromDestination(drive_, onDrive.name, ctx());
+  auto marked = utils::MarkRestoreFromDestination(kData, drive_, onDrive.name, ctx());
   ASSERT_TRUE(marked) << marked.error().message;
-  EXPECT_EQ(utils::PendingRestore(), *marked);
-  EXPECT_EQ(utils::MarkRestoreFromDestination(drive_, "no-such-backup", ctx()).error().message,
-            "backup not found");
+  EXPECT_EQ(utils::PendingRestore(kData), *marked);
+  EXPECT_EQ(
+      utils::MarkRestoreFromDestination(kData, drive_, "no-such-backup", ctx()).error().message,
+      "backup not found");
 
   archive_.Close();
-  auto restored = utils::ApplyPendingRestore(monday_ + std::chrono::hours(1));
+  auto restored = utils::ApplyPendingRestore(kData, monday_ + std::chrono::hours(1));
   ASSERT_TRUE(restored) << restored.error();
   archive_.Open();
   EXPECT_EQ(archive_.Select("SELECT illust_id FROM illusts ORDER BY illust_id"),
