@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "store/illust.hpp"
 #include "utils/file_ops.hpp"
+#include "utils/temporary_files.hpp"
 #include "utils/thumbnails.hpp"
 #include "utils/webp.hpp"
 

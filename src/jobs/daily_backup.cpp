@@ -1,28 +1,15 @@
 #include "jobs/daily_backup.hpp"
 
 #include <algorithm>
-#include <ctime>
-#include <iomanip>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include "utils/file_ops.hpp"
 
 namespace vistrelle::jobs {
 
 namespace {
-
-// The time a backup was made, read from its name ("2026-12-16_14-40-34", local time).
-std::optional<DailyBackup::TimePoint> madeAt(const std::string& name) {
-  std::tm local{};
-  std::istringstream text(name);
-  text >> std::get_time(&local, "%Y-%m-%d_%H-%M-%S");
-  if (text.fail()) return std::nullopt;
-  local.tm_isdst = -1;
-  const std::time_t t = std::mktime(&local);
-  if (t == -1) return std::nullopt;
-  return utils::Clock::from_time_t(t);
-}
 
 // The time of the next round when the newest daily backup is not a day old yet, or nothing when
 // one is due now.
@@ -31,7 +18,7 @@ std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<utils::Backu
   std::optional<DailyBackup::TimePoint> newest;
   for (const auto& backup : backups) {
     if (backup.kind != "daily") continue;
-    newest = madeAt(backup.name);
+    newest = utils::ParseTimeName(backup.name);  // the time it was made
     break;  // the list is newest first
   }
   // A clock set back leaves a newest backup in the future; a day from now is then soon enough.

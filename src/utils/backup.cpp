@@ -20,6 +20,7 @@
 #include "store/time.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/sqlite_file.hpp"
+#include "utils/temporary_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -244,7 +245,7 @@ std::optional<int64_t> verify(const fs::path& folder, const fs::path& storedIllu
 }
 
 bool writeManifest(const fs::path& folder, const BackupInfo& info) {
-  return WriteFileAtomically(folder / kManifest, json::Encode(info));
+  return WriteFileAtomically(folder / kManifest, json::Encode(info)).has_value();
 }
 
 std::expected<BackupInfo, WorkError> failed(std::string message) {
@@ -470,7 +471,7 @@ bool SetBackupDestination(const app::DataLayout& data,
     return !error;
   }
   fs::create_directories(data.backups, error);
-  return WriteFileAtomically(destinationSettingsFile(data), json::Encode(*destination));
+  return WriteFileAtomically(destinationSettingsFile(data), json::Encode(*destination)).has_value();
 }
 
 std::vector<BackupInfo> ListBackupsAt(const fs::path& destination) {
@@ -641,13 +642,9 @@ std::optional<RestoreJournal> readRestoreJournal(const app::DataLayout& data) {
   return journal;
 }
 
-// Durable before the archive starts to move: fsynced, and its folder too.
+// Durable before the archive starts to move.
 bool writeRestoreJournal(const app::DataLayout& data, const RestoreJournal& journal) {
-  const std::string text = json::Encode(journal);
-  auto written = app::WriteFileAtomically(
-      restoreJournalFile(data), (data.backups / ".restore.journal.XXXXXX").string(),
-      reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return written && app::SyncToDisk(data.backups);
+  return WriteFileAtomically(restoreJournalFile(data), json::Encode(journal)).has_value();
 }
 
 void removeRestoreJournal(const app::DataLayout& data) {

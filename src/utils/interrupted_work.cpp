@@ -9,6 +9,7 @@
 #include "utils/archive_transfer.hpp"
 #include "utils/backup.hpp"
 #include "utils/file_ops.hpp"
+#include "utils/temporary_files.hpp"
 #include "utils/thumbnails.hpp"
 
 namespace fs = std::filesystem;
@@ -48,11 +49,9 @@ std::vector<std::string> readJournal(const fs::path& file) {
 bool WriteImportJournal(const fs::path& staging, const std::vector<std::string>& ids) {
   std::string text;
   for (const auto& id : ids) text += id + "\n";
-  const fs::path journal = staging / kImportJournal;
-  auto written =
-      app::WriteFileAtomically(journal, (staging / ".journal.XXXXXX").string(),
-                               reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return written && app::SyncToDisk(staging) && app::SyncToDisk(staging.parent_path());
+  // The staging folder's own entry in the data folder is made durable too.
+  return WriteFileAtomically(staging / kImportJournal, text) &&
+         app::SyncToDisk(staging.parent_path());
 }
 
 store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& client,
@@ -99,8 +98,12 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
 
 void RemoveInterruptedWork(const app::DataLayout& data) {
   removePartials(data.exports);
-  // One of them may hold the archive a restore moved aside.
-  if (!RestoreUnfinished(data)) removePartials(data.backups);
+  // One of them may hold the archive a restore moved aside. The temporary files are those of a
+  // settings file, mark or journal whose write was cut off.
+  if (!RestoreUnfinished(data)) {
+    removePartials(data.backups);
+    RemoveTemporaryFiles(data.backups);
+  }
 }
 
 }  // namespace vistrelle::utils
