@@ -15,6 +15,8 @@
 #include "app/flags.hpp"
 #include "app/platform.hpp"
 #include "app/standard_error.hpp"
+#include "archive/backup.hpp"
+#include "archive/interrupted_work.hpp"
 #include "http/abandon.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"
@@ -24,9 +26,7 @@
 #include "jobs/thumbnail_filler.hpp"
 #include "jobs/weekly_scrub.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 #include "utils/illust_files.hpp"
-#include "utils/interrupted_work.hpp"
 #include "utils/reply.hpp"
 #include "utils/temporary_files.hpp"
 
@@ -84,11 +84,11 @@ std::unique_ptr<store::Client> openStore(const app::DataLayout& data) {
 
 // A restore chosen on the backup page happens here, while nothing has the database open.
 void restoreMarkedBackup(const app::DataLayout& data) {
-  auto restored = utils::ApplyPendingRestore(data, utils::Clock::now());
+  auto restored = archive::ApplyPendingRestore(data, archive::Clock::now());
   if (!restored) {
     app::WriteStandardError(app::LogTimestamp() + " バックアップの復元に失敗しました: " +
                             restored.error() + '\n');
-    utils::NoteRestoreFailure(restored.error());
+    archive::NoteRestoreFailure(restored.error());
   } else if (*restored) {
     std::cout << "バックアップ " << **restored << " を復元しました。" << std::endl;
   }
@@ -98,8 +98,8 @@ void restoreMarkedBackup(const app::DataLayout& data) {
 // exports cut off are removed, before the images are tidied: the tidying would set an uncommitted
 // import's images aside as the user's own.
 void finishInterruptedWork(store::Client& client, const app::DataLayout& data) {
-  utils::RemoveInterruptedWork(data);
-  auto imports = utils::FinishInterruptedImports(client, app::Context::Background(), data);
+  archive::RemoveInterruptedWork(data);
+  auto imports = archive::FinishInterruptedImports(client, app::Context::Background(), data);
   if (!imports) {
     app::WriteStandardError(app::LogTimestamp() + ' ' + imports.error().Message() + '\n');
     return;

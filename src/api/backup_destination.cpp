@@ -15,7 +15,7 @@ namespace {
 
 // The destination, answering 400 when none is set.
 std::optional<fs::path> destinationOr400(http::Response& w, const app::DataLayout& data) {
-  auto destination = utils::ReadBackupDestination(data);
+  auto destination = archive::ReadBackupDestination(data);
   if (!destination) {
     utils::RespondMessage(w, 400, "NoDestination: No backup destination is set.");
     return std::nullopt;
@@ -47,11 +47,11 @@ void GetBackupDestinationRequestHandler(http::Response& w, const http::Request& 
                                         const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   BackupDestinationResponse reply;
-  reply.destination = utils::ReadBackupDestination(data);
+  reply.destination = archive::ReadBackupDestination(data);
   if (reply.destination) {
     std::error_code error;
     reply.available = fs::is_directory(reply.destination->path, error);
-    if (reply.available) reply.backups = utils::ListBackupsAt(reply.destination->path);
+    if (reply.available) reply.backups = archive::ListBackupsAt(reply.destination->path);
   }
   utils::RespondJSON(w, 200, reply);
 }
@@ -62,23 +62,23 @@ void BackupDestinationUpdateRequestHandler(http::Response& w, const http::Reques
   if (!utils::ValidateRequestMethod(w, r, "PATCH")) return;
   BackupDestinationRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  std::optional<utils::BackupDestination> destination;
+  std::optional<archive::BackupDestination> destination;
   if (!request.path.empty()) {
     if (auto why = unsuitable(request.path, data)) {
       return utils::RespondMessage(w, 400, "InvalidDestination: " + *why);
     }
-    if (request.keep < 1 || request.keep > utils::kMaxBackupKeep) {
+    if (request.keep < 1 || request.keep > archive::kMaxBackupKeep) {
       return utils::RespondMessage(w, 400,
                                    "InvalidBackupKeep: Keep between 1 and 365 daily backups.");
     }
-    destination = utils::BackupDestination{request.path, request.keep, request.daily};
+    destination = archive::BackupDestination{request.path, request.keep, request.daily};
   }
-  if (!utils::SetBackupDestination(data, destination)) {
+  if (auto saved = archive::SetBackupDestination(data, destination); !saved) {
     utils::RespondMessage(w, 500, "InternalError: Failed to save backup settings.");
-    throw http::RequestAbandoned("failed to save the backup destination");
+    throw http::RequestAbandoned("failed to save the backup destination: " + saved.error().message);
   }
   // A lowered number kept takes effect at once.
-  if (destination) utils::PruneBackupsAt(destination->path, destination->keep);
+  if (destination) archive::PruneBackupsAt(destination->path, destination->keep);
   utils::RespondMessage(w, 200, "Backup settings updated successfully.");
 }
 
@@ -88,9 +88,9 @@ void BackupDestinationCreateRequestHandler(http::Response& w, const http::Reques
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   auto destination = destinationOr400(w, data);
   if (!destination) return;
-  auto made = utils::CreateBackupAt(data, *destination, "manual", utils::Clock::now(), ctx);
+  auto made = archive::CreateBackupAt(data, *destination, "manual", archive::Clock::now(), ctx);
   if (!made) {
-    const utils::WorkError& error = made.error();
+    const archive::WorkError& error = made.error();
     if (error.busy) {
       return utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
     }
@@ -113,8 +113,11 @@ void BackupDestinationDeleteRequestHandler(http::Response& w, const http::Reques
   if (!utils::DecodeJSONBody(w, r, request)) return;
   auto destination = destinationOr400(w, data);
   if (!destination) return;
-  if (!utils::RemoveBackupAt(*destination, request.name)) {
-    return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+  if (auto removed = archive::RemoveBackupAt(*destination, request.name); !removed) {
+    if (removed.error().missing)
+      return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+    utils::RespondMessage(w, 500, "InternalError: Failed to delete backup.");
+    throw http::RequestAbandoned("failed to delete backup: " + removed.error().message);
   }
   utils::RespondMessage(w, 200, "Backup deleted successfully.");
 }
@@ -127,12 +130,12 @@ void BackupDestinationRestoreRequestHandler(http::Response& w, const http::Reque
   if (!utils::DecodeJSONBody(w, r, request)) return;
   auto destination = destinationOr400(w, data);
   if (!destination) return;
-  auto marked = utils::MarkRestoreFromDestination(data, *destination, request.name, ctx);
+  auto marked = archive::MarkRestoreFromDestination(data, *destination, request.name, ctx);
   if (!marked) {
     if (marked.error().busy) {
       return utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
     }
-    if (marked.error().message == "backup not found") {
+    if (marked.error().missing) {
       return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
     }
     utils::RespondMessage(w, 500, "InternalError: Failed to copy the backup.");

@@ -12,24 +12,24 @@
 
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 
 namespace vistrelle::api {
 
 // GET /api/backups/destination/all/
 struct BackupDestinationResponse {
-  std::optional<utils::BackupDestination> destination;
+  std::optional<archive::BackupDestination> destination;
   bool available = false;  // the folder is there now
-  std::vector<utils::BackupInfo> backups;  // newest first
+  std::vector<archive::BackupInfo> backups;  // newest first
 };
 BOOST_DESCRIBE_STRUCT(BackupDestinationResponse, (), (destination, available, backups))
 
 // PATCH /api/backups/destination/settings: an empty path forgets the destination.
 struct BackupDestinationRequest {
   std::string path;
-  int keep = utils::kDefaultBackupKeep;
+  int keep = archive::kDefaultBackupKeep;
   bool daily = true;
 };
 BOOST_DESCRIBE_STRUCT(BackupDestinationRequest, (), (path, keep, daily))

@@ -9,11 +9,11 @@ void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, stor
                                  const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   BackupListResponse reply;
-  reply.backups = utils::ListBackups(data);
-  reply.keep = utils::BackupKeep(data);
-  reply.pendingRestore = utils::PendingRestore(data);
-  reply.progress = utils::CurrentBackupProgress();
-  reply.restoreFailure = utils::RestoreFailure();
+  reply.backups = archive::ListBackups(data);
+  reply.keep = archive::BackupKeep(data);
+  reply.pendingRestore = archive::PendingRestore(data);
+  reply.progress = archive::CurrentBackupProgress();
+  reply.restoreFailure = archive::RestoreFailure();
   utils::RespondJSON(w, 200, reply);
 }
 
@@ -22,7 +22,7 @@ void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, stor
 void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                                 const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  auto made = utils::CreateBackup(data, "manual", utils::Clock::now(), ctx);
+  auto made = archive::CreateBackup(data, "manual", archive::Clock::now(), ctx);
   if (!made) {
     if (made.error().busy) {
       utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
@@ -39,9 +39,11 @@ void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store
   if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
   BackupNameRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  if (!utils::RemoveBackup(data, request.name)) {
-    utils::RespondMessage(w, 404, "NotFound: Backup not found.");
-    return;
+  if (auto removed = archive::RemoveBackup(data, request.name); !removed) {
+    if (removed.error().missing)
+      return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+    utils::RespondMessage(w, 500, "InternalError: Failed to delete backup.");
+    throw http::RequestAbandoned("failed to delete backup: " + removed.error().message);
   }
   utils::RespondMessage(w, 200, "Backup deleted successfully.");
 }
@@ -51,13 +53,13 @@ void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& 
   if (!utils::ValidateRequestMethod(w, r, "PATCH")) return;
   BackupSettingsRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  if (request.keep < 1 || request.keep > utils::kMaxBackupKeep) {
+  if (request.keep < 1 || request.keep > archive::kMaxBackupKeep) {
     utils::RespondMessage(w, 400, "InvalidBackupKeep: Keep between 1 and 365 daily backups.");
     return;
   }
-  if (!utils::SetBackupKeep(data, request.keep)) {
+  if (auto saved = archive::SetBackupKeep(data, request.keep); !saved) {
     utils::RespondMessage(w, 500, "InternalError: Failed to save backup settings.");
-    throw http::RequestAbandoned("failed to save backup settings");
+    throw http::RequestAbandoned("failed to save backup settings: " + saved.error().message);
   }
   utils::RespondMessage(w, 200, "Backup settings updated successfully.");
 }
@@ -67,9 +69,11 @@ void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, stor
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   BackupNameRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  if (!utils::MarkRestore(data, request.name)) {
-    utils::RespondMessage(w, 404, "NotFound: Backup not found.");
-    return;
+  // A mark that cannot be written (a full or failing disk) is a failure, not a missing backup.
+  if (auto marked = archive::MarkRestore(data, request.name); !marked) {
+    if (marked.error().missing) return utils::RespondMessage(w, 404, "NotFound: Backup not found.");
+    utils::RespondMessage(w, 500, "InternalError: Failed to schedule the restore.");
+    throw http::RequestAbandoned("failed to schedule the restore: " + marked.error().message);
   }
   utils::RespondMessage(w, 200, "Restore scheduled: it takes place at the next start.");
 }
@@ -77,7 +81,7 @@ void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, stor
 void BackupRestoreCancelRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                                        const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  utils::CancelRestore(data);
+  archive::CancelRestore(data);
   utils::RespondMessage(w, 200, "Restore cancelled.");
 }
 

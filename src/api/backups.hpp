@@ -11,15 +11,15 @@
 
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 
 namespace vistrelle::api {
 
 struct BackupListResponse {
-  std::vector<utils::BackupInfo> backups;  // newest first
-  int keep = utils::kDefaultBackupKeep;    // daily backups kept
+  std::vector<archive::BackupInfo> backups;  // newest first
+  int keep = archive::kDefaultBackupKeep;    // daily backups kept
   std::optional<std::string> pendingRestore;
   utils::WorkProgress progress;
   std::optional<std::string> restoreFailure;  // why the restore tried at this start failed

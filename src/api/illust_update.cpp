@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "api/illusts.hpp"
+#include "archive/backup.hpp"
 #include "http/abandon.hpp"
-#include "utils/backup.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
 #include "utils/thumbnails.hpp"
@@ -83,7 +83,7 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
   utils::RemoveThumbnails(data.thumbs, req.illustID);
   // A file that is already gone leaves nothing to undo; only one that stays is a failure.
   std::error_code error;
-  utils::RemoveIllustImage(data.illusts / (req.illustID + ".webp"), error);
+  archive::RemoveIllustImage(data.illusts / (req.illustID + ".webp"), error);
   if (error) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/archive_transfer.hpp"
+#include "archive/zip_export.hpp"
 #include "http/abandon.hpp"
 #include "http/guard.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/reply.hpp"
-#include "utils/transfer_progress.hpp"
-#include "utils/zip_export.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +28,15 @@ void GetTransferStatusRequestHandler(http::Response& w, const http::Request& r, 
   TransferStatusResponse reply;
   reply.exportDirectory = fs::absolute(data.exports).string();
   reply.importDirectory = fs::absolute(data.imports).string();
-  reply.importFolders = utils::ListImportFolders(data);
-  reply.progress = utils::CurrentTransferProgress();
+  reply.importFolders = archive::ListImportFolders(data);
+  reply.progress = archive::CurrentTransferProgress();
   utils::RespondJSON(w, 200, reply);
 }
 
 void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                                 const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  auto exported = utils::ExportToFolder(data, utils::Clock::now(), ctx);
+  auto exported = archive::ExportToFolder(data, archive::Clock::now(), ctx);
   if (!exported) {
     if (exported.error().busy) return respondBusy(w);
     utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
@@ -57,15 +57,15 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
     w.status = 403;
     return;
   }
-  auto run = std::make_shared<utils::TransferRun>("export");
+  auto run = std::make_shared<archive::TransferRun>("export");
   if (!run->Owned()) return respondBusy(w);
-  const auto now = utils::Clock::now();
+  const auto now = archive::Clock::now();
   w.status = 200;
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
               "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
   w.stream = [run, now, &ctx, &data](const http::BodyWriter& write) mutable {
-    auto zipped = utils::ExportToZip(data, write, now, ctx);
+    auto zipped = archive::ExportToZip(data, write, now, ctx);
     // The archive has been read: the next transfer may start while the reply's end goes out, so
     // a client that has the whole .zip never finds the export still running.
     run.reset();
@@ -83,7 +83,7 @@ void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::C
     utils::RespondMessage(w, 404, "NotFound: Import folder not found.");
     return;
   }
-  auto imported = utils::ImportArchive(data, data.imports / request.folder, ctx);
+  auto imported = archive::ImportArchive(data, data.imports / request.folder, ctx);
   if (!imported) {
     if (imported.error().busy) return respondBusy(w);
     if (imported.error().refused) {

@@ -10,9 +10,9 @@
 
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
+#include "archive/archive_transfer.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
-#include "utils/archive_transfer.hpp"
 
 namespace vistrelle::api {
 

@@ -118,7 +118,7 @@ class Scrub {
   // Puts a good copy of the original back from the newest backup that holds one: the recorded
   // checksum when there is one, otherwise a sound header. The backup's name, or empty.
   std::string repairOriginal(const std::string& id, const std::optional<FileChecksum>& recorded) {
-    for (const auto& backup : utils::ListBackups(data_)) {
+    for (const auto& backup : ListBackups(data_)) {
       const fs::path images = data_.backups / backup.name / "illusts";
       const fs::path copy = images / (id + ".webp");
       if (recorded) {
@@ -163,7 +163,7 @@ ScrubReport runClaimed(store::Client& client, const app::Context& ctx,
                        const app::DataLayout& data) {
   progress.Begin("scrub");
   ScrubReport report;
-  report.startedAt = utils::LocalRFC3339(utils::Clock::now());
+  report.startedAt = utils::LocalRFC3339(Clock::now());
   auto ids = client.Illust.Query()
                  .Order(store::Desc("created_at", "id"))
                  .Select(std::string(store::illust::FieldIllustID))
@@ -179,7 +179,7 @@ ScrubReport runClaimed(store::Client& client, const app::Context& ctx,
     }
     report.complete = !ctx.Cancelled();
   }
-  report.finishedAt = utils::LocalRFC3339(utils::Clock::now());
+  report.finishedAt = utils::LocalRFC3339(Clock::now());
   (void)utils::WriteFileAtomically(data.scrubReport, json::Encode(report));
   progress.End();
   scrubbing = false;
@@ -188,10 +188,9 @@ ScrubReport runClaimed(store::Client& client, const app::Context& ctx,
 
 }  // namespace
 
-std::expected<ScrubReport, utils::WorkError> ScrubArchive(store::Client& client,
-                                                          const app::Context& ctx,
-                                                          const app::DataLayout& data) {
-  if (!claim()) return std::unexpected(utils::WorkError{true, "another scrub is running"});
+std::expected<ScrubReport, WorkError> ScrubArchive(store::Client& client, const app::Context& ctx,
+                                                   const app::DataLayout& data) {
+  if (!claim()) return std::unexpected(WorkError{true, "another scrub is running"});
   return runClaimed(client, ctx, data);
 }
 

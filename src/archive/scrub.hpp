@@ -17,9 +17,9 @@
 
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "archive/checksums.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 #include "utils/progress.hpp"
 
 namespace vistrelle::archive {
@@ -52,9 +52,8 @@ BOOST_DESCRIBE_STRUCT(ScrubReport, (),
 // the report at `data.scrubReport`. A file with no recorded checksum (written before checksums were
 // kept) is taken as it is when its header is sound, and its checksum recorded. Cancelling `ctx`
 // ends the scrub early; the report then says it is not complete. One scrub runs at a time.
-std::expected<ScrubReport, utils::WorkError> ScrubArchive(store::Client& client,
-                                                          const app::Context& ctx,
-                                                          const app::DataLayout& data);
+std::expected<ScrubReport, WorkError> ScrubArchive(store::Client& client, const app::Context& ctx,
+                                                   const app::DataLayout& data);
 
 // Runs ScrubArchive on a background thread of low priority; false when one is running already.
 bool StartScrub(store::Client& client, const app::Context& ctx, app::DataLayout data);

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "app/context.hpp"
-#include "utils/backup.hpp"
+#include "archive/backup.hpp"
 
 namespace vistrelle::jobs {
 
 class DailyBackup {
  public:
-  using TimePoint = utils::Clock::time_point;
+  using TimePoint = archive::Clock::time_point;
   static constexpr auto kInterval = std::chrono::hours(24);
   // The first round waits this long: start-up's own disk work and output come first, and a
   // program started only for a moment makes no backup.
@@ -25,7 +25,7 @@ class DailyBackup {
   // `now` is the clock the job reads; tests pass their own.
   DailyBackup(
       const app::DataLayout& data, const app::Context& ctx,
-      std::function<TimePoint()> now = [] { return utils::Clock::now(); });
+      std::function<TimePoint()> now = [] { return archive::Clock::now(); });
   ~DailyBackup();
   DailyBackup(const DailyBackup&) = delete;
   DailyBackup& operator=(const DailyBackup&) = delete;

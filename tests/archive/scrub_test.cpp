@@ -66,7 +66,7 @@ class ScrubTest : public ::testing::Test {
     return report ? *report : archive::ScrubReport{};
   }
   std::string backup() {
-    auto made = utils::CreateBackup(kData, "manual", utils::Clock::now(), ctx());
+    auto made = archive::CreateBackup(kData, "manual", archive::Clock::now(), ctx());
     EXPECT_TRUE(made) << made.error().message;
     return made ? made->name : "";
   }

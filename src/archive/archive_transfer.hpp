@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,10 @@
 
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
-#include "utils/backup.hpp"
+#include "archive/backup.hpp"
 #include "utils/progress.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 inline constexpr std::string_view kArchiveFormat = "vistrelle-archive";
 inline constexpr int kArchiveVersion = 1;
@@ -120,6 +121,23 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
 std::vector<std::string> ListImportFolders(const app::DataLayout& data);
 
 // The export or import running, its phase "tags", "illusts", "books", "images" or "check".
-WorkProgress CurrentTransferProgress();
+utils::WorkProgress CurrentTransferProgress();
 
-}  // namespace vistrelle::utils
+// The one export or import that may run at a time, and its progress.
+utils::ProgressBoard& TransferProgress();
+
+// Holds the right to run an export or import while it lives, and shows it as running.
+class TransferRun {
+ public:
+  explicit TransferRun(std::string_view kind);
+  ~TransferRun();
+  TransferRun(const TransferRun&) = delete;
+  TransferRun& operator=(const TransferRun&) = delete;
+  // False when another export or import holds the right: nothing may be done then.
+  bool Owned() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace vistrelle::archive

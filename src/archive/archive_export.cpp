@@ -7,16 +7,15 @@
 #include <fmt/format.h>
 
 #include "app/platform.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
-#include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
-#include "utils/sqlite_file.hpp"
-#include "utils/transfer_progress.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -240,7 +239,7 @@ std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
   };
   std::error_code error;
   fs::create_directories(data.exports, error);
-  const std::string name = FreeName(data.exports, TimeName(now));
+  const std::string name = utils::FreeName(data.exports, utils::TimeName(now));
   const fs::path partial = data.exports / ("." + name + ".partial");
   fs::remove_all(partial, error);
   fs::create_directories(partial, error);
@@ -260,4 +259,4 @@ std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
   return *exported;
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -1,5 +1,4 @@
-#include "utils/backup.hpp"
-
+#include "archive/backup.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,15 +15,15 @@
 
 #include "app/fault_point.hpp"
 #include "app/platform.hpp"
+#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
 #include "utils/file_ops.hpp"
-#include "utils/sqlite_file.hpp"
 #include "utils/temporary_files.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -38,7 +37,7 @@ struct Settings {
 BOOST_DESCRIBE_STRUCT(Settings, (), (keep))
 
 std::mutex runningMutex;  // one backup at a time
-ProgressBoard progress;
+utils::ProgressBoard progress;
 
 std::mutex restoreFailureMutex;
 std::optional<std::string> restoreFailure;  // of the restore tried at this start
@@ -64,7 +63,7 @@ void setProgress(std::string_view phase, int64_t done, int64_t total) {
 }
 
 std::optional<BackupInfo> readManifest(const fs::path& folder) {
-  auto text = ReadWholeFile(folder / kManifest);
+  auto text = utils::ReadWholeFile(folder / kManifest);
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   BackupInfo info;
@@ -74,7 +73,7 @@ std::optional<BackupInfo> readManifest(const fs::path& folder) {
 }
 
 std::optional<BackupInfo> findBackup(const app::DataLayout& data, std::string_view name) {
-  if (!IsPlainName(name)) return std::nullopt;
+  if (!utils::IsPlainName(name)) return std::nullopt;
   return readManifest(data.backups / name);
 }
 
@@ -190,7 +189,7 @@ bool linkImages(const fs::path& folder, const fs::path& illusts, bool incrementa
     std::error_code linkError;
     bool saved;
     if (!incremental) {
-      saved = LinkOrCopy(stored, images / file, linkError);
+      saved = utils::LinkOrCopy(stored, images / file, linkError);
     } else if (previous && sameFile(*previous / file, stored)) {
       // A file system without hard links gets a copy: the backup is then whole, only larger.
       fs::create_hard_link(*previous / file, images / file, linkError);
@@ -245,11 +244,16 @@ std::optional<int64_t> verify(const fs::path& folder, const fs::path& storedIllu
 }
 
 bool writeManifest(const fs::path& folder, const BackupInfo& info) {
-  return WriteFileAtomically(folder / kManifest, json::Encode(info)).has_value();
+  return utils::WriteFileAtomically(folder / kManifest, json::Encode(info)).has_value();
 }
 
-std::expected<BackupInfo, WorkError> failed(std::string message) {
+std::unexpected<WorkError> failed(std::string message) {
   return std::unexpected(WorkError{false, std::move(message)});
+}
+std::unexpected<WorkError> missing() {
+  WorkError error{false, "backup not found"};
+  error.missing = true;
+  return std::unexpected(std::move(error));
 }
 std::expected<BackupInfo, WorkError> full() {
   return std::unexpected(WorkError{false, "the destination is full", false, true});
@@ -268,9 +272,9 @@ std::expected<BackupInfo, WorkError> createLocked(const app::DataLayout& data, c
     if (!kept.empty()) previous = root / kept.front().name / "illusts";
   }
   BackupInfo info;
-  info.name = FreeName(root, TimeName(now));
+  info.name = utils::FreeName(root, utils::TimeName(now));
   info.kind = kind;
-  info.createdAt = LocalRFC3339(now);
+  info.createdAt = utils::LocalRFC3339(now);
   // Built under a hidden name and renamed when verified: a backup that is listed is complete.
   const fs::path partial = root / ("." + info.name + ".partial");
   struct Cleanup {
@@ -383,7 +387,7 @@ std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
-    if (!IsPlainName(name) || !entry.is_directory()) continue;
+    if (!utils::IsPlainName(name) || !entry.is_directory()) continue;
     if (auto info = readManifest(entry.path())) backups.push_back(std::move(*info));
   }
   std::sort(backups.begin(), backups.end(),
@@ -391,18 +395,19 @@ std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
   return backups;
 }
 
-WorkProgress CurrentBackupProgress() {
+utils::WorkProgress CurrentBackupProgress() {
   return progress.Snapshot();
 }
 
-bool RemoveBackup(const app::DataLayout& data, std::string_view name) {
-  if (!findBackup(data, name)) return false;
+std::expected<void, WorkError> RemoveBackup(const app::DataLayout& data, std::string_view name) {
+  if (!findBackup(data, name)) return missing();
   if (PendingRestore(data) == name) CancelRestore(data);
   std::error_code error;
   // The manifest goes first: a removal cut short leaves a folder that is no longer listed.
   fs::remove(data.backups / name / kManifest, error);
   fs::remove_all(data.backups / name, error);
-  return !error;
+  if (error) return failed("cannot delete the backup: " + error.message());
+  return {};
 }
 
 void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep) {
@@ -422,7 +427,7 @@ void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep) 
 
 int BackupKeep(const app::DataLayout& data) {
   Settings settings;
-  if (auto text = ReadWholeFile(settingsFile(data))) {
+  if (auto text = utils::ReadWholeFile(settingsFile(data))) {
     auto parsed = json::ParseFirst(*text);
     Settings read;
     if (parsed && json::Read(*parsed, read) && read.keep >= 1 && read.keep <= kMaxBackupKeep) {
@@ -432,18 +437,19 @@ int BackupKeep(const app::DataLayout& data) {
   return settings.keep;
 }
 
-bool SetBackupKeep(const app::DataLayout& data, int keep) {
-  if (keep < 1 || keep > kMaxBackupKeep) return false;
+std::expected<void, WorkError> SetBackupKeep(const app::DataLayout& data, int keep) {
+  if (keep < 1 || keep > kMaxBackupKeep) return failed("the number kept is out of range");
   std::error_code error;
   fs::create_directories(data.backups, error);
-  if (!WriteFileAtomically(settingsFile(data), json::Encode(Settings{keep}))) return false;
+  auto written = utils::WriteFileAtomically(settingsFile(data), json::Encode(Settings{keep}));
+  if (!written) return failed(written.error());
   // A lowered number frees the space now, not at the next daily backup.
   PruneBackups(data, "daily", keep);
-  return true;
+  return {};
 }
 
 std::optional<BackupDestination> ReadBackupDestination(const app::DataLayout& data) {
-  auto text = ReadWholeFile(destinationSettingsFile(data));
+  auto text = utils::ReadWholeFile(destinationSettingsFile(data));
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   BackupDestination destination;
@@ -462,30 +468,35 @@ uint64_t BackupDestinationVersion() {
   return destinationVersion.load();
 }
 
-bool SetBackupDestination(const app::DataLayout& data,
-                          const std::optional<BackupDestination>& destination) {
+std::expected<void, WorkError> SetBackupDestination(
+    const app::DataLayout& data, const std::optional<BackupDestination>& destination) {
   ++destinationVersion;
   std::error_code error;
   if (!destination) {
     fs::remove(destinationSettingsFile(data), error);
-    return !error;
+    if (error) return failed("cannot forget the destination: " + error.message());
+    return {};
   }
   fs::create_directories(data.backups, error);
-  return WriteFileAtomically(destinationSettingsFile(data), json::Encode(*destination)).has_value();
+  auto written =
+      utils::WriteFileAtomically(destinationSettingsFile(data), json::Encode(*destination));
+  if (!written) return failed(written.error());
+  return {};
 }
 
 std::vector<BackupInfo> ListBackupsAt(const fs::path& destination) {
   return ListBackupsIn(destination / kDestinationFolder);
 }
 
-bool RemoveBackupAt(const fs::path& destination, std::string_view name) {
+std::expected<void, WorkError> RemoveBackupAt(const fs::path& destination, std::string_view name) {
   const fs::path folder = destination / kDestinationFolder;
-  if (!IsPlainName(name) || !readManifest(folder / name)) return false;
+  if (!utils::IsPlainName(name) || !readManifest(folder / name)) return missing();
   std::error_code error;
   // The manifest goes first: a removal cut short leaves a folder that is no longer listed.
   fs::remove(folder / name / kManifest, error);
   fs::remove_all(folder / name, error);
-  return !error;
+  if (error) return failed("cannot delete the backup: " + error.message());
+  return {};
 }
 
 void PruneBackupsAt(const fs::path& destination, int keep) {
@@ -500,14 +511,14 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const app::Data
                                                                  std::string_view name,
                                                                  const app::Context& ctx) {
   const fs::path source = destination / kDestinationFolder / std::string(name);
-  auto info = IsPlainName(name) ? readManifest(source) : std::nullopt;
-  if (!info) return std::unexpected(WorkError{false, "backup not found"});
+  auto info = utils::IsPlainName(name) ? readManifest(source) : std::nullopt;
+  if (!info) return missing();
   std::unique_lock running(runningMutex, std::try_to_lock);
   if (!running.owns_lock()) return std::unexpected(WorkError{true, "another backup is running"});
 
   std::error_code error;
   fs::create_directories(data.backups, error);
-  info->name = FreeName(data.backups, info->name);
+  info->name = utils::FreeName(data.backups, info->name);
   const fs::path partial = data.backups / ("." + info->name + ".partial");
   struct Cleanup {
     fs::path path;
@@ -525,7 +536,8 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const app::Data
   for (const auto& entry : fs::directory_iterator(source / "illusts", error)) {
     if (ctx.Cancelled()) break;
     std::error_code copyError;
-    if (!LinkOrCopy(entry.path(), partial / "illusts" / entry.path().filename(), copyError)) {
+    if (!utils::LinkOrCopy(entry.path(), partial / "illusts" / entry.path().filename(),
+                           copyError)) {
       error = copyError;
       break;
     }
@@ -553,19 +565,20 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const app::Data
   if (error) return std::unexpected(WorkError{false, "cannot put the backup in place"});
   cleanup.keep = true;
   running.unlock();
-  if (!MarkRestore(data, info->name))
-    return std::unexpected(WorkError{false, "cannot mark the restore"});
+  if (auto marked = MarkRestore(data, info->name); !marked) return std::unexpected(marked.error());
   return info->name;
 }
 
-bool MarkRestore(const app::DataLayout& data, std::string_view name) {
-  if (!findBackup(data, name)) return false;
+std::expected<void, WorkError> MarkRestore(const app::DataLayout& data, std::string_view name) {
+  if (!findBackup(data, name)) return missing();
   std::error_code error;
   fs::create_directories(data.backups, error);
-  if (!WriteFileAtomically(restoreMark(data), name)) return false;
+  if (auto written = utils::WriteFileAtomically(restoreMark(data), name); !written) {
+    return failed("cannot mark the restore: " + written.error());
+  }
   std::lock_guard lock(restoreFailureMutex);
   restoreFailure.reset();
-  return true;
+  return {};
 }
 
 void NoteRestoreFailure(std::string reason) {
@@ -584,8 +597,8 @@ void CancelRestore(const app::DataLayout& data) {
 }
 
 std::optional<std::string> PendingRestore(const app::DataLayout& data) {
-  auto name = ReadWholeFile(restoreMark(data));
-  if (!name || !IsPlainName(*name)) return std::nullopt;
+  auto name = utils::ReadWholeFile(restoreMark(data));
+  if (!name || !utils::IsPlainName(*name)) return std::nullopt;
   return name;
 }
 
@@ -604,7 +617,7 @@ std::optional<std::string> stageRestore(const fs::path& backup, const fs::path& 
   if (error) return "cannot create " + images.string() + ": " + error.message();
   for (const auto& entry : fs::directory_iterator(backup / "illusts", error)) {
     std::error_code linkError;
-    if (!LinkOrCopy(entry.path(), images / entry.path().filename(), linkError)) {
+    if (!utils::LinkOrCopy(entry.path(), images / entry.path().filename(), linkError)) {
       return "cannot restore " + entry.path().filename().string() + ": " + linkError.message();
     }
   }
@@ -634,17 +647,18 @@ struct RestoreJournal {
 BOOST_DESCRIBE_STRUCT(RestoreJournal, (), (backup, aside, createdAt))
 
 std::optional<RestoreJournal> readRestoreJournal(const app::DataLayout& data) {
-  auto text = ReadWholeFile(restoreJournalFile(data));
+  auto text = utils::ReadWholeFile(restoreJournalFile(data));
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   RestoreJournal journal;
-  if (!parsed || !json::Read(*parsed, journal) || !IsPlainName(journal.aside)) return std::nullopt;
+  if (!parsed || !json::Read(*parsed, journal) || !utils::IsPlainName(journal.aside))
+    return std::nullopt;
   return journal;
 }
 
 // Durable before the archive starts to move.
 bool writeRestoreJournal(const app::DataLayout& data, const RestoreJournal& journal) {
-  return WriteFileAtomically(restoreJournalFile(data), json::Encode(journal)).has_value();
+  return utils::WriteFileAtomically(restoreJournalFile(data), json::Encode(journal)).has_value();
 }
 
 void removeRestoreJournal(const app::DataLayout& data) {
@@ -806,8 +820,8 @@ std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(
   app::FaultPoint("restore-staged");
   RestoreJournal journal;
   journal.backup = *name;
-  journal.aside = FreeName(data.backups, TimeName(now));
-  journal.createdAt = LocalRFC3339(now);
+  journal.aside = utils::FreeName(data.backups, utils::TimeName(now));
+  journal.createdAt = utils::LocalRFC3339(now);
   // The staged copy must be on disk before the journal lets it replace the current database.
   if (!app::SyncToDisk(stagedDatabase(data)) || !app::SyncToDisk(data.root) ||
       !writeRestoreJournal(data, journal)) {
@@ -818,4 +832,4 @@ std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(
   return finishRestore(data, journal);
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

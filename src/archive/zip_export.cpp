@@ -1,11 +1,11 @@
-#include "utils/zip_export.hpp"
+#include "archive/zip_export.hpp"
 
 #include <zlib.h>
 
 #include <ctime>
 #include <fstream>
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::expected<ExportInfo, std::string> ExportToZip(
   return exported;
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

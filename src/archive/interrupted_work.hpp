@@ -11,7 +11,7 @@
 #include "app/data_layout.hpp"
 #include "store/client.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 // The list an import keeps in its staging folder while it puts new images into data/illusts
 // ahead of committing their records: the stored identifiers, one a line. Written durably before
@@ -32,4 +32,4 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
 // copies a restore stopped while staging left.
 void RemoveInterruptedWork(const app::DataLayout& data);
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -15,22 +15,21 @@
 
 #include "app/fault_point.hpp"
 #include "app/platform.hpp"
+#include "archive/archive_reader.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/interrupted_work.hpp"
+#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
-#include "utils/archive_reader.hpp"
-#include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/ids.hpp"
 #include "utils/image_decode.hpp"
-#include "utils/interrupted_work.hpp"
-#include "utils/sqlite_file.hpp"
 #include "utils/tag_create.hpp"
 #include "utils/thumbnail_requests.hpp"
-#include "utils/transfer_progress.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -71,7 +70,7 @@ bool decodableWebp(const fs::path& file) {
                static_cast<std::streamsize>(size - sizeof head))) {
     return false;
   }
-  return DecodeWebp(bytes).has_value();
+  return utils::DecodeWebp(bytes).has_value();
 }
 
 std::string bad(std::string_view what, std::string_view id, std::string_view why) {
@@ -88,19 +87,19 @@ std::expected<void, std::string> readArchiveJson(const fs::path& file, const Arc
 // makes them in: an illustration's names its image file, and one of another form would come in
 // but never be served.
 std::string fault(const ExportedTag& tag) {
-  if (!IsPublicID(tag.id)) return bad("tag", tag.id, "invalid identifier");
+  if (!utils::IsPublicID(tag.id)) return bad("tag", tag.id, "invalid identifier");
   if (!validTime(tag.createdAt)) return bad("tag", tag.id, "invalid creation time");
-  if (!IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
+  if (!utils::IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
   return {};
 }
 std::string fault(const ExportedIllust& illust) {
-  if (!IsPublicID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
+  if (!utils::IsPublicID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
   if (!validTime(illust.createdAt)) return bad("illustration", illust.id, "invalid creation time");
   if (illust.sha1Hash.empty()) return bad("illustration", illust.id, "missing or repeated hash");
   return {};
 }
 std::string fault(const ExportedBook& book) {
-  if (!IsPublicID(book.id)) return bad("book", book.id, "invalid identifier");
+  if (!utils::IsPublicID(book.id)) return bad("book", book.id, "invalid identifier");
   if (!validTime(book.createdAt)) return bad("book", book.id, "invalid creation time");
   return {};
 }
@@ -272,7 +271,7 @@ std::string freeID(Writer& db, std::string_view table, std::string_view column,
                    const std::function<bool(const std::string&)>& taken) {
   const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} = ?", table, column);
   std::string id = wanted;
-  while (db.Key(sql, {id}) || taken(id)) id = GenerateID();
+  while (db.Key(sql, {id}) || taken(id)) id = utils::GenerateID();
   return id;
 }
 
@@ -467,7 +466,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
 
   // The images are copied next to their destination first: the copy takes long and must not
   // hold the database's write lock.
-  const fs::path staging = data.root / (".import-" + GenerateID());
+  const fs::path staging = data.root / (".import-" + utils::GenerateID());
   struct RemoveStaging {
     fs::path path;
     ~RemoveStaging() {
@@ -549,7 +548,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
   if (!SqliteExec(live.get(), "COMMIT", why)) return undo(why);
   app::FaultPoint("import-committed");
   // Their thumbnails are made in the background, as for an archive that lacks some.
-  if (!images.empty()) RequestThumbnails();
+  if (!images.empty()) utils::RequestThumbnails();
   return report;
 }
 
@@ -558,18 +557,18 @@ std::vector<std::string> ListImportFolders(const app::DataLayout& data) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(data.imports, error)) {
     const std::string name = entry.path().filename().string();
-    if (IsPlainName(name) && entry.is_directory()) names.push_back(name);
+    if (utils::IsPlainName(name) && entry.is_directory()) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-WorkProgress CurrentTransferProgress() {
+utils::WorkProgress CurrentTransferProgress() {
   return TransferProgress().Snapshot();
 }
 
-ProgressBoard& TransferProgress() {
-  static ProgressBoard board;
+utils::ProgressBoard& TransferProgress() {
+  static utils::ProgressBoard board;
   return board;
 }
 
@@ -585,4 +584,4 @@ TransferRun::~TransferRun() {
   if (Owned()) TransferProgress().End();
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -21,7 +21,7 @@
 #include "app/data_layout.hpp"
 #include "utils/progress.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 inline constexpr int kDefaultBackupKeep = 7;
 inline constexpr int kMaxBackupKeep = 365;
@@ -36,12 +36,13 @@ struct BackupInfo {
 };
 BOOST_DESCRIBE_STRUCT(BackupInfo, (), (name, kind, createdAt, illusts, bytes))
 
-// Why a backup or export was not made.
+// Why a backup, export or change of the backups was not made.
 struct WorkError {
   bool busy = false;  // another one is running; nothing was done
   std::string message;
   bool unavailable = false;  // the destination folder is missing (a drive not connected)
   bool full = false;         // the destination ran out of space
+  bool missing = false;      // no complete backup has the name asked for
 };
 
 using Clock = std::chrono::system_clock;
@@ -86,9 +87,9 @@ std::vector<BackupInfo> ListBackups(const app::DataLayout& data);
 // The complete backups in the folder `root`, newest first.
 std::vector<BackupInfo> ListBackupsIn(const std::filesystem::path& root);
 // The backup being made, its phase "database", "images" or "verify".
-WorkProgress CurrentBackupProgress();
-// Deletes a backup. False when no complete backup has that name.
-bool RemoveBackup(const app::DataLayout& data, std::string_view name);
+utils::WorkProgress CurrentBackupProgress();
+// Deletes a backup; `missing` when no complete backup has that name.
+std::expected<void, WorkError> RemoveBackup(const app::DataLayout& data, std::string_view name);
 // Deletes the oldest backups of `kind` beyond the newest `keep`; the one marked for restore is
 // never deleted (nor counted).
 void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep);
@@ -96,7 +97,7 @@ void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep);
 // How many daily backups are kept; settable between 1 and kMaxBackupKeep. Setting it prunes the
 // daily backups to the new number at once.
 int BackupKeep(const app::DataLayout& data);
-bool SetBackupKeep(const app::DataLayout& data, int keep);
+std::expected<void, WorkError> SetBackupKeep(const app::DataLayout& data, int keep);
 
 // The backups on another drive, with a daily schedule and a number kept of their own.
 struct BackupDestination {
@@ -110,12 +111,13 @@ std::optional<BackupDestination> ReadBackupDestination(const app::DataLayout& da
 // A number that changes whenever the destination is set, for the daily job to notice.
 uint64_t BackupDestinationVersion();
 // Saves the destination, or forgets it with nullopt; the backups there stay.
-bool SetBackupDestination(const app::DataLayout& data,
-                          const std::optional<BackupDestination>& destination);
+std::expected<void, WorkError> SetBackupDestination(
+    const app::DataLayout& data, const std::optional<BackupDestination>& destination);
 // The backups at the destination, newest first.
 std::vector<BackupInfo> ListBackupsAt(const std::filesystem::path& destination);
-// Deletes a backup at the destination; false when no complete backup has that name.
-bool RemoveBackupAt(const std::filesystem::path& destination, std::string_view name);
+// Deletes a backup at the destination; `missing` when no complete backup has that name.
+std::expected<void, WorkError> RemoveBackupAt(const std::filesystem::path& destination,
+                                              std::string_view name);
 // Deletes the oldest backups at the destination beyond the newest `keep`.
 void PruneBackupsAt(const std::filesystem::path& destination, int keep);
 // Copies a backup from the destination into the archive's own backups (verified, under its name
@@ -124,8 +126,9 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(
     const app::DataLayout& data, const std::filesystem::path& destination, std::string_view name,
     const app::Context& ctx);
 
-// Marks a backup to be restored at the next start; false when no complete backup has that name.
-bool MarkRestore(const app::DataLayout& data, std::string_view name);
+// Marks a backup to be restored at the next start; `missing` when no complete backup has that
+// name, otherwise the reason the mark could not be written.
+std::expected<void, WorkError> MarkRestore(const app::DataLayout& data, std::string_view name);
 void CancelRestore(const app::DataLayout& data);
 // The backup marked for restore, if any.
 std::optional<std::string> PendingRestore(const app::DataLayout& data);
@@ -147,4 +150,4 @@ std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(
 // data/backups hold the archive and must not be tidied away.
 bool RestoreUnfinished(const app::DataLayout& data);
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -1,20 +1,20 @@
-#include "utils/interrupted_work.hpp"
+#include "archive/interrupted_work.hpp"
 
 #include <algorithm>
 #include <sstream>
 #include <system_error>
 
 #include "app/platform.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/backup.hpp"
 #include "store/illust.hpp"
-#include "utils/archive_transfer.hpp"
-#include "utils/backup.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/temporary_files.hpp"
 #include "utils/thumbnails.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -34,12 +34,12 @@ void removePartials(const fs::path& parent) {
 
 std::vector<std::string> readJournal(const fs::path& file) {
   std::vector<std::string> ids;
-  auto text = ReadWholeFile(file);
+  auto text = utils::ReadWholeFile(file);
   if (!text) return ids;
   std::istringstream lines(*text);
   for (std::string id; std::getline(lines, id);) {
     // Only names the import itself gives; a journal cut short ends in a partial line.
-    if (IsPlainName(id)) ids.push_back(id);
+    if (utils::IsPlainName(id)) ids.push_back(id);
   }
   return ids;
 }
@@ -50,7 +50,7 @@ bool WriteImportJournal(const fs::path& staging, const std::vector<std::string>&
   std::string text;
   for (const auto& id : ids) text += id + "\n";
   // The staging folder's own entry in the data folder is made durable too.
-  return WriteFileAtomically(staging / kImportJournal, text) &&
+  return utils::WriteFileAtomically(staging / kImportJournal, text) &&
          app::SyncToDisk(staging.parent_path());
 }
 
@@ -82,7 +82,7 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
       for (const auto& id : moved) {
         std::error_code ignored;  // an image not moved yet is not there
         fs::remove(data.illusts / (id + ".webp"), ignored);
-        RemoveThumbnails(data.thumbs, id);
+        utils::RemoveThumbnails(data.thumbs, id);
       }
       (void)app::SyncToDisk(data.illusts);
     }
@@ -102,8 +102,8 @@ void RemoveInterruptedWork(const app::DataLayout& data) {
   // settings file, mark or journal whose write was cut off.
   if (!RestoreUnfinished(data)) {
     removePartials(data.backups);
-    RemoveTemporaryFiles(data.backups);
+    utils::RemoveTemporaryFiles(data.backups);
   }
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive
