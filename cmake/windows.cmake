@@ -18,4 +18,4 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
 # Sockets for Asio; CNG for random bytes and SHA-1; the shell and COM for opening the browser.
 set(PLATFORM_LIBRARIES ws2_32 mswsock bcrypt shell32 ole32)
-set(PLATFORM_SOURCE_EXCLUDE "/platform\\.cpp$")
+set(PLATFORM_SOURCE_EXCLUDE "/platform_linux\\.cpp$")
