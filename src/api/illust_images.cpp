@@ -1,7 +1,7 @@
+#include "api/illust_images.hpp"
+
 #include <string_view>
 
-#include "api/illust_search.hpp"
-#include "api/illusts.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
 #include "utils/thumbnails.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "api/illusts.hpp"
+#include "api/illust_register.hpp"
 #include "app/platform.hpp"
 #include "archive/checksums.hpp"
 #include "http/abandon.hpp"

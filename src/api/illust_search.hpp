@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "app/data_layout.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
 
@@ -55,20 +54,5 @@ void IllustQueryRequestHandler(http::Response& w, const http::Request& r, store:
 // GET /api/illusts/query/count?...: how many illustrations that search lists over all its pages.
 void IllustQueryCountRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx);
-
-// What the browser client needs to pick an illustration's image for a card: the original's size
-// and the widths of the thumbnails that exist (utils/thumbnails.hpp).
-struct IllustImageResponse {
-  std::string illustID;
-  int width = 0;
-  int height = 0;
-  std::vector<int> thumbs;
-};
-BOOST_DESCRIBE_STRUCT(IllustImageResponse, (), (illustID, width, height, thumbs))
-
-// GET /api/illusts/images/?ids=a,b,c: one entry per identifier whose file exists, in the order
-// asked; null when none does. Not more than 100 identifiers.
-void IllustImagesRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx, const app::DataLayout& data);
 
 }  // namespace vistrelle::api

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "api/illusts.hpp"
+#include "api/illust_update.hpp"
 #include "archive/backup.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"

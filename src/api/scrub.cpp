@@ -1,6 +1,5 @@
 #include "api/scrub.hpp"
 
-#include "api/illusts.hpp"
 #include "utils/reply.hpp"
 
 namespace vistrelle::api {

@@ -1,12 +1,10 @@
 #pragma once
 
-// The illustration writes: registration of a new picture, change of its source address and tags,
-// and deletion together with its image file.
+// Registration of a new picture: its image stored (with thumbnails) and recorded with its tags.
 
 #include <boost/describe.hpp>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
@@ -27,29 +25,9 @@ struct IllustRegisterRequest {
 };
 BOOST_DESCRIBE_STRUCT(IllustRegisterRequest, (), (base64, originalURL, tags))
 
-// PATCH /api/illusts/update: the source address and the complete tag set, restated whole.
-struct IllustUpdateRequest {
-  std::string illustID;
-  std::string originalURL;
-  std::vector<std::string> tags;
-};
-BOOST_DESCRIBE_STRUCT(IllustUpdateRequest, (), (illustID, originalURL, tags))
-
-// DELETE /api/illusts/delete
-struct IllustDeleteRequest {
-  std::string illustID;
-};
-BOOST_DESCRIBE_STRUCT(IllustDeleteRequest, (), (illustID))
-
 // Stores the image as data/illusts/<illust_id>.webp and records it with its tags. A data URL whose
 // text was registered before is refused with 400 "IllustAlreadyExists". The request's body is
 // released once the image is decoded.
 void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
                                   const app::Context& ctx, const app::DataLayout& data);
-void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
-                                    store::Client& client, const app::Context& ctx);
-// Deletes the record, then its image file; a file already gone is no failure.
-void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx, const app::DataLayout& data);
-
 }  // namespace vistrelle::api
