@@ -58,6 +58,16 @@ fs::path destinationSettingsFile(const app::DataLayout& data) {
   return data.backups / "destination.json";
 }
 
+// A backup folder built under a hidden name, removed with what it holds unless it was put in place.
+struct PartialFolder {
+  fs::path path;
+  bool keep = false;
+  ~PartialFolder() {
+    std::error_code ignored;
+    if (!keep) fs::remove_all(path, ignored);
+  }
+};
+
 void setProgress(std::string_view phase, int64_t done, int64_t total) {
   progress.Set(phase, done, total);
 }
@@ -277,14 +287,7 @@ std::expected<BackupInfo, WorkError> createLocked(const app::DataLayout& data, c
   info.createdAt = utils::LocalRFC3339(now);
   // Built under a hidden name and renamed when verified: a backup that is listed is complete.
   const fs::path partial = root / ("." + info.name + ".partial");
-  struct Cleanup {
-    fs::path path;
-    bool keep = false;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (!keep) fs::remove_all(path, ignored);
-    }
-  } cleanup{partial};
+  PartialFolder cleanup{partial};
   fs::remove_all(partial, error);
   fs::create_directories(partial / "illusts", error);
   if (error) {
@@ -520,14 +523,7 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const app::Data
   fs::create_directories(data.backups, error);
   info->name = utils::FreeName(data.backups, info->name);
   const fs::path partial = data.backups / ("." + info->name + ".partial");
-  struct Cleanup {
-    fs::path path;
-    bool keep = false;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (!keep) fs::remove_all(path, ignored);
-    }
-  } cleanup{partial};
+  PartialFolder cleanup{partial};
   fs::remove_all(partial, error);
   fs::create_directories(partial / "illusts", error);
   if (!error) fs::copy_file(source / "database.sqlite", partial / "database.sqlite", error);
