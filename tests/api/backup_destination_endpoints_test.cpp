@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using testing::JSONBody;
 
 std::string settings(const fs::path& path, int keep = 3) {
-  return R"({"path":")" + path.string() + R"(","keep":)" + std::to_string(keep) +
+  // Forward slashes: a Windows path's backslashes would have to be escaped in JSON.
+  return R"({"path":")" + path.generic_string() + R"(","keep":)" + std::to_string(keep) +
          R"(,"daily":true})";
 }
 
