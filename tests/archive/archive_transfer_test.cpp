@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/data_layout.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/zip_export.hpp"
 #include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "support/zip_reader.hpp"
-
-// The data folder, in the working directory the test or benchmark runs in.
-static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace vistrelle::testing {
 namespace {

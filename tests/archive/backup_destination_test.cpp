@@ -13,13 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/data_layout.hpp"
 #include "archive/backup.hpp"
 #include "support/live_archive.hpp"
 #include "utils/file_ops.hpp"
-
-// The data folder, in the working directory the test or benchmark runs in.
-static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace vistrelle::testing {
 namespace {

@@ -7,14 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "app/data_layout.hpp"
 #include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "utils/thumbnails.hpp"
 #include "utils/webp.hpp"
-
-// The data folder, in the working directory the test or benchmark runs in.
-static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace vistrelle::testing {
 namespace {

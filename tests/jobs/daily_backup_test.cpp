@@ -5,11 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/data_layout.hpp"
 #include "support/live_archive.hpp"
-
-// The data folder, in the working directory the test or benchmark runs in.
-static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace vistrelle::testing {
 namespace {
