@@ -17,6 +17,7 @@
 #include "app/standard_error.hpp"
 #include "archive/backup.hpp"
 #include "archive/interrupted_work.hpp"
+#include "archive/restore.hpp"
 #include "http/abandon.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"

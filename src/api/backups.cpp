@@ -1,5 +1,6 @@
 #include "api/backups.hpp"
 
+#include "archive/restore.hpp"
 #include "http/abandon.hpp"
 #include "utils/reply.hpp"
 

@@ -2,8 +2,8 @@
 
 // Backups of the whole archive while it runs: a consistent copy of the database made with
 // SQLite's online backup interface, plus hard links of the image files, each in its own folder
-// data/backups/<date-time>/ with a manifest "backup.json" written last. Restoring one is marked
-// here and carried out at the next start, before the database is opened.
+// data/backups/<date-time>/ with a manifest "backup.json" written last. Restoring one:
+// archive/restore.hpp.
 
 #include <boost/describe.hpp>
 
@@ -82,6 +82,13 @@ std::expected<BackupInfo, WorkError> CreateBackupAt(const app::DataLayout& data,
                                                     const app::Context& ctx);
 inline constexpr std::string_view kDestinationFolder = "vistrelle-backups";
 
+// The complete backup named `name` among the archive's own, if any (a plain name only).
+std::optional<BackupInfo> FindBackup(const app::DataLayout& data, std::string_view name);
+// Writes `info` as the manifest of the backup folder `folder`: the last step of making one.
+bool WriteBackupManifest(const std::filesystem::path& folder, const BackupInfo& info);
+// The error of a request for a backup that no complete backup answers to.
+std::unexpected<WorkError> BackupNotFound();
+
 // The complete backups, newest first.
 std::vector<BackupInfo> ListBackups(const app::DataLayout& data);
 // The complete backups in the folder `root`, newest first.
@@ -125,29 +132,5 @@ void PruneBackupsAt(const std::filesystem::path& destination, int keep);
 std::expected<std::string, WorkError> MarkRestoreFromDestination(
     const app::DataLayout& data, const std::filesystem::path& destination, std::string_view name,
     const app::Context& ctx);
-
-// Marks a backup to be restored at the next start; `missing` when no complete backup has that
-// name, otherwise the reason the mark could not be written.
-std::expected<void, WorkError> MarkRestore(const app::DataLayout& data, std::string_view name);
-void CancelRestore(const app::DataLayout& data);
-// The backup marked for restore, if any.
-std::optional<std::string> PendingRestore(const app::DataLayout& data);
-
-// Why the restore tried at this start failed, kept for the backup page while the program runs
-// (standard error is not where the user looks); marking another restore forgets it.
-void NoteRestoreFailure(std::string reason);
-std::optional<std::string> RestoreFailure();
-
-// At start-up, before the database is opened: when a restore is marked, moves the current
-// database and images aside into a backup of the kind "before-restore" (so the restore can be
-// undone) and puts the marked backup in place. The name restored, nothing when none was marked, or
-// the reason it failed; a failed restore leaves the archive as it was and drops the mark. A
-// restore cut off by a stop once the archive began to move is finished first.
-std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(
-    const app::DataLayout& data, Clock::time_point now);
-
-// Whether a restore cut off by a stop is still to be finished: its folders in data/ and
-// data/backups hold the archive and must not be tidied away.
-bool RestoreUnfinished(const app::DataLayout& data);
 
 }  // namespace vistrelle::archive

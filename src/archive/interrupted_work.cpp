@@ -7,6 +7,7 @@
 #include "app/platform.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/backup.hpp"
+#include "archive/restore.hpp"
 #include "store/illust.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/temporary_files.hpp"

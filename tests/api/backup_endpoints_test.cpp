@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive/backup.hpp"
+#include "archive/restore.hpp"
 #include "support/archive.hpp"
 #include "support/images.hpp"
 #include "support/live_archive.hpp"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "archive/backup.hpp"
+#include "archive/restore.hpp"
 #include "support/live_archive.hpp"
 #include "utils/file_ops.hpp"
 

@@ -1,4 +1,5 @@
 #include "archive/backup.hpp"
+#include "archive/restore.hpp"
 
 #include <gtest/gtest.h>
 
