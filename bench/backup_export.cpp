@@ -31,11 +31,15 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/backup.hpp"
+#include "archive/sqlite_file.hpp"
+#include "archive/zip_export.hpp"
 #include "store/client.hpp"
-#include "utils/archive_transfer.hpp"
-#include "utils/backup.hpp"
-#include "utils/sqlite_file.hpp"
-#include "utils/zip_export.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
@@ -55,15 +59,15 @@ std::string smallWebp() {
 
 int writeImages() {
   std::string error;
-  auto db = utils::OpenSqliteFile("data/database.sqlite", false, error);
+  auto db = archive::OpenSqliteFile("data/database.sqlite", false, error);
   if (!db) return std::cerr << error << "\n", 1;
-  auto ids = utils::SqlitePrepare(db.get(), "SELECT illust_id FROM illusts", error);
+  auto ids = archive::SqlitePrepare(db.get(), "SELECT illust_id FROM illusts", error);
   const std::string image = smallWebp();
   fs::create_directories("data/illusts");
   int64_t written = 0;
   while (sqlite3_step(ids.get()) == SQLITE_ROW) {
     const fs::path file =
-        fs::path("data/illusts") / (std::string(utils::SqliteText(ids.get(), 0)) + ".webp");
+        fs::path("data/illusts") / (std::string(archive::SqliteText(ids.get(), 0)) + ".webp");
     if (fs::exists(file)) continue;
     std::ofstream(file, std::ios::binary) << image;
     ++written;
@@ -105,7 +109,7 @@ int backUpToDestination(const fs::path& destination) {
       }
     }
     const auto started = std::chrono::steady_clock::now();
-    auto made = utils::CreateBackupAt(destination, "manual", utils::Clock::now(), ctx);
+    auto made = archive::CreateBackupAt(kData, destination, "manual", archive::Clock::now(), ctx);
     if (!made) return std::cerr << "backup_export: " << made.error().message << "\n", 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
   fs::current_path(argv[1]);
   if (mode == "images") return writeImages();
   if (mode == "export-folder") {
-    auto exported = utils::ExportToFolder(utils::Clock::now(), app::Context::Background());
+    auto exported =
+        archive::ExportToFolder(kData, archive::Clock::now(), app::Context::Background());
     if (!exported) return std::cerr << exported.error().message << "\n", 1;
     std::cout << exported->path << "\n";
     return 0;
@@ -148,12 +153,12 @@ int main(int argc, char** argv) {
   uint64_t bytes = 0;
   if (mode == "backup") {
     what = "Backup (database copy, image links, verification)";
-    auto made = utils::CreateBackup("manual", utils::Clock::now(), ctx);
+    auto made = archive::CreateBackup(kData, "manual", archive::Clock::now(), ctx);
     if (!made) failure = made.error().message;
     if (made) bytes = made->bytes, fs::remove_all(fs::path("data/backups") / made->name);
   } else if (mode == "export") {
     what = "Export into a folder (archive.json, image copies)";
-    auto exported = utils::ExportToFolder(utils::Clock::now(), ctx);
+    auto exported = archive::ExportToFolder(kData, archive::Clock::now(), ctx);
     if (!exported) failure = exported.error().message;
     if (exported) {
       bytes = fs::file_size(fs::path(exported->path) / "archive.json");
@@ -161,17 +166,18 @@ int main(int argc, char** argv) {
     }
   } else if (mode == "import") {
     what = "Import of its export into an empty archive";
-    auto imported = utils::ImportArchive(argv[3], ctx);
+    auto imported = archive::ImportArchive(kData, argv[3], ctx);
     if (!imported) failure = imported.error().message;
     if (imported) bytes = fs::file_size(fs::path(argv[3]) / "archive.json");
   } else if (mode == "zip") {
     what = "Export as .zip stream (bytes discarded)";
-    auto zipped = utils::ExportToZip(
+    auto zipped = archive::ExportToZip(
+        kData,
         [&](std::string_view piece) {
           bytes += piece.size();
           return true;
         },
-        utils::Clock::now(), ctx);
+        archive::Clock::now(), ctx);
     if (!zipped) failure = zipped.error();
   } else {
     std::cerr << "backup_export: unknown mode " << mode << "\n";

@@ -28,11 +28,15 @@
 
 #include "api/routes.hpp"
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "direct_sql.hpp"
-#include "http_get.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http_get.hpp"
 #include "store/client.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace {
 
@@ -51,6 +55,7 @@ struct Measure {
   double p50 = 0;   // milliseconds
   double p99 = 0;
   std::string note;
+  bool non2xx = false;  // wrk saw replies other than 2xx
 };
 
 // ---- wrk --------------------------------------------------------------------------------------
@@ -83,9 +88,17 @@ Measure runWrk(uint16_t port, const std::string& path, int seconds) {
     } else if (text.find("Non-2xx") != std::string::npos ||
                text.find("Socket errors") != std::string::npos) {
       m.note += text.substr(0, text.find('\n'));
+      m.non2xx = m.non2xx || text.find("Non-2xx") != std::string::npos;
     }
   }
   return m;
+}
+
+// A timed read whose reply is not the expected one measures a failure, not the read: stop.
+void expectStatus(const bench::Reply& reply, int expected, const std::string& path) {
+  if (reply.status != expected) {
+    die(fmt::format("{}: status {} instead of {}", path, reply.status, expected));
+  }
 }
 
 // ---- direct SQL -------------------------------------------------------------------------------
@@ -231,7 +244,7 @@ int main(int argc, char** argv) {
   store::Client& client = **opened;
   if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
   http::Router router;
-  api::RegisterRoutes(router, client, context);
+  api::RegisterRoutes(router, client, context, kData);
   auto server = api::NewServer(router, false);
   if (auto error = server->Listen(0); !error.empty()) die(error);
   server->Start();
@@ -342,10 +355,11 @@ int main(int argc, char** argv) {
     std::string name;
     std::string path;
     std::function<void(DirectReader&)> direct;
+    int status = 200;
   };
   const std::vector<Scenario> scenarios = {
       // The server's own ceiling: a reply that touches no store (400, query empty).
-      {"HTTP only, no store work", "/api/illusts/search/", [](DirectReader&) {}},
+      {"HTTP only, no store work", "/api/illusts/search/", [](DirectReader&) {}, 400},
       {"newest page", "/api/illusts/latest/?page=1",
        [&](DirectReader& r) { r.Page(pageSQL(""), {}, 0); }},
       {fmt::format("page {}", deepPage), fmt::format("/api/illusts/latest/?page={}", deepPage),
@@ -428,9 +442,11 @@ int main(int argc, char** argv) {
   DirectReader reader(database);
   for (const auto& s : scenarios) {
     if (s.name.find(only) == std::string::npos) continue;
-    const Measure single =
-        timeSequential(seconds, [&] { (void)bench::Get(server->Port(), s.path); });
+    const Measure single = timeSequential(
+        seconds, [&] { expectStatus(bench::Get(server->Port(), s.path), s.status, s.path); });
     const Measure load = runWrk(server->Port(), s.path, seconds);
+    // wrk names the replies that were not 2xx; only the deliberate refusal may have them.
+    if (s.status == 200 && load.non2xx) die(fmt::format("{}: {}", s.path, load.note));
     const Measure direct = timeSequential(std::min(seconds, 2), [&] { s.direct(reader); });
     std::cout << fmt::format("| {} | {:.2f} | {:.2f} | {:.0f} | {:.3f} |{}\n", s.name, single.p50,
                              single.p99, load.rate, direct.p50,

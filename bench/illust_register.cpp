@@ -42,14 +42,18 @@
 #include <openssl/evp.h>
 
 #include "api/routes.hpp"
-#include "images.hpp"
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "app/platform.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "images.hpp"
 #include "store/client.hpp"
 #include "utils/image_decode.hpp"
 #include "utils/webp.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace {
 
@@ -74,7 +78,7 @@ using bench::shade;
   store::Client& client = **opened;
   if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
   http::Router router;
-  api::RegisterRoutes(router, client, context);
+  api::RegisterRoutes(router, client, context, kData);
   auto server = api::NewServer(router, false);
   if (auto error = server->Listen(0); !error.empty()) die(error);
   server->Start();

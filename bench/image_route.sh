@@ -9,8 +9,9 @@ seconds=${2:-10}
 work=$(mktemp -d)
 trap 'kill $server_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
-mkdir -p "$work/data/illusts" "$work/nginx"
-head -c 102400 /dev/urandom >"$work/data/illusts/sample.webp"
+# nginx's workers run as another user, who must be able to reach the file.
+chmod 755 "$work"
+mkdir -p "$work/nginx"
 
 (cd "$work" && exec "$binary" -debug >/dev/null 2>&1) &
 server_pid=$!
@@ -19,7 +20,11 @@ for _ in $(seq 100); do
   [ "$curl_ok" = yes ] && break
   sleep 0.1
 done
+[ "$curl_ok" = yes ] || { echo "image_route: the server did not start" >&2; exit 1; }
 sleep 0.5
+# Placed once the server is serving: start-up sets aside files that no record names.
+head -c 102400 /dev/urandom >"$work/sample.tmp"
+mv "$work/sample.tmp" "$work/data/illusts/sample.webp"
 idle_rss_kb=$(awk '/VmRSS/ {print $2}' /proc/$server_pid/status)
 
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -42,12 +47,22 @@ nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 sleep 0.5
 
+# A run that times refusals measures nothing: the file must come back whole first, and wrk must
+# see no reply other than 2xx.
 measure() {
+  local got
+  got=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$1")
+  [ "$got" = "200 102400" ] || { echo "image_route: $1 answered $got" >&2; exit 1; }
   wrk -t2 -c32 -d"${seconds}s" --latency "$1" |
-    awk '/Requests\/sec/ {rps=$2} /^ +99%/ {p99=$2} END {print rps, p99}'
+    awk '/Requests\/sec/ {rps=$2} /^ +99%/ {p99=$2} /Non-2xx/ {bad=1}
+         END {if (bad) exit 1; print rps, p99}'
 }
-read -r ours_rps ours_p99 < <(measure http://127.0.0.1:9090/media/illusts/sample.webp)
-read -r nginx_rps nginx_p99 < <(measure http://127.0.0.1:9091/media/illusts/sample.webp)
+ours=$(measure http://127.0.0.1:9090/media/illusts/sample.webp) ||
+  { echo "image_route: vistrelle answered other than 200" >&2; exit 1; }
+theirs=$(measure http://127.0.0.1:9091/media/illusts/sample.webp) ||
+  { echo "image_route: nginx answered other than 200" >&2; exit 1; }
+read -r ours_rps ours_p99 <<<"$ours"
+read -r nginx_rps nginx_p99 <<<"$theirs"
 
 echo "| server | requests/s | p99 latency |"
 echo "|---|---|---|"

@@ -16,9 +16,13 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "archive/scrub.hpp"
 #include "store/client.hpp"
 #include "store/driver.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
@@ -68,12 +72,11 @@ int main(int argc, char** argv) {
     return std::cerr << migrated.error().Message() << "\n", 1;
   }
   (void)client.config()->driver->Exec(ctx, "DELETE FROM file_checksums", {});
-  const archive::ScrubPaths paths{{"data/illusts", "data/thumbs"}, "data/scrub.json"};
 
   std::cout << "| scrub | files | MB | time | files/s | MB/s |\n|---|---:|---:|---:|---:|---:|\n";
   for (const char* what : {"first, recording every checksum", "against the recorded checksums"}) {
     const auto started = Clock::now();
-    auto report = archive::ScrubArchive(client, ctx, paths);
+    auto report = archive::ScrubArchive(client, ctx, kData);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (!report || !report->complete || !report->findings.empty()) {
       std::cerr << "scrub: the scrub did not pass over a sound archive\n";
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
   std::vector<double> alone;
   for (int i = 0; i < 2000; ++i) alone.push_back(readPage(client, ctx));
   std::vector<double> during;
-  if (!archive::StartScrub(client, ctx, paths)) return std::cerr << "scrub: busy\n", 1;
+  if (!archive::StartScrub(client, ctx, kData)) return std::cerr << "scrub: busy\n", 1;
   while (during.empty() || archive::CurrentScrubProgress().running) {
     during.push_back(readPage(client, ctx));
   }

@@ -27,11 +27,15 @@
 
 #include "api/routes.hpp"
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "direct_sql.hpp"
-#include "http_get.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http_get.hpp"
 #include "store/client.hpp"
+
+// The data folder, in the working directory the test or benchmark runs in.
+static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace {
 
@@ -243,7 +247,7 @@ int main(int argc, char** argv) {
   const double seedSeconds = std::chrono::duration<double>(Clock::now() - seeding).count();
 
   http::Router router;
-  api::RegisterRoutes(router, client, context);
+  api::RegisterRoutes(router, client, context, kData);
   auto server = api::NewServer(router, false);
   if (auto error = server->Listen(0); !error.empty()) die(error);
   server->Start();

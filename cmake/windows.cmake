@@ -9,14 +9,13 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_link_options(-s)
 endif()
 
-# Boost.JSON and Boost.URL through their single-source forms, and fmt header-only, instead of the
-# shared libraries the Linux build links.
+# Boost.JSON through its single-source form, and fmt header-only, instead of the shared libraries
+# the Linux build links.
 add_library(boost_single_source STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/boost_sources.cpp)
 add_library(Boost::json ALIAS boost_single_source)
-add_library(Boost::url ALIAS boost_single_source)
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
 # Sockets for Asio; CNG for random bytes and SHA-1; the shell and COM for opening the browser.
 set(PLATFORM_LIBRARIES ws2_32 mswsock bcrypt shell32 ole32)
-set(PLATFORM_SOURCE_EXCLUDE "/platform\\.cpp$")
+set(PLATFORM_SOURCE_EXCLUDE "/platform_linux\\.cpp$")

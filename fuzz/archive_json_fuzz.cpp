@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "archive/archive_reader.hpp"
 #include "fuzz_input.hpp"
-#include "utils/archive_reader.hpp"
 
 namespace {
 
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vistrelle;
   std::istringstream in(std::string(fuzz::AsText(data, size)));
   size_t tags = 0, illusts = 0, books = 0;
-  utils::ArchiveVisitor count;
-  count.tag = [&](const utils::ExportedTag&) { return ++tags, std::string(); };
-  count.illust = [&](const utils::ExportedIllust&) { return ++illusts, std::string(); };
-  count.book = [&](const utils::ExportedBook&) { return ++books, std::string(); };
-  if (!utils::ReadArchiveJson(in, count)) return 0;
+  archive::ArchiveVisitor count;
+  count.tag = [&](const archive::ExportedTag&) { return ++tags, std::string(); };
+  count.illust = [&](const archive::ExportedIllust&) { return ++illusts, std::string(); };
+  count.book = [&](const archive::ExportedBook&) { return ++books, std::string(); };
+  if (!archive::ReadArchiveJson(in, count)) return 0;
 
   boost::system::error_code ec;
   const boost::json::value whole = boost::json::parse(fuzz::AsText(data, size), ec);
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& document = whole.as_object();
   const auto* format = document.if_contains("format");
   const auto* version = document.if_contains("version");
-  if (!format || !format->is_string() || format->as_string() != utils::kArchiveFormat) std::abort();
-  if (!version || !version->is_int64() || version->as_int64() != utils::kArchiveVersion) {
+  if (!format || !format->is_string() || format->as_string() != archive::kArchiveFormat)
+    std::abort();
+  if (!version || !version->is_int64() || version->as_int64() != archive::kArchiveVersion) {
     std::abort();
   }
   if (tags != sectionSize(document, "tags") || illusts != sectionSize(document, "illusts") ||

@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "api/books.hpp"
-#include "api/illusts.hpp"
-#include "api/tags.hpp"
+#include "api/illust_register.hpp"
+#include "api/illust_update.hpp"
+#include "api/tag_register.hpp"
+#include "api/tag_update.hpp"
 #include "fuzz_input.hpp"
 #include "json/in_place.hpp"
 #include "json/json.hpp"

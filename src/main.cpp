@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "api/routes.hpp"
-#include "api/scrub.hpp"
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "app/flags.hpp"
 #include "app/platform.hpp"
 #include "app/standard_error.hpp"
+#include "archive/backup.hpp"
+#include "archive/interrupted_work.hpp"
+#include "archive/restore.hpp"
 #include "http/abandon.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"
@@ -24,9 +27,7 @@
 #include "jobs/thumbnail_filler.hpp"
 #include "jobs/weekly_scrub.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 #include "utils/illust_files.hpp"
-#include "utils/interrupted_work.hpp"
 #include "utils/reply.hpp"
 #include "utils/temporary_files.hpp"
 
@@ -69,8 +70,9 @@ constexpr std::chrono::seconds kLogFlushLimit{3};
 }
 
 // Opens the store and brings its schema up to date; a failure ends start-up through the notice.
-std::unique_ptr<store::Client> openStore() {
-  auto opened = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
+std::unique_ptr<store::Client> openStore(const app::DataLayout& data) {
+  auto opened =
+      store::Open("sqlite3", "file:" + data.database.generic_string() + "?cache=shared&_fk=1");
   if (!opened) utils::ShowErrorDialog("データベースとの接続に失敗しました。");
   std::unique_ptr<store::Client> client = std::move(*opened);
   if (auto migrated = client->Migrate(app::Context::Background()); !migrated) {
@@ -82,12 +84,12 @@ std::unique_ptr<store::Client> openStore() {
 }
 
 // A restore chosen on the backup page happens here, while nothing has the database open.
-void restoreMarkedBackup() {
-  auto restored = utils::ApplyPendingRestore(utils::Clock::now());
+void restoreMarkedBackup(const app::DataLayout& data) {
+  auto restored = archive::ApplyPendingRestore(data, archive::Clock::now());
   if (!restored) {
     app::WriteStandardError(app::LogTimestamp() + " バックアップの復元に失敗しました: " +
                             restored.error() + '\n');
-    utils::NoteRestoreFailure(restored.error());
+    archive::NoteRestoreFailure(restored.error());
   } else if (*restored) {
     std::cout << "バックアップ " << **restored << " を復元しました。" << std::endl;
   }
@@ -96,10 +98,9 @@ void restoreMarkedBackup() {
 // An import cut off by a stop is finished or undone, and the partial folders of backups and
 // exports cut off are removed, before the images are tidied: the tidying would set an uncommitted
 // import's images aside as the user's own.
-void finishInterruptedWork(store::Client& client) {
-  utils::RemoveInterruptedWork();
-  auto imports = utils::FinishInterruptedImports(client, app::Context::Background(), "data",
-                                                 "data/illusts", "data/thumbs");
+void finishInterruptedWork(store::Client& client, const app::DataLayout& data) {
+  archive::RemoveInterruptedWork(data);
+  auto imports = archive::FinishInterruptedImports(client, app::Context::Background(), data);
   if (!imports) {
     app::WriteStandardError(app::LogTimestamp() + ' ' + imports.error().Message() + '\n');
     return;
@@ -110,13 +111,13 @@ void finishInterruptedWork(store::Client& client) {
 // A registration or deletion cut off by a crash may have left a temporary file, or an image and
 // thumbnails whose record was never committed or is gone; nothing is serving yet, so all can be
 // tidied safely.
-void tidyIllustDirectory(store::Client& client) {
-  auto moved = utils::TidyIllustDirectory(client, app::Context::Background(), "data/illusts",
-                                          "data/thumbs", "data/unrecorded");
+void tidyIllustDirectory(store::Client& client, const app::DataLayout& data) {
+  auto moved = utils::TidyIllustDirectory(client, app::Context::Background(), data.illusts,
+                                          data.thumbs, data.unrecorded);
   if (!moved) {
     app::WriteStandardError(app::LogTimestamp() + ' ' + moved.error().Message() + '\n');
-    utils::RemoveTemporaryFiles("data/illusts");
-    utils::RemoveTemporaryFiles("data/thumbs");
+    utils::RemoveTemporaryFiles(data.illusts);
+    utils::RemoveTemporaryFiles(data.thumbs);
     return;
   }
   for (const auto& line : *moved) app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
@@ -137,19 +138,21 @@ int run(int argc, char** argv) {
 
   std::cout << "\x1b[32mVistrelle v0.1.0(Preview.1)\x1b[0m" << std::endl;
 
+  // The archive's data folder, in the working directory.
+  const app::DataLayout data = app::DataLayout::At("data");
   if (options.reset) {
     std::error_code ignored;  // whatever cannot be deleted stays
-    fs::remove_all("data", ignored);
+    fs::remove_all(data.root, ignored);
   }
-  ensureDirectory("data");
+  ensureDirectory(data.root);
   // Before anything else in data/: a restore cut off between its renames is finished here.
-  restoreMarkedBackup();
-  ensureDirectory("data/illusts");
-  ensureDirectory("data/thumbs");
+  restoreMarkedBackup(data);
+  ensureDirectory(data.illusts);
+  ensureDirectory(data.thumbs);
 
-  std::unique_ptr<store::Client> client = openStore();
-  finishInterruptedWork(*client);
-  tidyIllustDirectory(*client);
+  std::unique_ptr<store::Client> client = openStore(data);
+  finishInterruptedWork(*client, data);
+  tidyIllustDirectory(*client, data);
 
   app::Context context;
   app::CaptureInterrupt(context);
@@ -159,7 +162,7 @@ int run(int argc, char** argv) {
 
   auto server = api::NewServer(router, options.allowExternalAccess);
   if (auto error = server->Listen(kPort); !error.empty()) exitWithLog(error);
-  api::RegisterRoutes(router, *client, context);
+  api::RegisterRoutes(router, *client, context, data);
   server->Start(exitWithLog);
 
   const std::string url = "http://localhost:" + std::to_string(kPort);
@@ -167,11 +170,11 @@ int run(int argc, char** argv) {
             << std::endl;
   if (!options.debug) app::OpenBrowser(url);
 
-  jobs::DailyBackup dailyBackup(context);
+  jobs::DailyBackup dailyBackup(data, context);
   dailyBackup.Start();
-  jobs::ThumbnailFiller thumbnailFiller(*client, context, {"data/illusts", "data/thumbs"});
+  jobs::ThumbnailFiller thumbnailFiller(*client, context, {data.illusts, data.thumbs});
   thumbnailFiller.Start();
-  jobs::WeeklyScrub weeklyScrub(*client, context, api::DataScrubPaths());
+  jobs::WeeklyScrub weeklyScrub(*client, context, data);
   weeklyScrub.Start();
 
   context.Wait();

@@ -11,37 +11,43 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 
 namespace vistrelle::api {
 
 // GET /api/backups/destination/all/
 struct BackupDestinationResponse {
-  std::optional<utils::BackupDestination> destination;
+  std::optional<archive::BackupDestination> destination;
   bool available = false;  // the folder is there now
-  std::vector<utils::BackupInfo> backups;  // newest first
+  std::vector<archive::BackupInfo> backups;  // newest first
 };
 BOOST_DESCRIBE_STRUCT(BackupDestinationResponse, (), (destination, available, backups))
 
 // PATCH /api/backups/destination/settings: an empty path forgets the destination.
 struct BackupDestinationRequest {
   std::string path;
-  int keep = utils::kDefaultBackupKeep;
+  int keep = archive::kDefaultBackupKeep;
   bool daily = true;
 };
 BOOST_DESCRIBE_STRUCT(BackupDestinationRequest, (), (path, keep, daily))
 
 void GetBackupDestinationRequestHandler(http::Response& w, const http::Request& r,
-                                        store::Client& client, const app::Context& ctx);
+                                        store::Client& client, const app::Context& ctx,
+                                        const app::DataLayout& data);
 void BackupDestinationUpdateRequestHandler(http::Response& w, const http::Request& r,
-                                           store::Client& client, const app::Context& ctx);
+                                           store::Client& client, const app::Context& ctx,
+                                           const app::DataLayout& data);
 void BackupDestinationCreateRequestHandler(http::Response& w, const http::Request& r,
-                                           store::Client& client, const app::Context& ctx);
+                                           store::Client& client, const app::Context& ctx,
+                                           const app::DataLayout& data);
 void BackupDestinationDeleteRequestHandler(http::Response& w, const http::Request& r,
-                                           store::Client& client, const app::Context& ctx);
+                                           store::Client& client, const app::Context& ctx,
+                                           const app::DataLayout& data);
 void BackupDestinationRestoreRequestHandler(http::Response& w, const http::Request& r,
-                                            store::Client& client, const app::Context& ctx);
+                                            store::Client& client, const app::Context& ctx,
+                                            const app::DataLayout& data);
 
 }  // namespace vistrelle::api

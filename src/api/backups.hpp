@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 
 namespace vistrelle::api {
 
 struct BackupListResponse {
-  std::vector<utils::BackupInfo> backups;  // newest first
-  int keep = utils::kDefaultBackupKeep;    // daily backups kept
+  std::vector<archive::BackupInfo> backups;  // newest first
+  int keep = archive::kDefaultBackupKeep;    // daily backups kept
   std::optional<std::string> pendingRestore;
   utils::WorkProgress progress;
   std::optional<std::string> restoreFailure;  // why the restore tried at this start failed
@@ -37,16 +38,18 @@ struct BackupSettingsRequest {
 BOOST_DESCRIBE_STRUCT(BackupSettingsRequest, (), (keep))
 
 void GetAllBackupsRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                 const app::Context& ctx);
+                                 const app::Context& ctx, const app::DataLayout& data);
 void BackupCreateRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 void BackupDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 void BackupSettingsUpdateRequestHandler(http::Response& w, const http::Request& r,
-                                        store::Client& client, const app::Context& ctx);
+                                        store::Client& client, const app::Context& ctx,
+                                        const app::DataLayout& data);
 void BackupRestoreRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                 const app::Context& ctx);
+                                 const app::Context& ctx, const app::DataLayout& data);
 void BackupRestoreCancelRequestHandler(http::Response& w, const http::Request& r,
-                                       store::Client& client, const app::Context& ctx);
+                                       store::Client& client, const app::Context& ctx,
+                                       const app::DataLayout& data);
 
 }  // namespace vistrelle::api

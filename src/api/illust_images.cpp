@@ -1,7 +1,7 @@
+#include "api/illust_images.hpp"
+
 #include <string_view>
 
-#include "api/illust_search.hpp"
-#include "api/illusts.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
 #include "utils/thumbnails.hpp"
@@ -16,7 +16,7 @@ constexpr size_t kMaxImagesAtOnce = 100;
 }  // namespace
 
 void IllustImagesRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                const app::Context&) {
+                                const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   std::vector<std::string_view> ids;
   const std::string list = r.Query("ids");
@@ -32,7 +32,7 @@ void IllustImagesRequestHandler(http::Response& w, const http::Request& r, store
 
   std::optional<std::vector<IllustImageResponse>> reply;
   for (std::string_view id : ids) {
-    auto image = utils::ReadIllustImage(kIllustDirectory, kThumbDirectory, id);
+    auto image = utils::ReadIllustImage(data.illusts, data.thumbs, id);
     if (!image) continue;
     if (!reply) reply.emplace();
     reply->push_back({std::string(id), image->width, image->height, std::move(image->thumbs)});

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "api/illusts.hpp"
+#include "api/illust_register.hpp"
 #include "app/platform.hpp"
 #include "archive/checksums.hpp"
 #include "http/abandon.hpp"
@@ -35,7 +35,7 @@ store::Result<std::vector<int64_t>> tagKeys(const std::vector<std::string>& tagI
 }  // namespace
 
 void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
-                                  const app::Context& ctx) {
+                                  const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   IllustRegisterRequest req;
   if (!utils::DecodeJSONBody(w, r, req)) return;
@@ -63,9 +63,8 @@ void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Cl
     app::ReturningFreedMemory returning;
     std::string().swap(r.body);  // req.base64 viewed it
   }
-  const auto saved =
-      file ? utils::SaveIllustAsWebp(id, std::move(*file), kIllustDirectory, kThumbDirectory)
-           : std::unexpected(file.error());
+  const auto saved = file ? utils::SaveIllustAsWebp(id, std::move(*file), data.illusts, data.thumbs)
+                          : std::unexpected(file.error());
   // The encoder's working memory, hundreds of megabytes for a large picture, is not worth keeping
   // for replies: the arenas would hold most of it until the next registration.
   app::ReturnFreeMemory();
@@ -85,8 +84,8 @@ void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Cl
   if (!created) {
     // No record will ever name the file, so it goes again.
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(kIllustDirectory) / (id + ".webp"), ignored);
-    utils::RemoveThumbnails(kThumbDirectory, id);
+    std::filesystem::remove(data.illusts / (id + ".webp"), ignored);
+    utils::RemoveThumbnails(data.thumbs, id);
 
     // The check above and the insert are not one transaction: another registration of the same
     // data URL may have come in between, and the unique hash column stopped this one.
@@ -99,8 +98,7 @@ void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Cl
   }
   // What the files are now, for the scrub to hold them against later; it records them itself
   // when this fails.
-  (void)archive::RecordChecksums(
-      client, ctx, {std::string(kIllustDirectory), std::string(kThumbDirectory)}, id);
+  (void)archive::RecordChecksums(client, ctx, {data.illusts, data.thumbs}, id);
   utils::RespondMessage(w, 200, "Illust registered successfully.");
 }
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "api/illusts.hpp"
+#include "api/illust_update.hpp"
+#include "archive/backup.hpp"
 #include "http/abandon.hpp"
-#include "utils/backup.hpp"
 #include "utils/ids.hpp"
 #include "utils/reply.hpp"
 #include "utils/thumbnails.hpp"
@@ -64,7 +64,7 @@ void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
 }
 
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx) {
+                                const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
   IllustDeleteRequest req;
   if (!utils::DecodeJSONBody(w, r, req)) return;
@@ -80,11 +80,10 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
-  utils::RemoveThumbnails(kThumbDirectory, req.illustID);
+  utils::RemoveThumbnails(data.thumbs, req.illustID);
   // A file that is already gone leaves nothing to undo; only one that stays is a failure.
   std::error_code error;
-  utils::RemoveIllustImage(std::filesystem::path(kIllustDirectory) / (req.illustID + ".webp"),
-                           error);
+  archive::RemoveIllustImage(data.illusts / (req.illustID + ".webp"), error);
   if (error) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);

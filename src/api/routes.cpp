@@ -3,11 +3,15 @@
 #include "api/backup_destination.hpp"
 #include "api/backups.hpp"
 #include "api/books.hpp"
+#include "api/illust_images.hpp"
+#include "api/illust_register.hpp"
 #include "api/illust_search.hpp"
-#include "api/illusts.hpp"
+#include "api/illust_update.hpp"
 #include "api/scrub.hpp"
 #include "api/status.hpp"
-#include "api/tags.hpp"
+#include "api/tag_register.hpp"
+#include "api/tag_search.hpp"
+#include "api/tag_update.hpp"
 #include "api/transfers.hpp"
 #include "http/file_server.hpp"
 #include "http/guard.hpp"
@@ -20,16 +24,23 @@ constexpr std::string_view kRegisterPath = "/api/illusts/register";
 
 }  // namespace
 
-void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context) {
+void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context,
+                    const app::DataLayout& data) {
   auto route = [&](std::string pattern, auto handler) {
     router.Handle(std::move(pattern),
                   [handler, &client, &context](http::Response& w, http::Request& r) {
                     handler(w, r, client, context);
                   });
   };
-  router.Handle("/media/illusts/",
-                http::ServeMedia("/media/illusts/", std::string(kIllustDirectory)));
-  router.Handle("/media/thumbs/", http::ServeMedia("/media/thumbs/", std::string(kThumbDirectory)));
+  // The handlers that read or write the data folder's files.
+  auto routeWithFiles = [&](std::string pattern, auto handler) {
+    router.Handle(std::move(pattern),
+                  [handler, &client, &context, &data](http::Response& w, http::Request& r) {
+                    handler(w, r, client, context, data);
+                  });
+  };
+  router.Handle("/media/illusts/", http::ServeMedia("/media/illusts/", data.illusts.string()));
+  router.Handle("/media/thumbs/", http::ServeMedia("/media/thumbs/", data.thumbs.string()));
 
   // Books.
   route("/api/books/create", BookCreateRequestHandler);
@@ -44,10 +55,10 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/count", IllustCountRequestHandler);
   route("/api/illusts/query/", IllustQueryRequestHandler);
   route("/api/illusts/query/count", IllustQueryCountRequestHandler);
-  route("/api/illusts/images/", IllustImagesRequestHandler);
-  route(std::string(kRegisterPath), IllustRegisterRequestHandler);
+  routeWithFiles("/api/illusts/images/", IllustImagesRequestHandler);
+  routeWithFiles(std::string(kRegisterPath), IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
-  route("/api/illusts/delete", IllustDeleteRequestHandler);
+  routeWithFiles("/api/illusts/delete", IllustDeleteRequestHandler);
 
   // Tags.
   route("/api/tags/register", TagRegisterRequestHandler);
@@ -59,29 +70,28 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/tags/delete", TagDeleteRequestHandler);
 
   // Backups.
-  route("/api/backups/all/", GetAllBackupsRequestHandler);
-  route("/api/backups/create", BackupCreateRequestHandler);
-  route("/api/backups/delete", BackupDeleteRequestHandler);
-  route("/api/backups/settings", BackupSettingsUpdateRequestHandler);
-  route("/api/backups/restore", BackupRestoreRequestHandler);
-  route("/api/backups/cancel-restore", BackupRestoreCancelRequestHandler);
-  route("/api/backups/destination/all/", GetBackupDestinationRequestHandler);
-  route("/api/backups/destination/settings", BackupDestinationUpdateRequestHandler);
-  route("/api/backups/destination/create", BackupDestinationCreateRequestHandler);
-  route("/api/backups/destination/delete", BackupDestinationDeleteRequestHandler);
-  route("/api/backups/destination/restore", BackupDestinationRestoreRequestHandler);
-  route("/api/scrub/status/", GetScrubStatusRequestHandler);
-  route("/api/scrub/run", ScrubRunRequestHandler);
+  routeWithFiles("/api/backups/all/", GetAllBackupsRequestHandler);
+  routeWithFiles("/api/backups/create", BackupCreateRequestHandler);
+  routeWithFiles("/api/backups/delete", BackupDeleteRequestHandler);
+  routeWithFiles("/api/backups/settings", BackupSettingsUpdateRequestHandler);
+  routeWithFiles("/api/backups/restore", BackupRestoreRequestHandler);
+  routeWithFiles("/api/backups/cancel-restore", BackupRestoreCancelRequestHandler);
+  routeWithFiles("/api/backups/destination/all/", GetBackupDestinationRequestHandler);
+  routeWithFiles("/api/backups/destination/settings", BackupDestinationUpdateRequestHandler);
+  routeWithFiles("/api/backups/destination/create", BackupDestinationCreateRequestHandler);
+  routeWithFiles("/api/backups/destination/delete", BackupDestinationDeleteRequestHandler);
+  routeWithFiles("/api/backups/destination/restore", BackupDestinationRestoreRequestHandler);
+  routeWithFiles("/api/scrub/status/", GetScrubStatusRequestHandler);
+  routeWithFiles("/api/scrub/run", ScrubRunRequestHandler);
 
   // The server itself.
   route("/api/status/", ServerStatusRequestHandler);
 
   // Export and import.
-  route("/api/transfers/status/", GetTransferStatusRequestHandler);
-  route("/api/exports/create", ExportCreateRequestHandler);
-  route("/api/exports/download", ExportDownloadRequestHandler);
-  route("/api/imports/run", ImportRunRequestHandler);
-  (void)route;
+  routeWithFiles("/api/transfers/status/", GetTransferStatusRequestHandler);
+  routeWithFiles("/api/exports/create", ExportCreateRequestHandler);
+  routeWithFiles("/api/exports/download", ExportDownloadRequestHandler);
+  routeWithFiles("/api/imports/run", ImportRunRequestHandler);
 }
 
 std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowExternalAccess) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -10,9 +11,10 @@
 namespace vistrelle::api {
 
 // Puts the API routes and the image route on the route table. Each API handler takes the reply to
-// write, the request, the store and the application context. The client's files at "/" are
-// registered separately.
-void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context);
+// write, the request, the store and the application context, and those that touch the data
+// folder's files its layout too. The client's files at "/" are registered separately.
+void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context,
+                    const app::DataLayout& data);
 
 // The program's HTTP server: the local-access guard in front of `router`. Only the API handlers
 // can block (database locks, image encoding, the error notice), so they run on worker threads and

@@ -7,14 +7,12 @@
 #include <optional>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "archive/scrub.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
-
-// Where the archive's scrub reads and keeps its files.
-archive::ScrubPaths DataScrubPaths();
 
 // GET /api/scrub/status/
 struct ScrubStatusResponse {
@@ -23,10 +21,10 @@ struct ScrubStatusResponse {
 };
 BOOST_DESCRIBE_STRUCT(ScrubStatusResponse, (), (progress, last))
 
-void GetScrubStatusRequestHandler(http::Response& w, const http::Request& r,
-                                  store::Client& client, const app::Context& ctx);
+void GetScrubStatusRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                  const app::Context& ctx, const app::DataLayout& data);
 // POST /api/scrub/run: starts a scrub in the background; the page follows it through the status.
 void ScrubRunRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                            const app::Context& ctx);
+                            const app::Context& ctx, const app::DataLayout& data);
 
 }  // namespace vistrelle::api

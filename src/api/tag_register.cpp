@@ -1,4 +1,4 @@
-#include "api/tags.hpp"
+#include "api/tag_register.hpp"
 #include "utils/reply.hpp"
 #include "utils/tag_create.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/tags.hpp"
+#include "api/tag_search.hpp"
 #include "store/time_column.hpp"
 #include "utils/reply.hpp"
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/tags.hpp"
+#include "api/tag_update.hpp"
 #include "utils/reply.hpp"
 #include "utils/tag_create.hpp"
 

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/archive_transfer.hpp"
+#include "archive/zip_export.hpp"
 #include "http/abandon.hpp"
 #include "http/guard.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/reply.hpp"
-#include "utils/transfer_progress.hpp"
-#include "utils/zip_export.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,20 +23,20 @@ void respondBusy(http::Response& w) {
 }  // namespace
 
 void GetTransferStatusRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                     const app::Context&) {
+                                     const app::Context&, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   TransferStatusResponse reply;
-  reply.exportDirectory = fs::absolute(utils::kExportDirectory).string();
-  reply.importDirectory = fs::absolute(utils::kImportDirectory).string();
-  reply.importFolders = utils::ListImportFolders();
-  reply.progress = utils::CurrentTransferProgress();
+  reply.exportDirectory = fs::absolute(data.exports).string();
+  reply.importDirectory = fs::absolute(data.imports).string();
+  reply.importFolders = archive::ListImportFolders(data);
+  reply.progress = archive::CurrentTransferProgress();
   utils::RespondJSON(w, 200, reply);
 }
 
 void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                const app::Context& ctx) {
+                                const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  auto exported = utils::ExportToFolder(utils::Clock::now(), ctx);
+  auto exported = archive::ExportToFolder(data, archive::Clock::now(), ctx);
   if (!exported) {
     if (exported.error().busy) return respondBusy(w);
     utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
@@ -49,7 +49,7 @@ void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store
 // whatever the archive's size. A failure half-way cuts the reply short (the browser then reports
 // the download as failed); a client that leaves stops the export.
 void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                                  const app::Context& ctx) {
+                                  const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   // Another site's link or image would make the browser export the whole archive: refused as the
   // guard refuses another site's writes.
@@ -57,15 +57,15 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
     w.status = 403;
     return;
   }
-  auto run = std::make_shared<utils::TransferRun>("export");
+  auto run = std::make_shared<archive::TransferRun>("export");
   if (!run->Owned()) return respondBusy(w);
-  const auto now = utils::Clock::now();
+  const auto now = archive::Clock::now();
   w.status = 200;
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
               "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
-  w.stream = [run, now, &ctx](const http::BodyWriter& write) mutable {
-    auto zipped = utils::ExportToZip(write, now, ctx);
+  w.stream = [run, now, &ctx, &data](const http::BodyWriter& write) mutable {
+    auto zipped = archive::ExportToZip(data, write, now, ctx);
     // The archive has been read: the next transfer may start while the reply's end goes out, so
     // a client that has the whole .zip never finds the export still running.
     run.reset();
@@ -75,16 +75,15 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
 
 // The import's answer is its report; a refused export is a 400 naming what is wrong with it.
 void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client&,
-                             const app::Context& ctx) {
+                             const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   ImportRequest request;
   if (!utils::DecodeJSONBody(w, r, request)) return;
-  if (!utils::IsPlainName(request.folder) ||
-      !fs::is_directory(fs::path(utils::kImportDirectory) / request.folder)) {
+  if (!utils::IsPlainName(request.folder) || !fs::is_directory(data.imports / request.folder)) {
     utils::RespondMessage(w, 404, "NotFound: Import folder not found.");
     return;
   }
-  auto imported = utils::ImportArchive(fs::path(utils::kImportDirectory) / request.folder, ctx);
+  auto imported = archive::ImportArchive(data, data.imports / request.folder, ctx);
   if (!imported) {
     if (imported.error().busy) return respondBusy(w);
     if (imported.error().refused) {

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
+#include "archive/archive_transfer.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
-#include "utils/archive_transfer.hpp"
 
 namespace vistrelle::api {
 
@@ -30,12 +31,13 @@ struct ImportRequest {
 BOOST_DESCRIBE_STRUCT(ImportRequest, (), (folder))
 
 void GetTransferStatusRequestHandler(http::Response& w, const http::Request& r,
-                                     store::Client& client, const app::Context& ctx);
+                                     store::Client& client, const app::Context& ctx,
+                                     const app::DataLayout& data);
 void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx);
+                                const app::Context& ctx, const app::DataLayout& data);
 void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                  const app::Context& ctx);
+                                  const app::Context& ctx, const app::DataLayout& data);
 void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                             const app::Context& ctx);
+                             const app::Context& ctx, const app::DataLayout& data);
 
 }  // namespace vistrelle::api

@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "store/illust.hpp"
 #include "utils/file_ops.hpp"
+#include "utils/temporary_files.hpp"
 #include "utils/thumbnails.hpp"
 #include "utils/webp.hpp"
 
@@ -48,9 +49,9 @@ std::optional<std::vector<uint8_t>> readFile(const fs::path& file) {
 // The scrub of one archive: the report it fills and the checks of one illustration at a time.
 class Scrub {
  public:
-  Scrub(store::Client& client, const app::Context& ctx, const ScrubPaths& paths,
+  Scrub(store::Client& client, const app::Context& ctx, const app::DataLayout& data,
         ScrubReport& report)
-      : client_(client), ctx_(ctx), paths_(paths), report_(report) {}
+      : client_(client), ctx_(ctx), data_(data), report_(report) {}
 
   void Illust(const std::string& id) {
     auto recorded = RecordedChecksums(client_, ctx_, id);
@@ -60,10 +61,10 @@ class Scrub {
 
     const std::string originalKey = OriginalKey(id);
     const auto recordedOriginal = find(*recorded, originalKey);
-    std::string problem = check(paths_.pictures.illusts / (id + ".webp"), recordedOriginal);
+    std::string problem = check(data_.illusts / (id + ".webp"), recordedOriginal);
     if (problem.empty() && !recordedOriginal) {
       // Written before checksums were kept: taken as it is when its header is sound.
-      if (!utils::ReadIllustImage(paths_.pictures.illusts, paths_.pictures.thumbs, id)) {
+      if (!utils::ReadIllustImage(data_.illusts, data_.thumbs, id)) {
         problem = "damaged";
       }
       record = true;
@@ -76,11 +77,11 @@ class Scrub {
 
     // The thumbnails the original's width calls for, made again from it when one is missing or
     // changed.
-    auto image = utils::ReadIllustImage(paths_.pictures.illusts, paths_.pictures.thumbs, id);
+    auto image = utils::ReadIllustImage(data_.illusts, data_.thumbs, id);
     if (!image) return report(id, findings, false);
     const size_t thumbnailFindings = findings.size();
     for (int width : utils::ThumbnailWidths(image->width)) {
-      const fs::path thumbnail = utils::ThumbnailPath(paths_.pictures.thumbs, id, width);
+      const fs::path thumbnail = utils::ThumbnailPath(data_.thumbs, id, width);
       const std::string key = ThumbnailKey(thumbnail);
       const auto recordedThumbnail = find(*recorded, key);
       if (auto wrong = check(thumbnail, recordedThumbnail); !wrong.empty()) {
@@ -90,7 +91,7 @@ class Scrub {
       }
     }
     if (findings.size() > thumbnailFindings) {
-      if (utils::RemakeThumbnails(paths_.pictures.illusts, paths_.pictures.thumbs, id, ctx_)) {
+      if (utils::RemakeThumbnails(data_.illusts, data_.thumbs, id, ctx_)) {
         for (size_t i = thumbnailFindings; i < findings.size(); ++i) {
           findings[i].repairedFrom = "original";
         }
@@ -120,20 +121,20 @@ class Scrub {
   // Puts a good copy of the original back from the newest backup that holds one: the recorded
   // checksum when there is one, otherwise a sound header. The backup's name, or empty.
   std::string repairOriginal(const std::string& id, const std::optional<FileChecksum>& recorded) {
-    for (const auto& backup : utils::ListBackups()) {
-      const fs::path images = fs::path(utils::kBackupDirectory) / backup.name / "illusts";
+    for (const auto& backup : ListBackups(data_)) {
+      const fs::path images = data_.backups / backup.name / "illusts";
       const fs::path copy = images / (id + ".webp");
       if (recorded) {
         auto sum = ChecksumFile(copy);
         if (!sum || *sum != *recorded) continue;
-      } else if (!utils::ReadIllustImage(images, paths_.pictures.thumbs, id)) {
+      } else if (!utils::ReadIllustImage(images, data_.thumbs, id)) {
         continue;
       }
       // A copy under a temporary name renamed over the bad file: the backup's own file (often a
       // hard link of the one that went bad) is never written to.
       auto bytes = readFile(copy);
       if (!bytes) continue;
-      if (!utils::WriteFileAtomically(paths_.pictures.illusts / (id + ".webp"), bytes->data(),
+      if (!utils::WriteFileAtomically(data_.illusts / (id + ".webp"), bytes->data(),
                                       bytes->size())) {
         continue;
       }
@@ -148,7 +149,7 @@ class Scrub {
       auto exists = client_.Illust.Query().Where(store::illust::IllustIDEQ(id)).Exist(ctx_);
       if (exists && !*exists) return;
     }
-    if (record) (void)RecordChecksums(client_, ctx_, paths_.pictures, id);
+    if (record) (void)RecordChecksums(client_, ctx_, {data_.illusts, data_.thumbs}, id);
     for (auto& finding : findings) {
       ++(finding.repairedFrom.empty() ? report_.unrepaired : report_.repaired);
       report_.findings.push_back(std::move(finding));
@@ -157,19 +158,20 @@ class Scrub {
 
   store::Client& client_;
   const app::Context& ctx_;
-  const ScrubPaths& paths_;
+  const app::DataLayout& data_;
   ScrubReport& report_;
 };
 
-ScrubReport runClaimed(store::Client& client, const app::Context& ctx, const ScrubPaths& paths) {
+ScrubReport runClaimed(store::Client& client, const app::Context& ctx,
+                       const app::DataLayout& data) {
   ScrubReport report;
-  report.startedAt = utils::LocalRFC3339(utils::Clock::now());
+  report.startedAt = utils::LocalRFC3339(Clock::now());
   auto ids = client.Illust.Query()
                  .Order(store::Desc("created_at", "id"))
                  .Select(std::string(store::illust::FieldIllustID))
                  .Strings(ctx);
   if (ids) {
-    Scrub scrub(client, ctx, paths, report);
+    Scrub scrub(client, ctx, data, report);
     const int64_t total = static_cast<int64_t>(ids->size());
     progress.Set("files", 0, total);
     for (int64_t i = 0; i < total && !ctx.Cancelled(); ++i) {
@@ -179,8 +181,8 @@ ScrubReport runClaimed(store::Client& client, const app::Context& ctx, const Scr
     }
     report.complete = !ctx.Cancelled();
   }
-  report.finishedAt = utils::LocalRFC3339(utils::Clock::now());
-  (void)utils::WriteFileAtomically(paths.report, json::Encode(report));
+  report.finishedAt = utils::LocalRFC3339(Clock::now());
+  (void)utils::WriteFileAtomically(data.scrubReport, json::Encode(report));
   progress.End();
   scrubbing = false;
   return report;
@@ -188,21 +190,20 @@ ScrubReport runClaimed(store::Client& client, const app::Context& ctx, const Scr
 
 }  // namespace
 
-std::expected<ScrubReport, utils::WorkError> ScrubArchive(store::Client& client,
-                                                          const app::Context& ctx,
-                                                          const ScrubPaths& paths) {
-  if (!claim()) return std::unexpected(utils::WorkError{true, "another scrub is running"});
-  return runClaimed(client, ctx, paths);
+std::expected<ScrubReport, WorkError> ScrubArchive(store::Client& client, const app::Context& ctx,
+                                                   const app::DataLayout& data) {
+  if (!claim()) return std::unexpected(WorkError{true, "another scrub is running"});
+  return runClaimed(client, ctx, data);
 }
 
-bool StartScrub(store::Client& client, const app::Context& ctx, ScrubPaths paths) {
+bool StartScrub(store::Client& client, const app::Context& ctx, app::DataLayout data) {
   std::lock_guard lock(threadMutex);
   if (!claim()) return false;
   if (scrubThread.joinable()) scrubThread.join();  // the previous one, already ended
-  scrubThread = std::thread([&client, &ctx, paths = std::move(paths)] {
+  scrubThread = std::thread([&client, &ctx, data = std::move(data)] {
     app::LowerThreadPriority();  // requests come first
     std::cout << "ファイルの点検を開始しました。" << std::endl;
-    const ScrubReport report = runClaimed(client, ctx, paths);
+    const ScrubReport report = runClaimed(client, ctx, data);
     std::cout << "ファイルの点検が" << (report.complete ? "完了しました" : "中断されました")
               << ": " << report.files << " 件のファイル、修復 " << report.repaired
               << " 件、修復できないもの " << report.unrepaired << " 件" << std::endl;

@@ -16,17 +16,13 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "archive/checksums.hpp"
 #include "store/client.hpp"
-#include "utils/backup.hpp"
 #include "utils/progress.hpp"
 
 namespace vistrelle::archive {
-
-struct ScrubPaths {
-  PictureFolders pictures;
-  std::filesystem::path report;   // where the last report is kept
-};
 
 // One file found missing or changed.
 struct ScrubFinding {
@@ -53,15 +49,14 @@ BOOST_DESCRIBE_STRUCT(ScrubReport, (),
                        findings))
 
 // Checks every file of every illustration on the calling thread, repairing what it can, and keeps
-// the report at `paths.report`. A file with no recorded checksum (written before checksums were
+// the report at `data.scrubReport`. A file with no recorded checksum (written before checksums were
 // kept) is taken as it is when its header is sound, and its checksum recorded. Cancelling `ctx`
 // ends the scrub early; the report then says it is not complete. One scrub runs at a time.
-std::expected<ScrubReport, utils::WorkError> ScrubArchive(store::Client& client,
-                                                          const app::Context& ctx,
-                                                          const ScrubPaths& paths);
+std::expected<ScrubReport, WorkError> ScrubArchive(store::Client& client, const app::Context& ctx,
+                                                   const app::DataLayout& data);
 
 // Runs ScrubArchive on a background thread of low priority; false when one is running already.
-bool StartScrub(store::Client& client, const app::Context& ctx, ScrubPaths paths);
+bool StartScrub(store::Client& client, const app::Context& ctx, app::DataLayout data);
 // Waits for the scrub StartScrub began, if any; the context's firing cuts it short.
 void WaitForScrub();
 

@@ -23,6 +23,7 @@
 #include "app/platform.hpp"
 #include "app/standard_error.hpp"
 #include "http/abandon.hpp"
+#include "http/file_server.hpp"
 #include "http/worker_pool.hpp"
 
 namespace vistrelle::http {
@@ -255,7 +256,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (!response.body.empty() && fields.find(bhttp::field::content_type) == fields.end()) {
       fields.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     }
-    fields.set(bhttp::field::date, httpDate());
+    fields.set(
+        bhttp::field::date,
+        FormatHTTPDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
     return fields;
   }
 
@@ -466,7 +469,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(status), 11,
                                                 std::move(body));
     message.set(bhttp::field::content_type, contentType);
-    message.set(bhttp::field::date, httpDate());
+    message.set(
+        bhttp::field::date,
+        FormatHTTPDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
     message.set("X-Content-Type-Options", "nosniff");
     finish(std::move(message));
   }
@@ -481,15 +486,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
-  }
-
-  static std::string httpDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return buffer;
   }
 
   Impl* server_;  // outlives every session: it owns the I/O context that runs them

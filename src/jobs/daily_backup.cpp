@@ -1,37 +1,24 @@
 #include "jobs/daily_backup.hpp"
 
 #include <algorithm>
-#include <ctime>
-#include <iomanip>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include "utils/file_ops.hpp"
 
 namespace vistrelle::jobs {
 
 namespace {
 
-// The time a backup was made, read from its name ("2026-12-16_14-40-34", local time).
-std::optional<DailyBackup::TimePoint> madeAt(const std::string& name) {
-  std::tm local{};
-  std::istringstream text(name);
-  text >> std::get_time(&local, "%Y-%m-%d_%H-%M-%S");
-  if (text.fail()) return std::nullopt;
-  local.tm_isdst = -1;
-  const std::time_t t = std::mktime(&local);
-  if (t == -1) return std::nullopt;
-  return utils::Clock::from_time_t(t);
-}
-
 // The time of the next round when the newest daily backup is not a day old yet, or nothing when
 // one is due now.
-std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<utils::BackupInfo>& backups,
+std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<archive::BackupInfo>& backups,
                                                   DailyBackup::TimePoint now) {
   std::optional<DailyBackup::TimePoint> newest;
   for (const auto& backup : backups) {
     if (backup.kind != "daily") continue;
-    newest = madeAt(backup.name);
+    newest = utils::ParseTimeName(backup.name);  // the time it was made
     break;  // the list is newest first
   }
   // A clock set back leaves a newest backup in the future; a day from now is then soon enough.
@@ -46,8 +33,9 @@ std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<utils::Backu
 
 }  // namespace
 
-DailyBackup::DailyBackup(const app::Context& ctx, std::function<TimePoint()> now)
-    : ctx_(ctx), now_(std::move(now)) {}
+DailyBackup::DailyBackup(const app::DataLayout& data, const app::Context& ctx,
+                         std::function<TimePoint()> now)
+    : data_(data), ctx_(ctx), now_(std::move(now)) {}
 
 DailyBackup::~DailyBackup() {
   Stop();
@@ -58,33 +46,33 @@ DailyBackup::TimePoint DailyBackup::RunOnce(TimePoint now) {
 }
 
 DailyBackup::TimePoint DailyBackup::runBesideArchive(TimePoint now) {
-  if (auto next = notDueUntil(utils::ListBackups(), now)) return *next;
+  if (auto next = notDueUntil(archive::ListBackups(data_), now)) return *next;
 
   std::cout << "毎日のバックアップを作成しています…" << std::endl;
-  auto made = utils::CreateBackup("daily", now, ctx_);
+  auto made = archive::CreateBackup(data_, "daily", now, ctx_);
   if (!made) {
     if (made.error().busy) return now + std::chrono::minutes(1);
     std::cout << "毎日のバックアップに失敗しました: " << made.error().message << std::endl;
     return now + std::chrono::hours(1);
   }
-  utils::PruneBackups("daily", utils::BackupKeep());
+  archive::PruneBackups(data_, "daily", archive::BackupKeep(data_));
   std::cout << "毎日のバックアップを作成しました: " << made->name << std::endl;
   return now + kInterval;
 }
 
 DailyBackup::TimePoint DailyBackup::runAtDestination(TimePoint now) {
-  const auto destination = utils::ReadBackupDestination();
+  const auto destination = archive::ReadBackupDestination(data_);
   if (!destination || !destination->daily) return now + kInterval;
-  if (auto next = notDueUntil(utils::ListBackupsAt(destination->path), now)) return *next;
+  if (auto next = notDueUntil(archive::ListBackupsAt(destination->path), now)) return *next;
   std::cout << "別のドライブへの毎日のバックアップを作成しています…" << std::endl;
-  auto made = utils::CreateBackupAt(destination->path, "daily", now, ctx_);
+  auto made = archive::CreateBackupAt(data_, destination->path, "daily", now, ctx_);
   if (!made) {
     if (made.error().busy) return now + std::chrono::minutes(1);
     std::cout << "別のドライブへの毎日のバックアップに失敗しました: " << made.error().message
               << std::endl;
     return now + std::chrono::hours(1);
   }
-  utils::PruneBackupsAt(destination->path, destination->keep);
+  archive::PruneBackupsAt(destination->path, destination->keep);
   std::cout << "別のドライブへの毎日のバックアップを作成しました: " << made->name << std::endl;
   return now + kInterval;
 }
@@ -96,9 +84,9 @@ void DailyBackup::Start(std::chrono::seconds firstDelay) {
     // that also notices the context firing, and a destination set on the backup page, whose
     // first backup is then due at once.
     auto waitUntil = [&](TimePoint next) {
-      const uint64_t settings = utils::BackupDestinationVersion();
+      const uint64_t settings = archive::BackupDestinationVersion();
       while (!stopping_ && !ctx_.Cancelled() && now_() < next &&
-             settings == utils::BackupDestinationVersion()) {
+             settings == archive::BackupDestinationVersion()) {
         wake_.wait_for(lock, std::chrono::seconds(1));
       }
     };

@@ -10,21 +10,22 @@
 #include <thread>
 
 #include "app/context.hpp"
-#include "utils/backup.hpp"
+#include "archive/backup.hpp"
 
 namespace vistrelle::jobs {
 
 class DailyBackup {
  public:
-  using TimePoint = utils::Clock::time_point;
+  using TimePoint = archive::Clock::time_point;
   static constexpr auto kInterval = std::chrono::hours(24);
   // The first round waits this long: start-up's own disk work and output come first, and a
   // program started only for a moment makes no backup.
   static constexpr auto kFirstDelay = std::chrono::minutes(10);
 
   // `now` is the clock the job reads; tests pass their own.
-  explicit DailyBackup(
-      const app::Context& ctx, std::function<TimePoint()> now = [] { return utils::Clock::now(); });
+  DailyBackup(
+      const app::DataLayout& data, const app::Context& ctx,
+      std::function<TimePoint()> now = [] { return archive::Clock::now(); });
   ~DailyBackup();
   DailyBackup(const DailyBackup&) = delete;
   DailyBackup& operator=(const DailyBackup&) = delete;
@@ -44,6 +45,7 @@ class DailyBackup {
   TimePoint runBesideArchive(TimePoint now);
   TimePoint runAtDestination(TimePoint now);
 
+  const app::DataLayout& data_;
   const app::Context& ctx_;
   std::function<TimePoint()> now_;
   std::mutex mutex_;

@@ -4,9 +4,8 @@
 
 namespace vistrelle::jobs {
 
-WeeklyScrub::WeeklyScrub(store::Client& client, const app::Context& ctx,
-                         archive::ScrubPaths paths)
-    : client_(client), ctx_(ctx), paths_(std::move(paths)) {}
+WeeklyScrub::WeeklyScrub(store::Client& client, const app::Context& ctx, app::DataLayout data)
+    : client_(client), ctx_(ctx), data_(std::move(data)) {}
 
 WeeklyScrub::~WeeklyScrub() {
   Stop();
@@ -29,8 +28,8 @@ void WeeklyScrub::Start() {
     };
     wait(kFirstDelay);
     while (!stopping_ && !ctx_.Cancelled()) {
-      if (Due(archive::LastScrubReport(paths_.report), std::chrono::system_clock::now())) {
-        (void)archive::StartScrub(client_, ctx_, paths_);
+      if (Due(archive::LastScrubReport(data_.scrubReport), std::chrono::system_clock::now())) {
+        (void)archive::StartScrub(client_, ctx_, data_);
       }
       wait(kCheckEvery);
     }

@@ -21,7 +21,7 @@ class WeeklyScrub {
   static constexpr auto kCheckEvery = std::chrono::hours(1);
   static constexpr auto kFirstDelay = std::chrono::minutes(30);
 
-  WeeklyScrub(store::Client& client, const app::Context& ctx, archive::ScrubPaths paths);
+  WeeklyScrub(store::Client& client, const app::Context& ctx, app::DataLayout data);
   ~WeeklyScrub();
   WeeklyScrub(const WeeklyScrub&) = delete;
   WeeklyScrub& operator=(const WeeklyScrub&) = delete;
@@ -38,7 +38,7 @@ class WeeklyScrub {
  private:
   store::Client& client_;
   const app::Context& ctx_;
-  archive::ScrubPaths paths_;
+  app::DataLayout data_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

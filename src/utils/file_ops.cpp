@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -13,24 +14,18 @@ namespace fs = std::filesystem;
 
 namespace vistrelle::utils {
 
+namespace {
+
+// The names of backups and exports: "2026-12-16_14-40-34", local time.
+constexpr const char* kTimeNameFormat = "%Y-%m-%d_%H-%M-%S";
+
+}  // namespace
+
 bool LinkOrCopy(const fs::path& from, const fs::path& to, std::error_code& error) {
   fs::create_hard_link(from, to, error);
   if (!error) return true;
   if (error == std::errc::no_such_file_or_directory) return false;
   return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-}
-
-bool WriteFileAtomically(const fs::path& path, std::string_view content) {
-  const fs::path temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  return !error;
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
@@ -46,8 +41,19 @@ std::string TimeName(std::chrono::system_clock::time_point now) {
   std::tm local{};
   localtime_r(&t, &local);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+  std::strftime(text, sizeof text, kTimeNameFormat, &local);
   return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseTimeName(const std::string& name) {
+  std::tm local{};
+  std::istringstream text(name);
+  text >> std::get_time(&local, kTimeNameFormat);
+  if (text.fail()) return std::nullopt;
+  local.tm_isdst = -1;
+  const std::time_t t = std::mktime(&local);
+  if (t == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
 }
 
 std::string LocalRFC3339(std::chrono::system_clock::time_point now) {

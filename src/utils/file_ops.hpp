@@ -11,22 +11,18 @@
 
 namespace vistrelle::utils {
 
-inline constexpr std::string_view kDatabaseFile = "data/database.sqlite";
-inline constexpr std::string_view kIllustFolder = "data/illusts";
-
 // A hard link when the file system allows one (no space is spent on a file that never changes
 // in place), otherwise a copy. Fails with no_such_file_or_directory when `from` is missing.
 bool LinkOrCopy(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& error);
-
-// Written to a temporary name and renamed, so a reader never sees half a file.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // "2026-12-16_14-40-34" in local time: sorts like the times it names and is a valid file name on
 // every system (no colons).
 std::string TimeName(std::chrono::system_clock::time_point now);
+// The time a TimeName names, or nothing when `name` does not begin with one.
+std::optional<std::chrono::system_clock::time_point> ParseTimeName(const std::string& name);
 
 // The instant as RFC 3339 in the local zone: "2026-12-16T14:40:34.5+09:00".
 std::string LocalRFC3339(std::chrono::system_clock::time_point now);

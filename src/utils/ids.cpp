@@ -1,14 +1,15 @@
 #include "utils/ids.hpp"
 
+#include <stdexcept>
+
 #include "app/platform.hpp"
-#include "http/abandon.hpp"
 
 namespace vistrelle::utils {
 
 std::string GenerateID() {
   unsigned char bytes[kIDLength];
   if (!app::FillRandom(bytes, sizeof bytes)) {
-    throw http::RequestAbandoned("reading the random source failed");
+    throw std::runtime_error("reading the random source failed");
   }
   std::string id(kIDLength, '\0');
   // 256 is a multiple of 64, so the low six bits of a uniform byte are uniform too.

@@ -17,7 +17,8 @@ inline bool IsPublicID(std::string_view id) {
 }
 
 // A new public identifier: 12 characters of kIDAlphabet carrying 72 bits from the kernel's secure
-// random source. Throws http::RequestAbandoned when the random source cannot be read.
+// random source. Throws std::runtime_error when the random source cannot be read (a request
+// that meets it is abandoned by the server, as any failure of a handler is).
 std::string GenerateID();
 
 // The SHA-1 digest of the text's bytes as 40 lower-case hexadecimal digits.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/platform.hpp"
+
 namespace vistrelle::utils {
 
 namespace {
@@ -15,6 +17,18 @@ bool isSuffixCharacter(char c) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
+                                                     const uint8_t* bytes, size_t size) {
+  auto written = app::WriteFileAtomically(target, TemporaryNameTemplate(target), bytes, size);
+  if (!written) return written;
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  if (!app::SyncToDisk(folder)) {
+    return std::unexpected("flushing the folder of " + target.string() + " failed");
+  }
+  return {};
+}
 
 std::string TemporaryNameTemplate(const std::filesystem::path& target) {
   return (target.parent_path() /

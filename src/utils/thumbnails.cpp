@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/platform.hpp"
+#include "utils/temporary_files.hpp"
 
 namespace vistrelle::utils {
 

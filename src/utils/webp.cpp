@@ -84,11 +84,6 @@ const char* encodingError(WebPEncodingError code) {
 
 }  // namespace
 
-std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
-                                                     const uint8_t* bytes, size_t size) {
-  return app::WriteFileAtomically(target, TemporaryNameTemplate(target), bytes, size);
-}
-
 namespace {
 
 // Takes the pixels into the picture as ARGB, the form both encoders start from; the pixel buffer

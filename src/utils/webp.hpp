@@ -29,11 +29,6 @@ std::expected<void, std::string> SaveIllustAsWebp(
     std::string_view illustID, std::vector<uint8_t> file, const std::filesystem::path& directory,
     const std::filesystem::path& thumbsDirectory = {});
 
-// Writes `bytes` to `target` through a temporary file in the same directory and a rename, so the
-// name never shows a partly written file, not even after a crash.
-std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path& target,
-                                                     const uint8_t* bytes, size_t size);
-
 // An encoded WebP file owned by libwebp's allocator.
 class WebpData {
  public:

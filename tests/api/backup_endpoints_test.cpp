@@ -9,12 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "archive/backup.hpp"
+#include "archive/restore.hpp"
 #include "support/archive.hpp"
 #include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "support/server.hpp"
 #include "support/zip_reader.hpp"
-#include "utils/backup.hpp"
 
 namespace vistrelle {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(BackupEndpoints, createAnswersTheVerifiedBackupAndListsIt) {
 // A restore that failed at start-up is shown on the page, not only on standard error.
 TEST_F(BackupEndpoints, theRestoreFailureOfThisStartIsListedUntilAnotherRestoreIsMarked) {
   EXPECT_TRUE(JSONBody(server.Get("/api/backups/all/")).at("restoreFailure").is_null());
-  utils::NoteRestoreFailure("cannot copy the database: No space left on device");
+  archive::NoteRestoreFailure("cannot copy the database: No space left on device");
   EXPECT_EQ(JSONBody(server.Get("/api/backups/all/")).at("restoreFailure").as_string(),
             "cannot copy the database: No space left on device");
 
@@ -76,6 +77,21 @@ TEST_F(BackupEndpoints, theRestoreFailureOfThisStartIsListedUntilAnotherRestoreI
   const std::string name(JSONBody(created).at("name").as_string());
   ASSERT_EQ(server.Post("/api/backups/restore", R"({"name":")" + name + R"("})").status, 200);
   EXPECT_TRUE(JSONBody(server.Get("/api/backups/all/")).at("restoreFailure").is_null());
+}
+
+// A mark that cannot be written (here a folder stands where the mark goes) is the failure it is,
+// not an answer that the backup does not exist.
+TEST_F(BackupEndpoints, aRestoreMarkThatCannotBeWrittenIsAFailureNotAMissingBackup) {
+  testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
+  testing::WriteFileAt("data/illusts/illust000001.webp", "image");
+  auto created = server.Post("/api/backups/create", "");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string name(JSONBody(created).at("name").as_string());
+  testing::WriteFileAt("data/backups/restore/in-the-way", "");
+
+  auto marked = server.Post("/api/backups/restore", R"({"name":")" + name + R"("})");
+  EXPECT_EQ(marked.status, 500);
+  EXPECT_EQ(marked.body, R"("InternalError: Failed to schedule the restore.")");
 }
 
 TEST_F(BackupEndpoints, refusals) {

@@ -54,15 +54,15 @@ class ScrubTest : public ::testing::Test {
   void add(const std::string& id, const Bytes& file) {
     ASSERT_TRUE(utils::SaveIllustAsWebp(id, file, "data/illusts", "data/thumbs"));
     MakeIllust(archive_.Client(), id, ArchiveTime(0));
-    ASSERT_TRUE(archive::RecordChecksums(archive_.Client(), ctx(), paths_.pictures, id));
+    ASSERT_TRUE(archive::RecordChecksums(archive_.Client(), ctx(), {kData.illusts, kData.thumbs}, id));
   }
   archive::ScrubReport scrub() {
-    auto report = archive::ScrubArchive(archive_.Client(), ctx(), paths_);
+    auto report = archive::ScrubArchive(archive_.Client(), ctx(), kData);
     EXPECT_TRUE(report);
     return report ? *report : archive::ScrubReport{};
   }
   std::string backup() {
-    auto made = utils::CreateBackup("manual", utils::Clock::now(), ctx());
+    auto made = archive::CreateBackup(kData, "manual", archive::Clock::now(), ctx());
     EXPECT_TRUE(made) << made.error().message;
     return made ? made->name : "";
   }
@@ -72,7 +72,6 @@ class ScrubTest : public ::testing::Test {
   }
 
   LiveArchive archive_;
-  archive::ScrubPaths paths_{{"data/illusts", "data/thumbs"}, "data/scrub.json"};
 };
 
 TEST_F(ScrubTest, soundArchiveReadsEveryFileFindsNothingAndKeepsItsReport) {
@@ -87,7 +86,7 @@ TEST_F(ScrubTest, soundArchiveReadsEveryFileFindsNothingAndKeepsItsReport) {
                                                fs::file_size(thumbnail("wide", 320)) +
                                                fs::file_size(thumbnail("wide", 640))));
   EXPECT_TRUE(report.findings.empty());
-  auto kept = archive::LastScrubReport(paths_.report);
+  auto kept = archive::LastScrubReport(kData.scrubReport);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->startedAt, report.startedAt);
   EXPECT_EQ(kept->files, 4);
@@ -190,16 +189,17 @@ TEST_F(ScrubTest, checksumsGoWithTheIllustrationsRecord) {
 
 TEST_F(ScrubTest, onlyOneScrubRunsAtATime) {
   add("wide", widePicture());
-  ASSERT_TRUE(archive::StartScrub(archive_.Client(), ctx(), paths_));
+  ASSERT_TRUE(archive::StartScrub(archive_.Client(), ctx(), kData));
   // Shown running from the start: idle only once its report is written.
-  EXPECT_TRUE(archive::CurrentScrubProgress().running || archive::LastScrubReport(paths_.report));
+  EXPECT_TRUE(archive::CurrentScrubProgress().running ||
+              archive::LastScrubReport(kData.scrubReport));
   // Either the background one still runs, or it has finished: never two at once.
-  auto second = archive::ScrubArchive(archive_.Client(), ctx(), paths_);
+  auto second = archive::ScrubArchive(archive_.Client(), ctx(), kData);
   if (!second) {
     EXPECT_TRUE(second.error().busy);
   }
   archive::WaitForScrub();
-  EXPECT_TRUE(archive::LastScrubReport(paths_.report));
+  EXPECT_TRUE(archive::LastScrubReport(kData.scrubReport));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace vistrelle::jobs {
 namespace {
 
 TEST(WeeklyScrubTest, aScrubIsDueAWeekAfterTheLastOneBegan) {
-  const auto now = utils::Clock::now();
+  const auto now = archive::Clock::now();
   auto last = [&](auto ago) {
     archive::ScrubReport report;
     report.startedAt = utils::LocalRFC3339(now - ago);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/data_layout.hpp"
+
 namespace vistrelle::testing {
 
 // A fresh temporary directory, removed with everything in it when the sandbox goes away.
@@ -50,6 +52,9 @@ class Sandbox {
  private:
   std::filesystem::path path_;
 };
+
+// The program's data folder, in the working directory the test runs in.
+inline const app::DataLayout kData = app::DataLayout::At("data");
 
 // Makes a directory the working directory for as long as it lives, as the program's relative
 // data paths expect.

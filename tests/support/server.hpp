@@ -13,6 +13,7 @@
 
 #include "api/routes.hpp"
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "app/notice.hpp"
 #include "http/embedded_files.hpp"
 #include "http/file_server.hpp"
@@ -39,7 +40,7 @@ class TestServer {
       std::lock_guard lock(noticesMutex_);
       notices_.push_back(text);
     });
-    api::RegisterRoutes(router_, *client_, context_);
+    api::RegisterRoutes(router_, *client_, context_, data_);
     router_.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
     server_ = api::NewServer(router_, false);
     if (auto error = server_->Listen(0); !error.empty()) throw std::runtime_error(error);
@@ -83,6 +84,7 @@ class TestServer {
   Sandbox sandbox_;
   WorkingDirectory workingDirectory_;
   app::Context context_;
+  const app::DataLayout data_ = app::DataLayout::At("data");
   std::unique_ptr<store::Client> client_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

@@ -1,6 +1,6 @@
-#include "utils/sqlite_file.hpp"
+#include "archive/sqlite_file.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 SqliteDb OpenSqliteFile(const std::string& path, bool create, std::string& error) {
   sqlite3* raw = nullptr;
@@ -60,4 +60,4 @@ std::string SqliteCheck(sqlite3* db) {
   return "ok";
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

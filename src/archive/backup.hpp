@@ -2,8 +2,8 @@
 
 // Backups of the whole archive while it runs: a consistent copy of the database made with
 // SQLite's online backup interface, plus hard links of the image files, each in its own folder
-// data/backups/<date-time>/ with a manifest "backup.json" written last. Restoring one is marked
-// here and carried out at the next start, before the database is opened.
+// data/backups/<date-time>/ with a manifest "backup.json" written last. Restoring one:
+// archive/restore.hpp.
 
 #include <boost/describe.hpp>
 
@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "utils/progress.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
-inline constexpr std::string_view kBackupDirectory = "data/backups";
 inline constexpr int kDefaultBackupKeep = 7;
 inline constexpr int kMaxBackupKeep = 365;
 
@@ -36,12 +36,13 @@ struct BackupInfo {
 };
 BOOST_DESCRIBE_STRUCT(BackupInfo, (), (name, kind, createdAt, illusts, bytes))
 
-// Why a backup or export was not made.
+// Why a backup, export or change of the backups was not made.
 struct WorkError {
   bool busy = false;  // another one is running; nothing was done
   std::string message;
   bool unavailable = false;  // the destination folder is missing (a drive not connected)
   bool full = false;         // the destination ran out of space
+  bool missing = false;      // no complete backup has the name asked for
 };
 
 using Clock = std::chrono::system_clock;
@@ -49,7 +50,8 @@ using Clock = std::chrono::system_clock;
 // Makes a backup named after `now` (local time) and answers only once it is complete and verified:
 // the copy passes SQLite's integrity and foreign-key checks and every illustration it lists has
 // its image. Writes to the archive go on meanwhile. One backup runs at a time.
-std::expected<BackupInfo, WorkError> CreateBackup(std::string_view kind, Clock::time_point now,
+std::expected<BackupInfo, WorkError> CreateBackup(const app::DataLayout& data,
+                                                  std::string_view kind, Clock::time_point now,
                                                   const app::Context& ctx);
 
 // Removes the image of an illustration whose record has been deleted. While a backup is linking
@@ -74,27 +76,35 @@ class ImageRemovalPause {
 // and deleting an older backup never breaks a newer one. A missing destination folder (a drive not
 // connected) is refused without writing anything; a full one fails and leaves the backups there
 // as they were.
-std::expected<BackupInfo, WorkError> CreateBackupAt(const std::filesystem::path& destination,
+std::expected<BackupInfo, WorkError> CreateBackupAt(const app::DataLayout& data,
+                                                    const std::filesystem::path& destination,
                                                     std::string_view kind, Clock::time_point now,
                                                     const app::Context& ctx);
 inline constexpr std::string_view kDestinationFolder = "vistrelle-backups";
 
+// The complete backup named `name` among the archive's own, if any (a plain name only).
+std::optional<BackupInfo> FindBackup(const app::DataLayout& data, std::string_view name);
+// Writes `info` as the manifest of the backup folder `folder`: the last step of making one.
+bool WriteBackupManifest(const std::filesystem::path& folder, const BackupInfo& info);
+// The error of a request for a backup that no complete backup answers to.
+std::unexpected<WorkError> BackupNotFound();
+
 // The complete backups, newest first.
-std::vector<BackupInfo> ListBackups();
+std::vector<BackupInfo> ListBackups(const app::DataLayout& data);
 // The complete backups in the folder `root`, newest first.
 std::vector<BackupInfo> ListBackupsIn(const std::filesystem::path& root);
 // The backup being made, its phase "database", "images" or "verify".
-WorkProgress CurrentBackupProgress();
-// Deletes a backup. False when no complete backup has that name.
-bool RemoveBackup(std::string_view name);
+utils::WorkProgress CurrentBackupProgress();
+// Deletes a backup; `missing` when no complete backup has that name.
+std::expected<void, WorkError> RemoveBackup(const app::DataLayout& data, std::string_view name);
 // Deletes the oldest backups of `kind` beyond the newest `keep`; the one marked for restore is
 // never deleted (nor counted).
-void PruneBackups(std::string_view kind, int keep);
+void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep);
 
 // How many daily backups are kept; settable between 1 and kMaxBackupKeep. Setting it prunes the
 // daily backups to the new number at once.
-int BackupKeep();
-bool SetBackupKeep(int keep);
+int BackupKeep(const app::DataLayout& data);
+std::expected<void, WorkError> SetBackupKeep(const app::DataLayout& data, int keep);
 
 // The backups on another drive, with a daily schedule and a number kept of their own.
 struct BackupDestination {
@@ -104,42 +114,23 @@ struct BackupDestination {
 };
 BOOST_DESCRIBE_STRUCT(BackupDestination, (), (path, keep, daily))
 
-std::optional<BackupDestination> ReadBackupDestination();
+std::optional<BackupDestination> ReadBackupDestination(const app::DataLayout& data);
 // A number that changes whenever the destination is set, for the daily job to notice.
 uint64_t BackupDestinationVersion();
 // Saves the destination, or forgets it with nullopt; the backups there stay.
-bool SetBackupDestination(const std::optional<BackupDestination>& destination);
+std::expected<void, WorkError> SetBackupDestination(
+    const app::DataLayout& data, const std::optional<BackupDestination>& destination);
 // The backups at the destination, newest first.
 std::vector<BackupInfo> ListBackupsAt(const std::filesystem::path& destination);
-// Deletes a backup at the destination; false when no complete backup has that name.
-bool RemoveBackupAt(const std::filesystem::path& destination, std::string_view name);
+// Deletes a backup at the destination; `missing` when no complete backup has that name.
+std::expected<void, WorkError> RemoveBackupAt(const std::filesystem::path& destination,
+                                              std::string_view name);
 // Deletes the oldest backups at the destination beyond the newest `keep`.
 void PruneBackupsAt(const std::filesystem::path& destination, int keep);
 // Copies a backup from the destination into the archive's own backups (verified, under its name
 // or a free one) and marks it to be restored at the next start. The local name.
 std::expected<std::string, WorkError> MarkRestoreFromDestination(
-    const std::filesystem::path& destination, std::string_view name, const app::Context& ctx);
+    const app::DataLayout& data, const std::filesystem::path& destination, std::string_view name,
+    const app::Context& ctx);
 
-// Marks a backup to be restored at the next start; false when no complete backup has that name.
-bool MarkRestore(std::string_view name);
-void CancelRestore();
-// The backup marked for restore, if any.
-std::optional<std::string> PendingRestore();
-
-// Why the restore tried at this start failed, kept for the backup page while the program runs
-// (standard error is not where the user looks); marking another restore forgets it.
-void NoteRestoreFailure(std::string reason);
-std::optional<std::string> RestoreFailure();
-
-// At start-up, before the database is opened: when a restore is marked, moves the current
-// database and images aside into a backup of the kind "before-restore" (so the restore can be
-// undone) and puts the marked backup in place. The name restored, nothing when none was marked, or
-// the reason it failed; a failed restore leaves the archive as it was and drops the mark. A
-// restore cut off by a stop once the archive began to move is finished first.
-std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock::time_point now);
-
-// Whether a restore cut off by a stop is still to be finished: its folders in data/ and
-// data/backups hold the archive and must not be tidied away.
-bool RestoreUnfinished();
-
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

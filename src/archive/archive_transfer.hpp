@@ -13,22 +13,22 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
-#include "utils/backup.hpp"
+#include "app/data_layout.hpp"
+#include "archive/backup.hpp"
 #include "utils/progress.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 inline constexpr std::string_view kArchiveFormat = "vistrelle-archive";
 inline constexpr int kArchiveVersion = 1;
 inline constexpr std::string_view kArchiveJson = "archive.json";
-inline constexpr std::string_view kExportDirectory = "data/exports";
-inline constexpr std::string_view kImportDirectory = "data/imports";
 
 struct ExportedTag {
   std::string id;  // tag_id
@@ -80,10 +80,12 @@ class ExportSink {
 
 // Writes the whole archive, as one snapshot, into `sink`: archive.json first, then the images.
 // Memory stays bounded: rows are read and written one at a time.
-std::expected<ExportInfo, std::string> ExportArchive(ExportSink& sink, const app::Context& ctx);
+std::expected<ExportInfo, std::string> ExportArchive(const app::DataLayout& data, ExportSink& sink,
+                                                     const app::Context& ctx);
 
 // Exports into a new folder data/exports/<date-time>/.
-std::expected<ExportInfo, WorkError> ExportToFolder(Clock::time_point now, const app::Context& ctx);
+std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
+                                                    Clock::time_point now, const app::Context& ctx);
 
 struct ImportReport {
   int64_t tagsAdded = 0;
@@ -111,13 +113,31 @@ struct ImportError {
 // place (listed in a journal first), so a failure leaves the archive as it was, and a stop at any
 // point leaves it as it was or the import whole after the next start (FinishInterruptedImports).
 // The process does not end in the middle of an import: it holds the shutdown of `ctx`.
-std::expected<ImportReport, ImportError> ImportArchive(const std::filesystem::path& folder,
+std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       const std::filesystem::path& folder,
                                                        const app::Context& ctx);
 
 // The folders under data/imports, by name.
-std::vector<std::string> ListImportFolders();
+std::vector<std::string> ListImportFolders(const app::DataLayout& data);
 
 // The export or import running, its phase "tags", "illusts", "books", "images" or "check".
-WorkProgress CurrentTransferProgress();
+utils::WorkProgress CurrentTransferProgress();
 
-}  // namespace vistrelle::utils
+// The one export or import that may run at a time, and its progress.
+utils::ProgressBoard& TransferProgress();
+
+// Holds the right to run an export or import while it lives, and shows it as running.
+class TransferRun {
+ public:
+  explicit TransferRun(std::string_view kind);
+  ~TransferRun();
+  TransferRun(const TransferRun&) = delete;
+  TransferRun& operator=(const TransferRun&) = delete;
+  // False when another export or import holds the right: nothing may be done then.
+  bool Owned() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace vistrelle::archive

@@ -13,8 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/backup.hpp"
+#include "archive/restore.hpp"
 #include "support/live_archive.hpp"
-#include "utils/backup.hpp"
 #include "utils/file_ops.hpp"
 
 namespace vistrelle::testing {
@@ -34,19 +35,19 @@ class BackupDestinationTest : public ::testing::Test {
  protected:
   BackupDestinationTest() { fs::create_directory(drive_); }
 
-  utils::BackupInfo backUp(utils::Clock::time_point at) {
-    auto made = utils::CreateBackupAt(drive_, "manual", at, ctx());
+  archive::BackupInfo backUp(archive::Clock::time_point at) {
+    auto made = archive::CreateBackupAt(kData, drive_, "manual", at, ctx());
     EXPECT_TRUE(made) << made.error().message;
-    return made ? *made : utils::BackupInfo{};
+    return made ? *made : archive::BackupInfo{};
   }
-  fs::path image(const utils::BackupInfo& backup, const std::string& id) const {
-    return drive_ / utils::kDestinationFolder / backup.name / "illusts" / (id + ".webp");
+  fs::path image(const archive::BackupInfo& backup, const std::string& id) const {
+    return drive_ / archive::kDestinationFolder / backup.name / "illusts" / (id + ".webp");
   }
 
   LiveArchive archive_;
   // Another folder standing in for the drive: outside data/, as the page requires.
   fs::path drive_ = archive_.Dir() / "drive";
-  utils::Clock::time_point monday_ = utils::Clock::from_time_t(1714532400);
+  archive::Clock::time_point monday_ = archive::Clock::from_time_t(1714532400);
 };
 
 TEST_F(BackupDestinationTest, aSecondBackupCopiesOnlyNewImagesAndStaysWholeWhenTheFirstGoes) {
@@ -69,25 +70,25 @@ TEST_F(BackupDestinationTest, aSecondBackupCopiesOnlyNewImagesAndStaysWholeWhenT
   const auto third = backUp(monday_ + std::chrono::hours(48));
   EXPECT_FALSE(fs::equivalent(image(third, "bbbbbbbbbbbb"), image(second, "bbbbbbbbbbbb")));
 
-  ASSERT_TRUE(utils::RemoveBackupAt(drive_, first.name));
-  ASSERT_TRUE(utils::RemoveBackupAt(drive_, third.name));
-  const auto left = utils::ListBackupsAt(drive_);
+  ASSERT_TRUE(archive::RemoveBackupAt(drive_, first.name));
+  ASSERT_TRUE(archive::RemoveBackupAt(drive_, third.name));
+  const auto left = archive::ListBackupsAt(drive_);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, second.name);
   for (const char* id : {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"}) {
     EXPECT_EQ(ReadWhole(image(second, id)), std::string("image of ") + id);
   }
-  EXPECT_EQ(QueryRows(drive_ / utils::kDestinationFolder / second.name / "database.sqlite",
+  EXPECT_EQ(QueryRows(drive_ / archive::kDestinationFolder / second.name / "database.sqlite",
                       "SELECT count(*) FROM illusts")[0][0],
             "3");
   // Nothing of the drive's backups is beside the archive.
-  EXPECT_TRUE(utils::ListBackups().empty());
+  EXPECT_TRUE(archive::ListBackups(kData).empty());
 }
 
 TEST_F(BackupDestinationTest, aMissingDriveIsRefusedWithoutWritingAnything) {
   archive_.AddIllust("aaaaaaaaaaaa");
   const fs::path unplugged = archive_.Dir() / "unplugged";
-  auto made = utils::CreateBackupAt(unplugged, "manual", monday_, ctx());
+  auto made = archive::CreateBackupAt(kData, unplugged, "manual", monday_, ctx());
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().unavailable);
   EXPECT_FALSE(fs::exists(unplugged));
@@ -111,16 +112,17 @@ TEST_F(BackupDestinationTest, aFullDriveFailsAndLeavesTheEarlierBackupsAsTheyWer
     WriteFileAt("data/illusts/" + id + ".webp", quarterMegabyte);
     MakeIllust(archive_.Client(), id, ArchiveTime(i + 1));
   }
-  auto made = utils::CreateBackupAt(drive_, "manual", monday_ + std::chrono::hours(24), ctx());
+  auto made =
+      archive::CreateBackupAt(kData, drive_, "manual", monday_ + std::chrono::hours(24), ctx());
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().full) << made.error().message;
 
-  const auto left = utils::ListBackupsAt(drive_);
+  const auto left = archive::ListBackupsAt(drive_);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, kept.name);
   EXPECT_EQ(ReadWhole(image(kept, "aaaaaaaaaaaa")), quarterMegabyte);
   // No half-made backup is left to fill the drive.
-  for (const auto& entry : fs::directory_iterator(drive_ / utils::kDestinationFolder)) {
+  for (const auto& entry : fs::directory_iterator(drive_ / archive::kDestinationFolder)) {
     EXPECT_EQ(entry.path().filename(), kept.name);
   }
   umount2(drive_.c_str(), MNT_DETACH);
@@ -134,14 +136,15 @@ TEST_F(BackupDestinationTest, aBackupOnTheDriveIsRestoredAtTheNextStart) {
   archive_.Client().Illust.Delete().Where(store::illust::IllustIDEQ("bbbbbbbbbbbb")).ExecX(ctx());
   fs::remove("data/illusts/bbbbbbbbbbbb.webp");
 
-  auto marked = utils::MarkRestoreFromDestination(drive_, onDrive.name, ctx());
+  auto marked = archive::MarkRestoreFromDestination(kData, drive_, onDrive.name, ctx());
   ASSERT_TRUE(marked) << marked.error().message;
-  EXPECT_EQ(utils::PendingRestore(), *marked);
-  EXPECT_EQ(utils::MarkRestoreFromDestination(drive_, "no-such-backup", ctx()).error().message,
-            "backup not found");
+  EXPECT_EQ(archive::PendingRestore(kData), *marked);
+  EXPECT_EQ(
+      archive::MarkRestoreFromDestination(kData, drive_, "no-such-backup", ctx()).error().message,
+      "backup not found");
 
   archive_.Close();
-  auto restored = utils::ApplyPendingRestore(monday_ + std::chrono::hours(1));
+  auto restored = archive::ApplyPendingRestore(kData, monday_ + std::chrono::hours(1));
   ASSERT_TRUE(restored) << restored.error();
   archive_.Open();
   EXPECT_EQ(archive_.Select("SELECT illust_id FROM illusts ORDER BY illust_id"),
@@ -152,8 +155,8 @@ TEST_F(BackupDestinationTest, aBackupOnTheDriveIsRestoredAtTheNextStart) {
 TEST_F(BackupDestinationTest, pruningKeepsTheNewest) {
   archive_.AddIllust("aaaaaaaaaaaa");
   for (int day = 0; day < 4; ++day) backUp(monday_ + std::chrono::hours(24 * day));
-  utils::PruneBackupsAt(drive_, 2);
-  const auto left = utils::ListBackupsAt(drive_);
+  archive::PruneBackupsAt(drive_, 2);
+  const auto left = archive::ListBackupsAt(drive_);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_GT(left[0].name, left[1].name);
   EXPECT_EQ(ReadWhole(image(left[1], "aaaaaaaaaaaa")), "image of aaaaaaaaaaaa");

@@ -7,16 +7,15 @@
 #include <fmt/format.h>
 
 #include "app/platform.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
-#include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
-#include "utils/sqlite_file.hpp"
-#include "utils/transfer_progress.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -118,8 +117,8 @@ struct Statements {
   }
 };
 
-std::expected<ExportInfo, std::string> exportSnapshot(sqlite3* db, ExportSink& sink,
-                                                      const app::Context& ctx) {
+std::expected<ExportInfo, std::string> exportSnapshot(sqlite3* db, const fs::path& illustFolder,
+                                                      ExportSink& sink, const app::Context& ctx) {
   std::string error;
   Statements q;
   if (!q.Prepare(db, error)) return std::unexpected("reading the database failed: " + error);
@@ -173,7 +172,7 @@ std::expected<ExportInfo, std::string> exportSnapshot(sqlite3* db, ExportSink& s
   while (sqlite3_step(q.imageIDs.get()) == SQLITE_ROW) {
     if (ctx.Cancelled()) return std::unexpected("cancelled");
     const std::string id(SqliteText(q.imageIDs.get(), 0));
-    if (!sink.Image(id, fs::path(kIllustFolder) / (id + ".webp"))) {
+    if (!sink.Image(id, illustFolder / (id + ".webp"))) {
       return std::unexpected(fmt::format("image {}.webp cannot be exported", id));
     }
     // Each image a step: an image takes far longer than a record, and a small export would
@@ -214,9 +213,10 @@ class FolderSink : public ExportSink {
 
 }  // namespace
 
-std::expected<ExportInfo, std::string> ExportArchive(ExportSink& sink, const app::Context& ctx) {
+std::expected<ExportInfo, std::string> ExportArchive(const app::DataLayout& data, ExportSink& sink,
+                                                     const app::Context& ctx) {
   std::string error;
-  SqliteDb db = OpenSqliteFile(std::string(kDatabaseFile), false, error);
+  SqliteDb db = OpenSqliteFile(data.database.string(), false, error);
   if (!db) return std::unexpected("cannot open the database: " + error);
   // Images stay until they are exported, and one read transaction pins one snapshot for all the
   // reads: the export is the archive as it was at one moment, whatever is written meanwhile.
@@ -224,12 +224,13 @@ std::expected<ExportInfo, std::string> ExportArchive(ExportSink& sink, const app
   if (!SqliteExec(db.get(), "BEGIN; SELECT count(*) FROM sqlite_schema;", error)) {
     return std::unexpected("cannot read the database: " + error);
   }
-  auto exported = exportSnapshot(db.get(), sink, ctx);
+  auto exported = exportSnapshot(db.get(), data.illusts, sink, ctx);
   (void)SqliteExec(db.get(), "COMMIT", error);
   return exported;
 }
 
-std::expected<ExportInfo, WorkError> ExportToFolder(Clock::time_point now,
+std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
+                                                    Clock::time_point now,
                                                     const app::Context& ctx) {
   TransferRun run("export");
   if (!run.Owned()) return std::unexpected(WorkError{true, "another export or import is running"});
@@ -237,16 +238,16 @@ std::expected<ExportInfo, WorkError> ExportToFolder(Clock::time_point now,
     return std::unexpected(WorkError{false, std::move(message)});
   };
   std::error_code error;
-  fs::create_directories(kExportDirectory, error);
-  const std::string name = FreeName(kExportDirectory, TimeName(now));
-  const fs::path partial = fs::path(kExportDirectory) / ("." + name + ".partial");
+  fs::create_directories(data.exports, error);
+  const std::string name = utils::FreeName(data.exports, utils::TimeName(now));
+  const fs::path partial = data.exports / ("." + name + ".partial");
   fs::remove_all(partial, error);
   fs::create_directories(partial, error);
   if (error) return fail("cannot create " + partial.string() + ": " + error.message());
   FolderSink sink(partial);
-  auto exported = ExportArchive(sink, ctx);
+  auto exported = ExportArchive(data, sink, ctx);
   if (exported) {
-    fs::rename(partial, fs::path(kExportDirectory) / name, error);
+    fs::rename(partial, data.exports / name, error);
     if (error) exported = std::unexpected("cannot put the export in place: " + error.message());
   }
   if (!exported) {
@@ -254,8 +255,8 @@ std::expected<ExportInfo, WorkError> ExportToFolder(Clock::time_point now,
     return fail(exported.error());
   }
   exported->name = name;
-  exported->path = fs::absolute(fs::path(kExportDirectory) / name).string();
+  exported->path = fs::absolute(data.exports / name).string();
   return *exported;
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

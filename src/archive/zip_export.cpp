@@ -1,11 +1,11 @@
-#include "utils/zip_export.hpp"
+#include "archive/zip_export.hpp"
 
 #include <zlib.h>
 
 #include <ctime>
 #include <fstream>
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -173,12 +173,12 @@ bool ZipExportSink::Finish() {
 }
 
 std::expected<ExportInfo, std::string> ExportToZip(
-    const std::function<bool(std::string_view)>& send, Clock::time_point now,
-    const app::Context& ctx) {
+    const app::DataLayout& data, const std::function<bool(std::string_view)>& send,
+    Clock::time_point now, const app::Context& ctx) {
   ZipExportSink sink(send, now);
-  auto exported = ExportArchive(sink, ctx);
+  auto exported = ExportArchive(data, sink, ctx);
   if (exported && !sink.Finish()) return std::unexpected("the download was interrupted");
   return exported;
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

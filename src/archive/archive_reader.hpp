@@ -9,9 +9,9 @@
 #include <istream>
 #include <string>
 
-#include "utils/archive_transfer.hpp"
+#include "archive/archive_transfer.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 // What to do with the records of each section. A callback answers a reason to stop reading, or
 // nothing to go on; a section without a callback is read over.
@@ -28,4 +28,4 @@ struct ArchiveVisitor {
 // callback answered.
 std::expected<void, std::string> ReadArchiveJson(std::istream& in, const ArchiveVisitor& visit);
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -1,5 +1,4 @@
-#include "utils/backup.hpp"
-
+#include "archive/backup.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,23 +13,21 @@
 
 #include <fmt/format.h>
 
-#include "app/fault_point.hpp"
 #include "app/platform.hpp"
+#include "archive/restore.hpp"
+#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
 #include "utils/file_ops.hpp"
-#include "utils/sqlite_file.hpp"
+#include "utils/temporary_files.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
 constexpr std::string_view kManifest = "backup.json";
-constexpr std::string_view kRestoreMark = "data/backups/restore";
-constexpr std::string_view kSettings = "data/backups/settings.json";
-constexpr std::string_view kDestinationSettings = "data/backups/destination.json";
 constexpr int kPagesPerStep = 1024;
 constexpr std::string_view kFull = "the destination is full";
 
@@ -40,33 +37,43 @@ struct Settings {
 BOOST_DESCRIBE_STRUCT(Settings, (), (keep))
 
 std::mutex runningMutex;  // one backup at a time
-ProgressBoard progress;
-
-std::mutex restoreFailureMutex;
-std::optional<std::string> restoreFailure;  // of the restore tried at this start
+utils::ProgressBoard progress;
 
 // Image removals put off while images are being copied.
 std::mutex removalsMutex;
 int pauses = 0;
 std::vector<fs::path> putOffRemovals;
 
+// The files the backups keep beside them.
+fs::path settingsFile(const app::DataLayout& data) {
+  return data.backups / "settings.json";
+}
+fs::path destinationSettingsFile(const app::DataLayout& data) {
+  return data.backups / "destination.json";
+}
+
+// A backup folder built under a hidden name, removed with what it holds unless it was put in place.
+struct PartialFolder {
+  fs::path path;
+  bool keep = false;
+  ~PartialFolder() {
+    std::error_code ignored;
+    if (!keep) fs::remove_all(path, ignored);
+  }
+};
+
 void setProgress(std::string_view phase, int64_t done, int64_t total) {
   progress.Set(phase, done, total);
 }
 
 std::optional<BackupInfo> readManifest(const fs::path& folder) {
-  auto text = ReadWholeFile(folder / kManifest);
+  auto text = utils::ReadWholeFile(folder / kManifest);
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   BackupInfo info;
   if (!parsed || !json::Read(*parsed, info)) return std::nullopt;
   info.name = folder.filename().string();
   return info;
-}
-
-std::optional<BackupInfo> findBackup(std::string_view name) {
-  if (!IsPlainName(name)) return std::nullopt;
-  return readManifest(fs::path(kBackupDirectory) / name);
 }
 
 // Copies the live database into `target` with SQLite's online backup interface. A read
@@ -162,8 +169,9 @@ bool outOfSpace(const fs::path& folder, const fs::path& file) {
 // Beside the archive they are hard links of its files. On another drive (`incremental`) they are
 // copies, except that a file the newest backup there (`previous`, its images folder) already
 // holds is linked from there: each backup is complete on its own at the cost of the new files.
-bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs::path>& previous,
-                const app::Context& ctx, std::string& error) {
+bool linkImages(const fs::path& folder, const fs::path& illusts, bool incremental,
+                const std::optional<fs::path>& previous, const app::Context& ctx,
+                std::string& error) {
   SqliteDb copy = OpenSqliteFile((folder / "database.sqlite").string(), false, error);
   if (!copy) return false;
   std::vector<std::string> ids = illustIDs(copy.get(), error);
@@ -176,11 +184,11 @@ bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs
       return false;
     }
     const std::string file = ids[i] + ".webp";
-    const fs::path stored = fs::path(kIllustFolder) / file;
+    const fs::path stored = illusts / file;
     std::error_code linkError;
     bool saved;
     if (!incremental) {
-      saved = LinkOrCopy(stored, images / file, linkError);
+      saved = utils::LinkOrCopy(stored, images / file, linkError);
     } else if (previous && sameFile(*previous / file, stored)) {
       // A file system without hard links gets a copy: the backup is then whole, only larger.
       fs::create_hard_link(*previous / file, images / file, linkError);
@@ -201,7 +209,8 @@ bool linkImages(const fs::path& folder, bool incremental, const std::optional<fs
 
 // The checks a backup must pass before it is announced: the database file is sound and every
 // illustration it lists has its image beside it. The total size on success.
-std::optional<int64_t> verify(const fs::path& folder, int64_t& illusts, std::string& error) {
+std::optional<int64_t> verify(const fs::path& folder, const fs::path& storedIllusts,
+                              int64_t& illusts, std::string& error) {
   SqliteDb copy = OpenSqliteFile((folder / "database.sqlite").string(), false, error);
   if (!copy) return std::nullopt;
   setProgress("verify", 0, 1);
@@ -221,7 +230,7 @@ std::optional<int64_t> verify(const fs::path& folder, int64_t& illusts, std::str
       return std::nullopt;
     }
     // A copy cut short by a failing drive has the wrong size.
-    const auto stored = fs::file_size(fs::path(kIllustFolder) / (id + ".webp"), sizeError);
+    const auto stored = fs::file_size(storedIllusts / (id + ".webp"), sizeError);
     if (!sizeError && stored != size) {
       error = fmt::format("image {}.webp of the backup is not the size of the stored one", id);
       return std::nullopt;
@@ -233,11 +242,7 @@ std::optional<int64_t> verify(const fs::path& folder, int64_t& illusts, std::str
   return bytes;
 }
 
-bool writeManifest(const fs::path& folder, const BackupInfo& info) {
-  return WriteFileAtomically(folder / kManifest, json::Encode(info));
-}
-
-std::expected<BackupInfo, WorkError> failed(std::string message) {
+std::unexpected<WorkError> failed(std::string message) {
   return std::unexpected(WorkError{false, std::move(message)});
 }
 std::expected<BackupInfo, WorkError> full() {
@@ -246,9 +251,9 @@ std::expected<BackupInfo, WorkError> full() {
 
 // Makes a backup in the folder `root`: beside the archive, or on another drive when `incremental`
 // (see linkImages).
-std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool incremental,
-                                                  std::string_view kind, Clock::time_point now,
-                                                  const app::Context& ctx) {
+std::expected<BackupInfo, WorkError> createLocked(const app::DataLayout& data, const fs::path& root,
+                                                  bool incremental, std::string_view kind,
+                                                  Clock::time_point now, const app::Context& ctx) {
   std::error_code error;
   fs::create_directories(root, error);
   std::optional<fs::path> previous;
@@ -257,19 +262,12 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
     if (!kept.empty()) previous = root / kept.front().name / "illusts";
   }
   BackupInfo info;
-  info.name = FreeName(root, TimeName(now));
+  info.name = utils::FreeName(root, utils::TimeName(now));
   info.kind = kind;
-  info.createdAt = LocalRFC3339(now);
+  info.createdAt = utils::LocalRFC3339(now);
   // Built under a hidden name and renamed when verified: a backup that is listed is complete.
   const fs::path partial = root / ("." + info.name + ".partial");
-  struct Cleanup {
-    fs::path path;
-    bool keep = false;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (!keep) fs::remove_all(path, ignored);
-    }
-  } cleanup{partial};
+  PartialFolder cleanup{partial};
   fs::remove_all(partial, error);
   fs::create_directories(partial / "illusts", error);
   if (error) {
@@ -278,7 +276,7 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
   }
 
   std::string why;
-  SqliteDb live = OpenSqliteFile(std::string(kDatabaseFile), false, why);
+  SqliteDb live = OpenSqliteFile(data.database.string(), false, why);
   if (!live) return failed("cannot open the database: " + why);
   // From before the snapshot until every image it names is linked, no image goes away.
   ImageRemovalPause pause;
@@ -287,13 +285,13 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
     return failed("copying the database failed: " + why);
   }
   live.reset();
-  if (!linkImages(partial, incremental, previous, ctx, why)) {
+  if (!linkImages(partial, data.illusts, incremental, previous, ctx, why)) {
     return why == kFull ? full() : failed(why);
   }
-  auto bytes = verify(partial, info.illusts, why);
+  auto bytes = verify(partial, data.illusts, info.illusts, why);
   if (!bytes) return failed(why);
   info.bytes = *bytes;
-  if (!writeManifest(partial, info)) return failed("cannot write the manifest");
+  if (!WriteBackupManifest(partial, info)) return failed("cannot write the manifest");
   fs::rename(partial, root / info.name, error);
   if (error) return failed("cannot put the backup in place: " + error.message());
   cleanup.keep = true;
@@ -302,19 +300,36 @@ std::expected<BackupInfo, WorkError> createLocked(const fs::path& root, bool inc
 
 }  // namespace
 
-std::expected<BackupInfo, WorkError> CreateBackup(std::string_view kind, Clock::time_point now,
+std::optional<BackupInfo> FindBackup(const app::DataLayout& data, std::string_view name) {
+  if (!utils::IsPlainName(name)) return std::nullopt;
+  return readManifest(data.backups / name);
+}
+
+bool WriteBackupManifest(const fs::path& folder, const BackupInfo& info) {
+  return utils::WriteFileAtomically(folder / kManifest, json::Encode(info)).has_value();
+}
+
+std::unexpected<WorkError> BackupNotFound() {
+  WorkError error{false, "backup not found"};
+  error.missing = true;
+  return std::unexpected(std::move(error));
+}
+
+std::expected<BackupInfo, WorkError> CreateBackup(const app::DataLayout& data,
+                                                  std::string_view kind, Clock::time_point now,
                                                   const app::Context& ctx) {
   std::unique_lock running(runningMutex, std::try_to_lock);
   if (!running.owns_lock()) {
     return std::unexpected(WorkError{true, "another backup is running"});
   }
   progress.Begin(kind);
-  auto made = createLocked(kBackupDirectory, false, kind, now, ctx);
+  auto made = createLocked(data, data.backups, false, kind, now, ctx);
   progress.End();
   return made;
 }
 
-std::expected<BackupInfo, WorkError> CreateBackupAt(const fs::path& destination,
+std::expected<BackupInfo, WorkError> CreateBackupAt(const app::DataLayout& data,
+                                                    const fs::path& destination,
                                                     std::string_view kind, Clock::time_point now,
                                                     const app::Context& ctx) {
   // The folder is the drive's (a mount point, a share): when it is missing the drive is not
@@ -329,7 +344,7 @@ std::expected<BackupInfo, WorkError> CreateBackupAt(const fs::path& destination,
     return std::unexpected(WorkError{true, "another backup is running"});
   }
   progress.Begin(kind);
-  auto made = createLocked(destination / kDestinationFolder, true, kind, now, ctx);
+  auto made = createLocked(data, destination / kDestinationFolder, true, kind, now, ctx);
   progress.End();
   return made;
 }
@@ -361,8 +376,8 @@ void RemoveIllustImage(const fs::path& file, std::error_code& error) {
   fs::remove(file, error);
 }
 
-std::vector<BackupInfo> ListBackups() {
-  return ListBackupsIn(kBackupDirectory);
+std::vector<BackupInfo> ListBackups(const app::DataLayout& data) {
+  return ListBackupsIn(data.backups);
 }
 
 std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
@@ -370,7 +385,7 @@ std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
-    if (!IsPlainName(name) || !entry.is_directory()) continue;
+    if (!utils::IsPlainName(name) || !entry.is_directory()) continue;
     if (auto info = readManifest(entry.path())) backups.push_back(std::move(*info));
   }
   std::sort(backups.begin(), backups.end(),
@@ -378,38 +393,39 @@ std::vector<BackupInfo> ListBackupsIn(const fs::path& root) {
   return backups;
 }
 
-WorkProgress CurrentBackupProgress() {
+utils::WorkProgress CurrentBackupProgress() {
   return progress.Snapshot();
 }
 
-bool RemoveBackup(std::string_view name) {
-  if (!findBackup(name)) return false;
-  if (PendingRestore() == name) CancelRestore();
+std::expected<void, WorkError> RemoveBackup(const app::DataLayout& data, std::string_view name) {
+  if (!FindBackup(data, name)) return BackupNotFound();
+  if (PendingRestore(data) == name) CancelRestore(data);
   std::error_code error;
   // The manifest goes first: a removal cut short leaves a folder that is no longer listed.
-  fs::remove(fs::path(kBackupDirectory) / name / kManifest, error);
-  fs::remove_all(fs::path(kBackupDirectory) / name, error);
-  return !error;
+  fs::remove(data.backups / name / kManifest, error);
+  fs::remove_all(data.backups / name, error);
+  if (error) return failed("cannot delete the backup: " + error.message());
+  return {};
 }
 
-void PruneBackups(std::string_view kind, int keep) {
+void PruneBackups(const app::DataLayout& data, std::string_view kind, int keep) {
   // The backup chosen for the next start's restore stays, or the restore would silently not
   // happen; it is kept beside the newest `keep`, not in place of one of them.
-  const auto marked = PendingRestore();
+  const auto marked = PendingRestore(data);
   int kept = 0;
-  for (const auto& backup : ListBackups()) {
+  for (const auto& backup : ListBackups(data)) {
     if (backup.kind != kind || backup.name == marked) continue;
     if (kept < keep) {
       ++kept;
     } else {
-      (void)RemoveBackup(backup.name);
+      (void)RemoveBackup(data, backup.name);
     }
   }
 }
 
-int BackupKeep() {
+int BackupKeep(const app::DataLayout& data) {
   Settings settings;
-  if (auto text = ReadWholeFile(kSettings)) {
+  if (auto text = utils::ReadWholeFile(settingsFile(data))) {
     auto parsed = json::ParseFirst(*text);
     Settings read;
     if (parsed && json::Read(*parsed, read) && read.keep >= 1 && read.keep <= kMaxBackupKeep) {
@@ -419,18 +435,19 @@ int BackupKeep() {
   return settings.keep;
 }
 
-bool SetBackupKeep(int keep) {
-  if (keep < 1 || keep > kMaxBackupKeep) return false;
+std::expected<void, WorkError> SetBackupKeep(const app::DataLayout& data, int keep) {
+  if (keep < 1 || keep > kMaxBackupKeep) return failed("the number kept is out of range");
   std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
-  if (!WriteFileAtomically(kSettings, json::Encode(Settings{keep}))) return false;
+  fs::create_directories(data.backups, error);
+  auto written = utils::WriteFileAtomically(settingsFile(data), json::Encode(Settings{keep}));
+  if (!written) return failed(written.error());
   // A lowered number frees the space now, not at the next daily backup.
-  PruneBackups("daily", keep);
-  return true;
+  PruneBackups(data, "daily", keep);
+  return {};
 }
 
-std::optional<BackupDestination> ReadBackupDestination() {
-  auto text = ReadWholeFile(kDestinationSettings);
+std::optional<BackupDestination> ReadBackupDestination(const app::DataLayout& data) {
+  auto text = utils::ReadWholeFile(destinationSettingsFile(data));
   if (!text) return std::nullopt;
   auto parsed = json::ParseFirst(*text);
   BackupDestination destination;
@@ -449,29 +466,35 @@ uint64_t BackupDestinationVersion() {
   return destinationVersion.load();
 }
 
-bool SetBackupDestination(const std::optional<BackupDestination>& destination) {
+std::expected<void, WorkError> SetBackupDestination(
+    const app::DataLayout& data, const std::optional<BackupDestination>& destination) {
   ++destinationVersion;
   std::error_code error;
   if (!destination) {
-    fs::remove(kDestinationSettings, error);
-    return !error;
+    fs::remove(destinationSettingsFile(data), error);
+    if (error) return failed("cannot forget the destination: " + error.message());
+    return {};
   }
-  fs::create_directories(kBackupDirectory, error);
-  return WriteFileAtomically(kDestinationSettings, json::Encode(*destination));
+  fs::create_directories(data.backups, error);
+  auto written =
+      utils::WriteFileAtomically(destinationSettingsFile(data), json::Encode(*destination));
+  if (!written) return failed(written.error());
+  return {};
 }
 
 std::vector<BackupInfo> ListBackupsAt(const fs::path& destination) {
   return ListBackupsIn(destination / kDestinationFolder);
 }
 
-bool RemoveBackupAt(const fs::path& destination, std::string_view name) {
+std::expected<void, WorkError> RemoveBackupAt(const fs::path& destination, std::string_view name) {
   const fs::path folder = destination / kDestinationFolder;
-  if (!IsPlainName(name) || !readManifest(folder / name)) return false;
+  if (!utils::IsPlainName(name) || !readManifest(folder / name)) return BackupNotFound();
   std::error_code error;
   // The manifest goes first: a removal cut short leaves a folder that is no longer listed.
   fs::remove(folder / name / kManifest, error);
   fs::remove_all(folder / name, error);
-  return !error;
+  if (error) return failed("cannot delete the backup: " + error.message());
+  return {};
 }
 
 void PruneBackupsAt(const fs::path& destination, int keep) {
@@ -481,27 +504,21 @@ void PruneBackupsAt(const fs::path& destination, int keep) {
   }
 }
 
-std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path& destination,
+std::expected<std::string, WorkError> MarkRestoreFromDestination(const app::DataLayout& data,
+                                                                 const fs::path& destination,
                                                                  std::string_view name,
                                                                  const app::Context& ctx) {
   const fs::path source = destination / kDestinationFolder / std::string(name);
-  auto info = IsPlainName(name) ? readManifest(source) : std::nullopt;
-  if (!info) return std::unexpected(WorkError{false, "backup not found"});
+  auto info = utils::IsPlainName(name) ? readManifest(source) : std::nullopt;
+  if (!info) return BackupNotFound();
   std::unique_lock running(runningMutex, std::try_to_lock);
   if (!running.owns_lock()) return std::unexpected(WorkError{true, "another backup is running"});
 
   std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
-  info->name = FreeName(kBackupDirectory, info->name);
-  const fs::path partial = fs::path(kBackupDirectory) / ("." + info->name + ".partial");
-  struct Cleanup {
-    fs::path path;
-    bool keep = false;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (!keep) fs::remove_all(path, ignored);
-    }
-  } cleanup{partial};
+  fs::create_directories(data.backups, error);
+  info->name = utils::FreeName(data.backups, info->name);
+  const fs::path partial = data.backups / ("." + info->name + ".partial");
+  PartialFolder cleanup{partial};
   fs::remove_all(partial, error);
   fs::create_directories(partial / "illusts", error);
   if (!error) fs::copy_file(source / "database.sqlite", partial / "database.sqlite", error);
@@ -510,7 +527,8 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path&
   for (const auto& entry : fs::directory_iterator(source / "illusts", error)) {
     if (ctx.Cancelled()) break;
     std::error_code copyError;
-    if (!LinkOrCopy(entry.path(), partial / "illusts" / entry.path().filename(), copyError)) {
+    if (!utils::LinkOrCopy(entry.path(), partial / "illusts" / entry.path().filename(),
+                           copyError)) {
       error = copyError;
       break;
     }
@@ -533,266 +551,14 @@ std::expected<std::string, WorkError> MarkRestoreFromDestination(const fs::path&
   if (illusts < info->illusts) {
     return std::unexpected(WorkError{false, "the backup's images are incomplete"});
   }
-  if (!writeManifest(partial, *info)) return std::unexpected(WorkError{false, "cannot write"});
-  fs::rename(partial, fs::path(kBackupDirectory) / info->name, error);
+  if (!WriteBackupManifest(partial, *info))
+    return std::unexpected(WorkError{false, "cannot write"});
+  fs::rename(partial, data.backups / info->name, error);
   if (error) return std::unexpected(WorkError{false, "cannot put the backup in place"});
   cleanup.keep = true;
   running.unlock();
-  if (!MarkRestore(info->name)) return std::unexpected(WorkError{false, "cannot mark the restore"});
+  if (auto marked = MarkRestore(data, info->name); !marked) return std::unexpected(marked.error());
   return info->name;
 }
 
-bool MarkRestore(std::string_view name) {
-  if (!findBackup(name)) return false;
-  std::error_code error;
-  fs::create_directories(kBackupDirectory, error);
-  if (!WriteFileAtomically(kRestoreMark, name)) return false;
-  std::lock_guard lock(restoreFailureMutex);
-  restoreFailure.reset();
-  return true;
-}
-
-void NoteRestoreFailure(std::string reason) {
-  std::lock_guard lock(restoreFailureMutex);
-  restoreFailure = std::move(reason);
-}
-
-std::optional<std::string> RestoreFailure() {
-  std::lock_guard lock(restoreFailureMutex);
-  return restoreFailure;
-}
-
-void CancelRestore() {
-  std::error_code ignored;
-  fs::remove(kRestoreMark, ignored);
-}
-
-std::optional<std::string> PendingRestore() {
-  auto name = ReadWholeFile(kRestoreMark);
-  if (!name || !IsPlainName(*name)) return std::nullopt;
-  return name;
-}
-
-namespace {
-
-// Prepares the marked backup's database and images under temporary names in data/, so that
-// nothing of the current archive moves until the restored one is complete.
-std::optional<std::string> stageRestore(const fs::path& backup, const fs::path& database,
-                                        const fs::path& images) {
-  std::error_code error;
-  fs::remove(database, error);
-  fs::remove_all(images, error);
-  fs::copy_file(backup / "database.sqlite", database, error);
-  if (error) return "cannot copy the database: " + error.message();
-  fs::create_directory(images, error);
-  if (error) return "cannot create " + images.string() + ": " + error.message();
-  for (const auto& entry : fs::directory_iterator(backup / "illusts", error)) {
-    std::error_code linkError;
-    if (!LinkOrCopy(entry.path(), images / entry.path().filename(), linkError)) {
-      return "cannot restore " + entry.path().filename().string() + ": " + linkError.message();
-    }
-  }
-  if (error) return "cannot read the backup's images: " + error.message();
-  return std::nullopt;
-}
-
-constexpr std::string_view kRestoreJournal = "data/backups/restore.journal";
-const fs::path kStagedDatabase = "data/.restore-database.sqlite";
-const fs::path kStagedImages = "data/.restore-illusts";
-
-// What a restore must know to be finished after a stop: the steps themselves are read off the
-// disk (a staged piece that is still there has not been put in place yet).
-struct RestoreJournal {
-  std::string backup;     // the backup being restored
-  std::string aside;      // the name the current archive is kept under
-  std::string createdAt;  // of that backup of the current archive
-};
-BOOST_DESCRIBE_STRUCT(RestoreJournal, (), (backup, aside, createdAt))
-
-std::optional<RestoreJournal> readRestoreJournal() {
-  auto text = ReadWholeFile(kRestoreJournal);
-  if (!text) return std::nullopt;
-  auto parsed = json::ParseFirst(*text);
-  RestoreJournal journal;
-  if (!parsed || !json::Read(*parsed, journal) || !IsPlainName(journal.aside)) return std::nullopt;
-  return journal;
-}
-
-// Durable before the archive starts to move: fsynced, and its folder too.
-bool writeRestoreJournal(const RestoreJournal& journal) {
-  const std::string text = json::Encode(journal);
-  auto written = app::WriteFileAtomically(
-      kRestoreJournal, std::string(kBackupDirectory) + "/.restore.journal.XXXXXX",
-      reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return written && app::SyncToDisk(kBackupDirectory);
-}
-
-void removeRestoreJournal() {
-  std::error_code ignored;
-  fs::remove(kRestoreJournal, ignored);
-  (void)app::SyncToDisk(kBackupDirectory);
-}
-
-void removeStaged() {
-  std::error_code ignored;
-  fs::remove(kStagedDatabase, ignored);
-  fs::remove_all(kStagedImages, ignored);
-}
-
-// Moves the current database (with its write-ahead log, which may hold committed work) and images
-// into `aside`. Taken again after a stop, it moves only what is still the current archive: the
-// pieces whose staged replacement has not been put in place yet.
-std::optional<std::string> moveAside(const fs::path& aside) {
-  std::error_code error;
-  fs::create_directories(aside, error);
-  if (error) return "cannot create " + aside.string() + ": " + error.message();
-  if (fs::exists(kStagedDatabase)) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      const fs::path from = std::string(kDatabaseFile) + suffix;
-      if (!fs::exists(from)) continue;
-      fs::rename(from, aside / ("database.sqlite" + std::string(suffix)), error);
-      if (error) return "cannot move " + from.string() + ": " + error.message();
-    }
-  }
-  if (fs::exists(kStagedImages) && fs::exists(kIllustFolder)) {
-    if (!fs::exists(aside / "illusts")) {
-      fs::rename(kIllustFolder, aside / "illusts", error);
-    } else {
-      fs::remove(kIllustFolder, error);  // an empty folder only, made by a start in between
-    }
-    if (error) return "cannot move the images: " + error.message();
-  }
-  if (!fs::exists(aside / "illusts")) fs::create_directory(aside / "illusts", error);
-  return std::nullopt;
-}
-
-// Folds the write-ahead log of the archive moved aside into its database file, so the folder is an
-// ordinary backup, and counts what it holds.
-void describeAside(const fs::path& aside, BackupInfo& info) {
-  std::error_code error;
-  info.illusts = 0;
-  info.bytes = 0;
-  if (fs::exists(aside / "database.sqlite")) {
-    std::string why;
-    SqliteDb db = OpenSqliteFile((aside / "database.sqlite").string(), false, why);
-    if (db) {
-      (void)SqliteExec(db.get(), "PRAGMA journal_mode = DELETE", why);
-      auto stmt = SqlitePrepare(db.get(), "SELECT count(*) FROM illusts", why);
-      if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
-        info.illusts = sqlite3_column_int64(stmt.get(), 0);
-      }
-    }
-    info.bytes += static_cast<int64_t>(fs::file_size(aside / "database.sqlite", error));
-  }
-  for (const auto& entry : fs::directory_iterator(aside / "illusts", error)) {
-    info.bytes += static_cast<int64_t>(entry.file_size(error));
-  }
-}
-
-// Undoes a restore that cannot be finished: what is in place of a staged piece that is gone is the
-// restored one and goes; whatever moveAside took goes back where it was.
-void moveBack(const fs::path& aside) {
-  std::error_code ignored;
-  if (!fs::exists(kStagedDatabase) && fs::exists(aside / "database.sqlite")) {
-    fs::remove(kDatabaseFile, ignored);
-  }
-  if (!fs::exists(kStagedImages) && fs::exists(aside / "illusts")) {
-    fs::remove_all(kIllustFolder, ignored);
-  }
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path from = aside / ("database.sqlite" + std::string(suffix));
-    if (fs::exists(from)) fs::rename(from, std::string(kDatabaseFile) + suffix, ignored);
-  }
-  if (fs::exists(aside / "illusts") && !fs::exists(kIllustFolder)) {
-    fs::rename(aside / "illusts", kIllustFolder, ignored);
-  }
-  fs::remove_all(aside, ignored);
-  removeStaged();
-  (void)app::SyncToDisk("data");
-  removeRestoreJournal();
-}
-
-// The steps of a journaled restore, each of which can be taken again after a stop: the current
-// archive aside, the restored database and images in place, the archive moved aside made a
-// listed backup, the journal gone.
-std::expected<std::optional<std::string>, std::string> finishRestore(
-    const RestoreJournal& journal) {
-  const fs::path partial = fs::path(kBackupDirectory) / ("." + journal.aside + ".partial");
-  app::FaultPoint("restore-aside");
-  if (auto why = moveAside(partial)) {
-    moveBack(partial);
-    return std::unexpected(*why);
-  }
-  std::error_code error;
-  app::FaultPoint("restore-database");
-  if (fs::exists(kStagedDatabase)) fs::rename(kStagedDatabase, kDatabaseFile, error);
-  app::FaultPoint("restore-images");
-  if (!error && fs::exists(kStagedImages)) fs::rename(kStagedImages, kIllustFolder, error);
-  if (error) {
-    moveBack(partial);
-    return std::unexpected("cannot put the backup in place: " + error.message());
-  }
-  (void)app::SyncToDisk("data");
-  app::FaultPoint("restore-placed");
-  // From here the restore has happened; the manifest only makes the old state listable. An
-  // archive that had no database yet leaves nothing worth keeping.
-  if (fs::exists(partial)) {
-    if (!fs::exists(partial / "database.sqlite")) {
-      fs::remove_all(partial, error);
-    } else {
-      BackupInfo aside;
-      aside.name = journal.aside;
-      aside.kind = "before-restore";
-      aside.createdAt = journal.createdAt;
-      describeAside(partial, aside);
-      (void)writeManifest(partial, aside);
-      fs::rename(partial, fs::path(kBackupDirectory) / aside.name, error);
-    }
-  }
-  removeRestoreJournal();
-  return journal.backup;
-}
-
-}  // namespace
-
-bool RestoreUnfinished() {
-  return fs::exists(kRestoreJournal);
-}
-
-std::expected<std::optional<std::string>, std::string> ApplyPendingRestore(Clock::time_point now) {
-  if (RestoreUnfinished()) {
-    if (auto journal = readRestoreJournal()) return finishRestore(*journal);
-    // A journal that cannot be read was never written whole: nothing had moved yet.
-    removeRestoreJournal();
-  }
-  removeStaged();  // copies left by a restore stopped while staging, which nothing names
-  const auto name = PendingRestore();
-  if (!name) {
-    if (fs::exists(kRestoreMark)) CancelRestore();
-    return std::nullopt;
-  }
-  CancelRestore();  // one attempt: a restore that fails is not retried at every start
-  const auto backup = findBackup(*name);
-  if (!backup) return std::unexpected("backup " + *name + " no longer exists");
-  const fs::path source = fs::path(kBackupDirectory) / *name;
-
-  if (auto why = stageRestore(source, kStagedDatabase, kStagedImages)) {
-    removeStaged();
-    return std::unexpected(*why);
-  }
-  app::FaultPoint("restore-staged");
-  RestoreJournal journal;
-  journal.backup = *name;
-  journal.aside = FreeName(kBackupDirectory, TimeName(now));
-  journal.createdAt = LocalRFC3339(now);
-  // The staged copy must be on disk before the journal lets it replace the current database.
-  if (!app::SyncToDisk(kStagedDatabase) || !app::SyncToDisk("data") ||
-      !writeRestoreJournal(journal)) {
-    removeStaged();
-    removeRestoreJournal();
-    return std::unexpected("cannot write the restore's journal");
-  }
-  return finishRestore(journal);
-}
-
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/data_layout.hpp"
 #include "store/client.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 // The list an import keeps in its staging folder while it puts new images into data/illusts
 // ahead of committing their records: the stored identifiers, one a line. Written durably before
@@ -22,13 +23,13 @@ bool WriteImportJournal(const std::filesystem::path& staging, const std::vector<
 // lists whose records committed stay, the others go (they are copies of the export's files), and
 // the folder goes. Runs once the store is open and before the images are tidied, which would set
 // the uncommitted ones aside as pictures of the user's. Gives one line per import, for the log.
-store::Result<std::vector<std::string>> FinishInterruptedImports(
-    store::Client& client, const app::Context& ctx, const std::filesystem::path& data,
-    const std::filesystem::path& illusts, const std::filesystem::path& thumbs);
+store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& client,
+                                                                 const app::Context& ctx,
+                                                                 const app::DataLayout& data);
 
 // Removes the hidden partial folders of backups and exports that a stop left behind; a restore
 // still to be finished keeps its folders. Runs after ApplyPendingRestore, which removes the
 // copies a restore stopped while staging left.
-void RemoveInterruptedWork();
+void RemoveInterruptedWork(const app::DataLayout& data);
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -1,19 +1,21 @@
-#include "utils/interrupted_work.hpp"
+#include "archive/interrupted_work.hpp"
 
 #include <algorithm>
 #include <sstream>
 #include <system_error>
 
 #include "app/platform.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/backup.hpp"
+#include "archive/restore.hpp"
 #include "store/illust.hpp"
-#include "utils/archive_transfer.hpp"
-#include "utils/backup.hpp"
 #include "utils/file_ops.hpp"
+#include "utils/temporary_files.hpp"
 #include "utils/thumbnails.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -33,12 +35,12 @@ void removePartials(const fs::path& parent) {
 
 std::vector<std::string> readJournal(const fs::path& file) {
   std::vector<std::string> ids;
-  auto text = ReadWholeFile(file);
+  auto text = utils::ReadWholeFile(file);
   if (!text) return ids;
   std::istringstream lines(*text);
   for (std::string id; std::getline(lines, id);) {
     // Only names the import itself gives; a journal cut short ends in a partial line.
-    if (IsPlainName(id)) ids.push_back(id);
+    if (utils::IsPlainName(id)) ids.push_back(id);
   }
   return ids;
 }
@@ -48,21 +50,17 @@ std::vector<std::string> readJournal(const fs::path& file) {
 bool WriteImportJournal(const fs::path& staging, const std::vector<std::string>& ids) {
   std::string text;
   for (const auto& id : ids) text += id + "\n";
-  const fs::path journal = staging / kImportJournal;
-  auto written =
-      app::WriteFileAtomically(journal, (staging / ".journal.XXXXXX").string(),
-                               reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return written && app::SyncToDisk(staging) && app::SyncToDisk(staging.parent_path());
+  // The staging folder's own entry in the data folder is made durable too.
+  return utils::WriteFileAtomically(staging / kImportJournal, text) &&
+         app::SyncToDisk(staging.parent_path());
 }
 
 store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& client,
                                                                  const app::Context& ctx,
-                                                                 const fs::path& data,
-                                                                 const fs::path& illusts,
-                                                                 const fs::path& thumbs) {
+                                                                 const app::DataLayout& data) {
   std::vector<fs::path> stagings;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(data, error)) {
+  for (const auto& entry : fs::directory_iterator(data.root, error)) {
     if (entry.path().filename().string().starts_with(kImportStagingPrefix)) {
       stagings.push_back(entry.path());
     }
@@ -84,10 +82,10 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
     if (!saved) {
       for (const auto& id : moved) {
         std::error_code ignored;  // an image not moved yet is not there
-        fs::remove(illusts / (id + ".webp"), ignored);
-        RemoveThumbnails(thumbs, id);
+        fs::remove(data.illusts / (id + ".webp"), ignored);
+        utils::RemoveThumbnails(data.thumbs, id);
       }
-      (void)app::SyncToDisk(illusts);
+      (void)app::SyncToDisk(data.illusts);
     }
     std::error_code ignored;  // what cannot be removed now is tried again next start
     fs::remove_all(staging, ignored);
@@ -99,10 +97,14 @@ store::Result<std::vector<std::string>> FinishInterruptedImports(store::Client& 
   return lines;
 }
 
-void RemoveInterruptedWork() {
-  removePartials(kExportDirectory);
-  // One of them may hold the archive a restore moved aside.
-  if (!RestoreUnfinished()) removePartials(kBackupDirectory);
+void RemoveInterruptedWork(const app::DataLayout& data) {
+  removePartials(data.exports);
+  // One of them may hold the archive a restore moved aside. The temporary files are those of a
+  // settings file, mark or journal whose write was cut off.
+  if (!RestoreUnfinished(data)) {
+    removePartials(data.backups);
+    utils::RemoveTemporaryFiles(data.backups);
+  }
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

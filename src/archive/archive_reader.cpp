@@ -1,4 +1,4 @@
-#include "utils/archive_reader.hpp"
+#include "archive/archive_reader.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -15,7 +15,7 @@
 
 #include "json/json.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::expected<void, std::string> ReadArchiveJson(std::istream& in, const Archive
   return {};
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -15,22 +15,21 @@
 
 #include "app/fault_point.hpp"
 #include "app/platform.hpp"
+#include "archive/archive_reader.hpp"
+#include "archive/archive_transfer.hpp"
+#include "archive/interrupted_work.hpp"
+#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
-#include "utils/archive_reader.hpp"
-#include "utils/archive_transfer.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/ids.hpp"
 #include "utils/image_decode.hpp"
-#include "utils/interrupted_work.hpp"
-#include "utils/sqlite_file.hpp"
 #include "utils/tag_create.hpp"
 #include "utils/thumbnail_requests.hpp"
-#include "utils/transfer_progress.hpp"
 
 namespace fs = std::filesystem;
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 namespace {
 
@@ -71,7 +70,7 @@ bool decodableWebp(const fs::path& file) {
                static_cast<std::streamsize>(size - sizeof head))) {
     return false;
   }
-  return DecodeWebp(bytes).has_value();
+  return utils::DecodeWebp(bytes).has_value();
 }
 
 std::string bad(std::string_view what, std::string_view id, std::string_view why) {
@@ -88,19 +87,19 @@ std::expected<void, std::string> readArchiveJson(const fs::path& file, const Arc
 // makes them in: an illustration's names its image file, and one of another form would come in
 // but never be served.
 std::string fault(const ExportedTag& tag) {
-  if (!IsPublicID(tag.id)) return bad("tag", tag.id, "invalid identifier");
+  if (!utils::IsPublicID(tag.id)) return bad("tag", tag.id, "invalid identifier");
   if (!validTime(tag.createdAt)) return bad("tag", tag.id, "invalid creation time");
-  if (!IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
+  if (!utils::IsTagType(tag.type)) return bad("tag", tag.id, "invalid type");
   return {};
 }
 std::string fault(const ExportedIllust& illust) {
-  if (!IsPublicID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
+  if (!utils::IsPublicID(illust.id)) return bad("illustration", illust.id, "invalid identifier");
   if (!validTime(illust.createdAt)) return bad("illustration", illust.id, "invalid creation time");
   if (illust.sha1Hash.empty()) return bad("illustration", illust.id, "missing or repeated hash");
   return {};
 }
 std::string fault(const ExportedBook& book) {
-  if (!IsPublicID(book.id)) return bad("book", book.id, "invalid identifier");
+  if (!utils::IsPublicID(book.id)) return bad("book", book.id, "invalid identifier");
   if (!validTime(book.createdAt)) return bad("book", book.id, "invalid creation time");
   return {};
 }
@@ -272,7 +271,7 @@ std::string freeID(Writer& db, std::string_view table, std::string_view column,
                    const std::function<bool(const std::string&)>& taken) {
   const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} = ?", table, column);
   std::string id = wanted;
-  while (db.Key(sql, {id}) || taken(id)) id = GenerateID();
+  while (db.Key(sql, {id}) || taken(id)) id = utils::GenerateID();
   return id;
 }
 
@@ -286,8 +285,8 @@ struct Staged {
 // that hold them). The images to put in place afterwards are added to `images`.
 class Merge {
  public:
-  Merge(Writer& db, const ExportIndex& index, const app::Context& ctx)
-      : db_(db), index_(index), ctx_(ctx) {}
+  Merge(Writer& db, const ExportIndex& index, const fs::path& illustFolder, const app::Context& ctx)
+      : db_(db), index_(index), illustFolder_(illustFolder), ctx_(ctx) {}
 
   // A reason the import stops, or nothing.
   std::string Run(const fs::path& jsonFile) {
@@ -395,10 +394,9 @@ class Merge {
       key = *existing;
       ++report.illustsMerged;
     } else {
-      const std::string id =
-          freeID(db_, "illusts", "illust_id", illust.id, [](const std::string& id) {
-            return fs::exists(fs::path(kIllustFolder) / (id + ".webp"));
-          });
+      const std::string id = freeID(
+          db_, "illusts", "illust_id", illust.id,
+          [this](const std::string& id) { return fs::exists(illustFolder_ / (id + ".webp")); });
       key = db_.Exec(
           "INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) VALUES (?, ?, ?, "
           "?)",
@@ -441,6 +439,7 @@ class Merge {
 
   Writer& db_;
   const ExportIndex& index_;
+  const fs::path& illustFolder_;
   const app::Context& ctx_;
   std::unordered_map<std::string, int64_t> tagKeys_;
   std::vector<std::pair<std::string, std::string>> newParents_;  // exported ids, child and parent
@@ -450,7 +449,8 @@ class Merge {
 
 }  // namespace
 
-std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
+std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       const fs::path& folder,
                                                        const app::Context& ctx) {
   // The process ends only after an import: from the commit's first step on it never stops half
   // way, and before that it stops at the next check of `ctx`, its copies removed.
@@ -466,7 +466,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
 
   // The images are copied next to their destination first: the copy takes long and must not
   // hold the database's write lock.
-  const fs::path staging = fs::path("data") / (".import-" + GenerateID());
+  const fs::path staging = data.root / (".import-" + utils::GenerateID());
   struct RemoveStaging {
     fs::path path;
     ~RemoveStaging() {
@@ -493,14 +493,14 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
   }
 
   std::string why;
-  SqliteDb live = OpenSqliteFile(std::string(kDatabaseFile), false, why);
+  SqliteDb live = OpenSqliteFile(data.database.string(), false, why);
   if (!live) return failed("cannot open the database: " + why);
   if (!SqliteExec(live.get(), "BEGIN IMMEDIATE", why)) return failed("cannot write: " + why);
   ImportReport report;
   std::vector<Staged> images;
   {
     Writer db(live.get());
-    Merge merge(db, *index, ctx);
+    Merge merge(db, *index, data.illusts, ctx);
     why = merge.Run(folder / kArchiveJson);
     report = std::move(merge.report);
     images = std::move(merge.images);
@@ -529,7 +529,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
   for (const auto& image : images) {
     app::FaultPoint("import-move");
     const fs::path from = staging / (image.exportedID + ".webp");
-    const fs::path to = fs::path(kIllustFolder) / (image.storedID + ".webp");
+    const fs::path to = data.illusts / (image.storedID + ".webp");
     // A rename within data/ does not fail for want of space; a copy is the fallback where it
     // fails anyway.
     fs::rename(from, to, error);
@@ -541,34 +541,34 @@ std::expected<ImportReport, ImportError> ImportArchive(const fs::path& folder,
     }
     placed.push_back(to);
   }
-  if (!placed.empty() && !app::SyncToDisk(kIllustFolder)) {
+  if (!placed.empty() && !app::SyncToDisk(data.illusts)) {
     return undo("cannot save the images to disk");
   }
   app::FaultPoint("import-commit");
   if (!SqliteExec(live.get(), "COMMIT", why)) return undo(why);
   app::FaultPoint("import-committed");
   // Their thumbnails are made in the background, as for an archive that lacks some.
-  if (!images.empty()) RequestThumbnails();
+  if (!images.empty()) utils::RequestThumbnails();
   return report;
 }
 
-std::vector<std::string> ListImportFolders() {
+std::vector<std::string> ListImportFolders(const app::DataLayout& data) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(kImportDirectory, error)) {
+  for (const auto& entry : fs::directory_iterator(data.imports, error)) {
     const std::string name = entry.path().filename().string();
-    if (IsPlainName(name) && entry.is_directory()) names.push_back(name);
+    if (utils::IsPlainName(name) && entry.is_directory()) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-WorkProgress CurrentTransferProgress() {
+utils::WorkProgress CurrentTransferProgress() {
   return TransferProgress().Snapshot();
 }
 
-ProgressBoard& TransferProgress() {
-  static ProgressBoard board;
+utils::ProgressBoard& TransferProgress() {
+  static utils::ProgressBoard board;
   return board;
 }
 
@@ -584,4 +584,4 @@ TransferRun::~TransferRun() {
   if (Owned()) TransferProgress().End();
 }
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

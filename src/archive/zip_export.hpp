@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/archive_transfer.hpp"
+#include "archive/archive_transfer.hpp"
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 class ZipExportSink : public ExportSink {
  public:
@@ -49,7 +49,7 @@ class ZipExportSink : public ExportSink {
 
 // Exports the whole archive as a .zip through `send`. The caller holds the TransferRun.
 std::expected<ExportInfo, std::string> ExportToZip(
-    const std::function<bool(std::string_view)>& send, Clock::time_point now,
-    const app::Context& ctx);
+    const app::DataLayout& data, const std::function<bool(std::string_view)>& send,
+    Clock::time_point now, const app::Context& ctx);
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vistrelle::utils {
+namespace vistrelle::archive {
 
 struct SqliteCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -40,4 +40,4 @@ std::string_view SqliteText(sqlite3_stmt* s, int i);
 // the first problem found.
 std::string SqliteCheck(sqlite3* db);
 
-}  // namespace vistrelle::utils
+}  // namespace vistrelle::archive

@@ -1,4 +1,4 @@
-#include "utils/archive_transfer.hpp"
+#include "archive/archive_transfer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_transfer.hpp"
+#include "archive/zip_export.hpp"
 #include "support/images.hpp"
 #include "support/live_archive.hpp"
 #include "support/zip_reader.hpp"
-#include "utils/transfer_progress.hpp"
-#include "utils/zip_export.hpp"
 
 namespace vistrelle::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const utils::Clock::time_point kNow = utils::Clock::from_time_t(1714532400);
+const archive::Clock::time_point kNow = archive::Clock::from_time_t(1714532400);
 
 std::string ReadText(const fs::path& file) {
   auto bytes = ReadBytes(file);
@@ -92,7 +92,7 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
     LiveArchive original;
     fill(original);
     before = Snapshot(original);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported) << exported.error().message;
     EXPECT_EQ(exported->illusts, 3);
     EXPECT_EQ(exported->tags, 3);
@@ -119,7 +119,8 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
   for (const char* folder : {"export", "reordered"}) {
     SCOPED_TRACE(folder);
     LiveArchive copy;
-    auto report = utils::ImportArchive(elsewhere.path() / folder, app::Context::Background());
+    auto report =
+        archive::ImportArchive(kData, elsewhere.path() / folder, app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->tagsAdded, 3);
     EXPECT_EQ(report->illustsAdded, 3);
@@ -138,7 +139,7 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
     for (const auto& entry : fs::directory_iterator("data")) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".import")) << entry.path();
     }
-    EXPECT_FALSE(utils::CurrentTransferProgress().running);
+    EXPECT_FALSE(archive::CurrentTransferProgress().running);
   }
 }
 
@@ -147,7 +148,7 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   {
     LiveArchive source;
     fill(source);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported) << exported.error().message;
     fs::copy(exported->path, elsewhere.path() / "export");
   }
@@ -174,7 +175,8 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   putImage("illustBBBBB2");
   MakeBook(client, "bookMine0001", "Favourites", {mine});
 
-  auto report = utils::ImportArchive(elsewhere.path() / "export", app::Context::Background());
+  auto report =
+      archive::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->tagsMerged, 1);
   EXPECT_EQ(report->tagsSkipped, 1);
@@ -228,7 +230,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
   {
     LiveArchive source;
     fill(source);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported);
     fs::copy(exported->path, good);
   }
@@ -305,7 +307,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
     fs::remove(folder / "archive.json");
     if (c.json) WriteFileAt(folder / "archive.json", *c.json);
     if (!c.imageDamage.empty()) damage(folder / "illustBBBBB2.webp", c.imageDamage);
-    auto report = utils::ImportArchive(folder, app::Context::Background());
+    auto report = archive::ImportArchive(kData, folder, app::Context::Background());
     if (report) {
       ADD_FAILURE() << "imported";  // and the table's other cases still run
       continue;
@@ -339,13 +341,15 @@ TEST(ArchiveTransferTest, aLongChainOfParentsIsCheckedInOneWalkAndACycleIsStillR
   WriteFileAt(elsewhere.path() / "cycle/archive.json", chainOfTags(kLength, true));
   LiveArchive target;
 
-  auto cycle = utils::ImportArchive(elsewhere.path() / "cycle", app::Context::Background());
+  auto cycle =
+      archive::ImportArchive(kData, elsewhere.path() / "cycle", app::Context::Background());
   ASSERT_FALSE(cycle);
   EXPECT_TRUE(cycle.error().refused);
   EXPECT_NE(cycle.error().message.find("cycle"), std::string::npos) << cycle.error().message;
   EXPECT_TRUE(target.Select("SELECT * FROM tags").empty());
 
-  auto chain = utils::ImportArchive(elsewhere.path() / "chain", app::Context::Background());
+  auto chain =
+      archive::ImportArchive(kData, elsewhere.path() / "chain", app::Context::Background());
   ASSERT_TRUE(chain) << chain.error().message;
   EXPECT_EQ(chain->tagsAdded, kLength);
   EXPECT_EQ(target.Select("SELECT count(*) FROM tags WHERE tag_children IS NULL"), Rows({{"1"}}));
@@ -359,7 +363,7 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
   {
     LiveArchive source;
     fill(source);
-    auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
     ASSERT_TRUE(exported);
     fs::copy(exported->path, elsewhere.path() / "export");
   }
@@ -370,7 +374,8 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
              "CREATE TRIGGER no_books BEFORE INSERT ON books BEGIN SELECT RAISE(ABORT, 'disk "
              "full'); END");
   const Rows before = Everything(target);
-  auto report = utils::ImportArchive(elsewhere.path() / "export", app::Context::Background());
+  auto report =
+      archive::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
   ASSERT_FALSE(report);
   EXPECT_FALSE(report.error().refused);
   EXPECT_NE(report.error().message.find("disk full"), std::string::npos);
@@ -386,7 +391,7 @@ namespace {
 TEST(ArchiveTransferTest, anExportedImageChangedInPlaceLeavesTheArchivesOwnAlone) {
   LiveArchive archive;
   fill(archive);
-  auto exported = utils::ExportToFolder(kNow, app::Context::Background());
+  auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
   ASSERT_TRUE(exported) << exported.error().message;
   const fs::path copy = fs::path(exported->path) / "illustAAAAA1.webp";
   EXPECT_EQ(ReadBytes(copy), ReadBytes(TestdataPath("webp/bug3.webp")));
@@ -406,10 +411,11 @@ TEST(ArchiveTransferTest, progressOfASmallExportMovesWithEachImage) {
   LiveArchive archive;
   fill(archive);
   std::vector<std::string> seen;
-  utils::TransferRun run("export");  // as the download holds it
-  auto zipped = utils::ExportToZip(
+  archive::TransferRun run("export");  // as the download holds it
+  auto zipped = archive::ExportToZip(
+      kData,
       [&](std::string_view) {
-        const auto now = utils::CurrentTransferProgress();
+        const auto now = archive::CurrentTransferProgress();
         const std::string step = fmt::format("{} {}/{}", now.phase, now.done, now.total);
         if (seen.empty() || seen.back() != step) seen.push_back(step);
         return true;
@@ -426,7 +432,8 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
   fill(archive);
   std::string zip;
   size_t writes = 0;
-  auto zipped = utils::ExportToZip(
+  auto zipped = archive::ExportToZip(
+      kData,
       [&](std::string_view piece) {
         zip += piece;
         ++writes;
@@ -434,7 +441,7 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
       },
       kNow, app::Context::Background());
   ASSERT_TRUE(zipped) << zipped.error();
-  auto folder = utils::ExportToFolder(kNow, app::Context::Background());
+  auto folder = archive::ExportToFolder(kData, kNow, app::Context::Background());
   ASSERT_TRUE(folder);
 
   const auto entries = ReadZip(zip);
@@ -448,8 +455,8 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
 
   // A client that leaves stops the export.
   size_t accepted = 0;
-  auto cut = utils::ExportToZip([&](std::string_view) { return ++accepted < 3; }, kNow,
-                                app::Context::Background());
+  auto cut = archive::ExportToZip(
+      kData, [&](std::string_view) { return ++accepted < 3; }, kNow, app::Context::Background());
   EXPECT_FALSE(cut);
   EXPECT_EQ(accepted, 3u);
 }

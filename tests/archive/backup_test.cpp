@@ -1,4 +1,5 @@
-#include "utils/backup.hpp"
+#include "archive/backup.hpp"
+#include "archive/restore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const utils::Clock::time_point kMonday = utils::Clock::from_time_t(1714532400);
+const archive::Clock::time_point kMonday = archive::Clock::from_time_t(1714532400);
 
 // An illustration and a book named after it, in one transaction, image written first as the
 // registration does: a consistent snapshot has exactly as many books as illustrations.
@@ -49,7 +50,7 @@ void removePair(store::Client& client, const std::string& id) {
   (*tx)->Book.Delete().Where(store::book::BookIDEQ("b" + id)).ExecX(app::Context::Background());
   ASSERT_TRUE((*tx)->Commit());
   std::error_code error;
-  utils::RemoveIllustImage("data/illusts/" + id + ".webp", error);
+  archive::RemoveIllustImage("data/illusts/" + id + ".webp", error);
   ASSERT_FALSE(error);
 }
 
@@ -78,7 +79,7 @@ TEST(BackupTest, backupDuringTwentyConcurrentWritersIsConsistentAndComplete) {
     });
   }
   std::this_thread::sleep_for(20ms);
-  auto made = utils::CreateBackup("manual", kMonday, app::Context::Background());
+  auto made = archive::CreateBackup(kData, "manual", kMonday, app::Context::Background());
   backupRunning = false;
   for (auto& t : writers) t.join();
   ASSERT_TRUE(made) << made.error().message;
@@ -107,23 +108,23 @@ TEST(BackupTest, backupDuringTwentyConcurrentWritersIsConsistentAndComplete) {
   EXPECT_EQ(std::distance(fs::directory_iterator("data/illusts"), fs::directory_iterator{}),
             std::stoll(archive.Select("SELECT count(*) FROM illusts")[0][0]));
 
-  const auto listed = utils::ListBackups();
+  const auto listed = archive::ListBackups(kData);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, made->name);
   EXPECT_EQ(listed[0].kind, "manual");
   EXPECT_GT(listed[0].bytes, 0);
-  EXPECT_FALSE(utils::CurrentBackupProgress().running);
+  EXPECT_FALSE(archive::CurrentBackupProgress().running);
 }
 
 TEST(BackupTest, backupsMadeInTheSameSecondGetTheirOwnFolders) {
   LiveArchive archive;
   archive.AddIllust("a");
-  auto first = utils::CreateBackup("manual", kMonday, app::Context::Background());
-  auto second = utils::CreateBackup("manual", kMonday, app::Context::Background());
+  auto first = archive::CreateBackup(kData, "manual", kMonday, app::Context::Background());
+  auto second = archive::CreateBackup(kData, "manual", kMonday, app::Context::Background());
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->name, second->name);
   EXPECT_EQ(second->name, first->name + "-2");
-  EXPECT_EQ(utils::ListBackups().size(), 2u);
+  EXPECT_EQ(archive::ListBackups(kData).size(), 2u);
 }
 
 TEST(BackupTest, missingImageFailsTheBackupAndLeavesNoFolder) {
@@ -131,10 +132,10 @@ TEST(BackupTest, missingImageFailsTheBackupAndLeavesNoFolder) {
   archive.AddIllust("kept");
   archive.AddIllust("lost");
   fs::remove("data/illusts/lost.webp");
-  auto made = utils::CreateBackup("manual", kMonday, app::Context::Background());
+  auto made = archive::CreateBackup(kData, "manual", kMonday, app::Context::Background());
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().message.find("lost.webp"), std::string::npos);
-  EXPECT_TRUE(utils::ListBackups().empty());
+  EXPECT_TRUE(archive::ListBackups(kData).empty());
   EXPECT_TRUE(fs::is_empty("data/backups"));
 }
 
@@ -143,25 +144,25 @@ TEST(BackupTest, cancelledBackupLeavesNothing) {
   archive.AddIllust("a");
   app::Context cancelled;
   cancelled.Cancel();
-  EXPECT_FALSE(utils::CreateBackup("manual", kMonday, cancelled));
+  EXPECT_FALSE(archive::CreateBackup(kData, "manual", kMonday, cancelled));
   EXPECT_TRUE(fs::is_empty("data/backups"));
 }
 
 TEST(BackupTest, restoreAtStartPutsTheBackupInPlaceAndCanBeUndone) {
   LiveArchive archive;
   archive.AddIllust("before");
-  auto made = utils::CreateBackup("manual", kMonday, app::Context::Background());
+  auto made = archive::CreateBackup(kData, "manual", kMonday, app::Context::Background());
   ASSERT_TRUE(made);
   archive.AddIllust("after");
   MakeTag(archive.Client(), "tagAfter0001", "after");
 
-  ASSERT_TRUE(utils::MarkRestore(made->name));
-  EXPECT_EQ(utils::PendingRestore(), made->name);
+  ASSERT_TRUE(archive::MarkRestore(kData, made->name));
+  EXPECT_EQ(archive::PendingRestore(kData), made->name);
   archive.Close();
-  auto restored = utils::ApplyPendingRestore(kMonday + 1h);
+  auto restored = archive::ApplyPendingRestore(kData, kMonday + 1h);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(*restored, made->name);
-  EXPECT_FALSE(utils::PendingRestore());
+  EXPECT_FALSE(archive::PendingRestore(kData));
 
   EXPECT_EQ(archive.Select("SELECT illust_id FROM illusts"), Rows({{"before"}}));
   EXPECT_TRUE(archive.Select("SELECT * FROM tags").empty());
@@ -173,37 +174,38 @@ TEST(BackupTest, restoreAtStartPutsTheBackupInPlaceAndCanBeUndone) {
             "1");
 
   // What was there before is one more backup, and restoring it undoes the restore.
-  const auto backups = utils::ListBackups();
+  const auto backups = archive::ListBackups(kData);
   ASSERT_EQ(backups.size(), 2u);
   EXPECT_EQ(backups[0].kind, "before-restore");
   EXPECT_EQ(backups[0].illusts, 2);
   archive.Open();
   archive.AddIllust("restored-then");
   archive.Close();
-  ASSERT_TRUE(utils::MarkRestore(backups[0].name));
-  ASSERT_TRUE(utils::ApplyPendingRestore(kMonday + 2h));
+  ASSERT_TRUE(archive::MarkRestore(kData, backups[0].name));
+  ASSERT_TRUE(archive::ApplyPendingRestore(kData, kMonday + 2h));
   archive.Open();
   EXPECT_EQ(archive.Select("SELECT illust_id FROM illusts ORDER BY illust_id"),
             Rows({{"after"}, {"before"}}));
   EXPECT_EQ(archive.Select("SELECT official_name FROM tags"), Rows({{"after"}}));
   EXPECT_TRUE(fs::exists("data/illusts/after.webp"));
-  EXPECT_EQ(utils::ListBackups().size(), 3u);
+  EXPECT_EQ(archive::ListBackups(kData).size(), 3u);
 }
 
 TEST(BackupTest, restoreOfAVanishedBackupLeavesTheArchiveAndDropsTheMark) {
   LiveArchive archive;
   archive.AddIllust("current");
-  auto made = utils::CreateBackup("manual", kMonday, app::Context::Background());
+  auto made = archive::CreateBackup(kData, "manual", kMonday, app::Context::Background());
   ASSERT_TRUE(made);
-  ASSERT_TRUE(utils::MarkRestore(made->name));
+  ASSERT_TRUE(archive::MarkRestore(kData, made->name));
   fs::remove(fs::path("data/backups") / made->name / "database.sqlite");
   archive.Close();
-  auto restored = utils::ApplyPendingRestore(kMonday + 1h);
+  auto restored = archive::ApplyPendingRestore(kData, kMonday + 1h);
   EXPECT_FALSE(restored);
-  EXPECT_FALSE(utils::PendingRestore());
+  EXPECT_FALSE(archive::PendingRestore(kData));
   EXPECT_EQ(archive.Select("SELECT illust_id FROM illusts"), Rows({{"current"}}));
   EXPECT_TRUE(fs::exists("data/illusts/current.webp"));
-  EXPECT_EQ(utils::ListBackups().size(), 1u);  // no before-restore backup of a restore not made
+  EXPECT_EQ(archive::ListBackups(kData).size(),
+            1u);  // no before-restore backup of a restore not made
   EXPECT_FALSE(fs::exists("data/.restore-database.sqlite"));
 }
 
@@ -212,19 +214,19 @@ TEST(BackupTest, namesFromOutsideNeverLeaveTheBackupsFolder) {
   fs::create_directories("data/backups");
   WriteFileAt("data/backups/../victim/backup.json", "{}");
   for (const std::string name : {"../victim", "..", "", "/tmp", "a/b"}) {
-    EXPECT_FALSE(utils::MarkRestore(name)) << name;
-    EXPECT_FALSE(utils::RemoveBackup(name)) << name;
+    EXPECT_FALSE(archive::MarkRestore(kData, name)) << name;
+    EXPECT_FALSE(archive::RemoveBackup(kData, name)) << name;
   }
   EXPECT_TRUE(fs::exists("data/victim/backup.json"));
 }
 
 TEST(BackupTest, keepSettingIsBoundedAndRemembered) {
   LiveArchive archive;
-  EXPECT_EQ(utils::BackupKeep(), utils::kDefaultBackupKeep);
-  EXPECT_FALSE(utils::SetBackupKeep(0));
-  EXPECT_FALSE(utils::SetBackupKeep(utils::kMaxBackupKeep + 1));
-  EXPECT_TRUE(utils::SetBackupKeep(3));
-  EXPECT_EQ(utils::BackupKeep(), 3);
+  EXPECT_EQ(archive::BackupKeep(kData), archive::kDefaultBackupKeep);
+  EXPECT_FALSE(archive::SetBackupKeep(kData, 0));
+  EXPECT_FALSE(archive::SetBackupKeep(kData, archive::kMaxBackupKeep + 1));
+  EXPECT_TRUE(archive::SetBackupKeep(kData, 3));
+  EXPECT_EQ(archive::BackupKeep(kData), 3);
 }
 
 TEST(BackupTest, pruningSparesTheBackupMarkedForRestoreAndALoweredKeepPrunesAtOnce) {
@@ -232,28 +234,29 @@ TEST(BackupTest, pruningSparesTheBackupMarkedForRestoreAndALoweredKeepPrunesAtOn
   archive.AddIllust("a");
   std::vector<std::string> daily;
   for (int day = 0; day < 4; ++day) {
-    auto made = utils::CreateBackup("daily", kMonday + day * 24h, app::Context::Background());
+    auto made =
+        archive::CreateBackup(kData, "daily", kMonday + day * 24h, app::Context::Background());
     ASSERT_TRUE(made);
     daily.push_back(made->name);
   }
-  ASSERT_TRUE(utils::CreateBackup("manual", kMonday - 1h, app::Context::Background()));
+  ASSERT_TRUE(archive::CreateBackup(kData, "manual", kMonday - 1h, app::Context::Background()));
   auto names = [] {
     std::vector<std::string> out;
-    for (const auto& b : utils::ListBackups()) out.push_back(b.kind + " " + b.name);
+    for (const auto& b : archive::ListBackups(kData)) out.push_back(b.kind + " " + b.name);
     return out;
   };
 
-  ASSERT_TRUE(utils::MarkRestore(daily[0]));
-  utils::PruneBackups("daily", 2);
+  ASSERT_TRUE(archive::MarkRestore(kData, daily[0]));
+  archive::PruneBackups(kData, "daily", 2);
   EXPECT_EQ(names().size(), 4u);
-  EXPECT_EQ(utils::PendingRestore(), daily[0]);
-  EXPECT_TRUE(utils::SetBackupKeep(1));  // no daily run needed
+  EXPECT_EQ(archive::PendingRestore(kData), daily[0]);
+  EXPECT_TRUE(archive::SetBackupKeep(kData, 1));  // no daily run needed
   const auto kept = names();
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0], "daily " + daily[3]);
   EXPECT_EQ(kept[1], "daily " + daily[0]);
   EXPECT_EQ(kept[2].substr(0, 6), "manual");
-  EXPECT_EQ(utils::PendingRestore(), daily[0]);
+  EXPECT_EQ(archive::PendingRestore(kData), daily[0]);
 }
 
 }  // namespace
