@@ -32,7 +32,7 @@ run: release
 
 $(TEST_DIR)/build.ninja:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DVISTRELLE_SANITIZE=ON
+	  -DVISTRELLE_SANITIZE=ON -DVISTRELLE_SUITE_OPTIONS=-O0
 
 test-build: frontend $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
@@ -88,7 +88,7 @@ windows-bootstrap:
 
 $(WINDOWS_DIR)/build.ninja:
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVISTRELLE_SUITE_OPTIONS=-O1
 
 windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target vistrelle
