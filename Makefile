@@ -30,9 +30,11 @@ release: frontend $(RELEASE_DIR)/build.ninja
 run: release
 	./$(RELEASE_DIR)/vistrelle
 
+# The test build is not optimised: the sanitizers check the same at -O0, the suites take as long
+# (docs/BUILDING.md), and the compiler's optimiser was most of the build's time.
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DVISTRELLE_SANITIZE=ON -DVISTRELLE_SUITE_OPTIONS=-O0
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g" \
+	  -DVISTRELLE_SANITIZE=ON
 
 test-build: frontend $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
