@@ -30,8 +30,10 @@ release: frontend $(RELEASE_DIR)/build.ninja
 run: release
 	./$(RELEASE_DIR)/vistrelle
 
+# The test build is not optimised: the sanitizers check the same at -O0, the suites take as long
+# (docs/BUILDING.md), and the compiler's optimiser was most of the build's time.
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g" \
 	  -DVISTRELLE_SANITIZE=ON
 
 test-build: frontend $(TEST_DIR)/build.ninja
@@ -88,7 +90,7 @@ windows-bootstrap:
 
 $(WINDOWS_DIR)/build.ninja:
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVISTRELLE_SUITE_OPTIONS=-O1
 
 windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target vistrelle

@@ -16,7 +16,7 @@ namespace {
 
 namespace json = boost::json;
 using testing::Texts;
-using Names = std::set<std::string>;
+using NameSet = std::set<std::string>;
 
 // `text` with every byte outside the unreserved set percent-escaped.
 std::string Escape(const std::string& text) {
@@ -64,9 +64,9 @@ class TagSearch : public testing::TagApi {
     return testing::JSONBody(reply);
   }
   // The official names a search finds; a reply of null is no name at all.
-  Names Found(const std::string& query, const std::string& extra = "") {
+  NameSet Found(const std::string& query, const std::string& extra = "") {
     auto reply = Search(query, extra);
-    Names names;
+    NameSet names;
     if (reply.is_null()) return names;
     for (const auto& tag : reply.as_array()) names.emplace(tag.at("officialName").as_string());
     return names;
@@ -83,7 +83,7 @@ TEST_F(TagSearch, matchesNameOrAliasIgnoringOnlyASCIICase) {
   Registered("author", "plain");
   struct Case {
     std::string query;
-    Names found;
+    NameSet found;
   };
   for (const auto& [query, found] : std::vector<Case>{
            {"miku", {"Hatsune Miku"}},
@@ -119,7 +119,7 @@ TEST_F(TagSearch, excludedIdentifiersAreLeftOutWhetherRepeatedOrCommaJoined) {
   Registered("work", "item c");
   struct Case {
     std::string extra;
-    Names found;
+    NameSet found;
   };
   for (const auto& [extra, found] : std::vector<Case>{
            {"", {"item a", "item b", "item c"}},

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-Bytes pngImage(int width, int height) {
+Bytes gradientPng(int width, int height) {
   Bytes pixels(size_t(width) * height * 3);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / 3 % 251);
   return testing::WritePng(width, height, PNG_FORMAT_RGB, pixels.data());
@@ -28,7 +28,7 @@ class Thumbnails : public ::testing::Test {
   // Registers an image and returns its identifier, read back from the listing.
   std::string Register(int width, int height) {
     auto reply = server.Post("/api/illusts/register",
-                             R"({"base64":")" + testing::DataURL(pngImage(width, height)) + "\"}");
+                             R"({"base64":")" + testing::DataURL(gradientPng(width, height)) + "\"}");
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto listing = testing::JSONBody(server.Get("/api/illusts/latest/?page=1"));
     return std::string(listing.as_array().at(0).at("illustID").as_string());

@@ -20,7 +20,7 @@
 namespace vistrelle::testing {
 namespace {
 
-constexpr const char* kReady = "システムの初期化が完了しました。";
+constexpr const char* kReadyPrefix = "システムの初期化が完了しました。";
 constexpr const char* kRefusedReply =
     "\"ImageConvertFailed: Maybe the file is corrupted or it is not an image.\"";
 constexpr const char* kNotice = "Error: イラストの保存に失敗しました。";
@@ -95,7 +95,7 @@ class StandardErrorTest : public ::testing::Test {
   std::unique_ptr<Process> Start(ErrorPipe errorPipe) {
     auto process = std::make_unique<Process>(VISTRELLE_BINARY, std::vector<std::string>{"-debug"},
                                              sandbox_.path(), errorPipe);
-    EXPECT_TRUE(process->WaitForOutput(kReady, std::chrono::seconds(60))) << process->Out();
+    EXPECT_TRUE(process->WaitForOutput(kReadyPrefix, std::chrono::seconds(60))) << process->Out();
     return process;
   }
   Sandbox sandbox_;
