@@ -1,0 +1,28 @@
+#pragma once
+
+// A perceptual signature of a picture: 63 bits that stay close (a few bits apart) when the same
+// picture is scaled, re-encoded, slightly cropped, brightened or turned grey, and lie far apart
+// for different pictures. The distance of two signatures is the number of bits they differ in.
+//
+// The picture is composited on white, reduced to 32 x 32 luminance cells (area averages), and
+// transformed by a two-dimensional DCT; each of the 63 lowest frequencies but the constant one
+// gives a bit: whether it lies above their median. Every step after the averages is integer
+// arithmetic, so the same pixels give the same signature on every system and compiler.
+
+#include <bit>
+#include <cstdint>
+
+#include "utils/image_decode.hpp"
+
+namespace vistrelle::utils {
+
+using ImageSignature = uint64_t;
+
+// Pixels of any form and size (at least 1 x 1). Alpha is taken as straight.
+ImageSignature ComputeImageSignature(const Pixels& pixels);
+
+inline int SignatureDistance(ImageSignature a, ImageSignature b) {
+  return std::popcount(a ^ b);
+}
+
+}  // namespace vistrelle::utils
