@@ -17,6 +17,21 @@ size_t SignatureIndex::find(const ID& id) const {
   return static_cast<size_t>(std::find(ids_.begin(), ids_.end(), id) - ids_.begin());
 }
 
+void SignatureIndex::Load(const std::vector<Entry>& entries) {
+  std::vector<ID> ids;
+  std::vector<utils::ImageSignature> signatures;
+  ids.reserve(entries.size());
+  signatures.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!utils::IsPublicID(entry.illustID)) continue;
+    ids.push_back(toID(entry.illustID));
+    signatures.push_back(entry.signature);
+  }
+  std::unique_lock lock(mutex_);
+  ids_ = std::move(ids);
+  signatures_ = std::move(signatures);
+}
+
 bool SignatureIndex::Put(std::string_view illustID, utils::ImageSignature signature) {
   if (!utils::IsPublicID(illustID)) return false;
   const ID id = toID(illustID);

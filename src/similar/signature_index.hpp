@@ -24,7 +24,15 @@ struct Match {
 
 class SignatureIndex {
  public:
-  // Adds the illustration, or gives it a new signature. False for an identifier of another form
+  struct Entry {
+    std::string illustID;
+    utils::ImageSignature signature;
+  };
+  // Replaces everything with `entries`, whose identifiers are distinct (the rows of the table,
+  // read at start-up). Entries of another form than the program gives are left out.
+  void Load(const std::vector<Entry>& entries);
+  // Adds the illustration, or gives it a new signature (a search of the identifiers: a few
+  // milliseconds at a million, beside a registration's hundreds). False for an identifier of another form
   // than the program gives (no other is ever stored).
   bool Put(std::string_view illustID, utils::ImageSignature signature);
   // False when the illustration was not there.
