@@ -1,5 +1,6 @@
 // The similarity search over the signatures of 10,000, 100,000 and 1,000,000 illustrations, the
-// memory each signature takes, and the signature's cost beside the registration that makes it.
+// scan for every group of similar ones, the memory each signature takes, and the signature's
+// cost beside the registration that makes it.
 //
 //   similar_search    prints the Markdown tables
 
@@ -15,6 +16,7 @@
 
 #include "images.hpp"
 #include "similar/signature_index.hpp"
+#include "similar/similar_groups.hpp"
 #include "utils/ids.hpp"
 #include "utils/image_decode.hpp"
 #include "utils/image_signature.hpp"
@@ -43,8 +45,8 @@ int main() {
   // Load reserves exactly: an identifier's 12 characters and the signature's 8 bytes, no more.
   std::cout << fmt::format("Memory: {} bytes a signature.\n\n",
                            utils::kIDLength + sizeof(utils::ImageSignature));
-  std::cout << "| signatures | search, p50 | p99 | matches within 10 | one added |\n"
-               "|---:|---:|---:|---:|---:|\n";
+  std::cout << "| signatures | search, p50 | p99 | matches within 10 | one added | "
+               "every group | groups |\n|---:|---:|---:|---:|---:|---:|---:|\n";
   for (size_t size : {10'000u, 100'000u, 1'000'000u}) {
     similar::SignatureIndex index;
     // A tenth of these are near copies of others, so that a search has something to sort.
@@ -72,9 +74,12 @@ int main() {
       if (matches.empty()) return std::cerr << "similar_search: a stored signature not found\n", 1;
     }
     std::sort(times.begin(), times.end());
-    std::cout << fmt::format("| {} | {:.2f} ms | {:.2f} ms | {:.1f} | {:.2f} ms |\n", size,
-                             times[times.size() / 2], times[times.size() * 99 / 100],
-                             double(candidates) / double(times.size()), put);
+    started = Clock::now();
+    const size_t groups = similar::FindSimilarGroups(index, utils::kSimilarDistance).size();
+    const double scan = millis(Clock::now() - started) / 1000;
+    std::cout << fmt::format("| {} | {:.2f} ms | {:.2f} ms | {:.1f} | {:.2f} ms | {:.1f} s | {} |\n",
+                             size, times[times.size() / 2], times[times.size() * 99 / 100],
+                             double(candidates) / double(times.size()), put, scan, groups);
   }
 
   // The signature beside a whole registration's save (decode, lossless encode, write,

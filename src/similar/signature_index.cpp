@@ -87,6 +87,16 @@ std::vector<Match> SignatureIndex::Nearest(utils::ImageSignature signature, int 
   return matches;
 }
 
+std::vector<SignatureIndex::Entry> SignatureIndex::Entries() const {
+  std::shared_lock lock(mutex_);
+  std::vector<Entry> entries;
+  entries.reserve(ids_.size());
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    entries.push_back({std::string(ids_[i].data(), ids_[i].size()), signatures_[i]});
+  }
+  return entries;
+}
+
 size_t SignatureIndex::Size() const {
   std::shared_lock lock(mutex_);
   return ids_.size();

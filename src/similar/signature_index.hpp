@@ -44,6 +44,8 @@ class SignatureIndex {
                              std::string_view except = {}) const;
 
   size_t Size() const;
+  // A copy of every entry, for a long read that must not hold writers back.
+  std::vector<Entry> Entries() const;
 
  private:
   using ID = std::array<char, utils::kIDLength>;
