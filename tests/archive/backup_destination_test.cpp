@@ -23,16 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const app::Context& ctx() {
-  return app::Context::Background();
-}
-
 std::string ReadWhole(const fs::path& file) {
   return utils::ReadWholeFile(file).value_or("<missing>");
 }
 
 class BackupDestinationTest : public ::testing::Test {
  protected:
+  static const app::Context& ctx() { return app::Context::Background(); }
+
   BackupDestinationTest() { fs::create_directory(drive_); }
 
   archive::BackupInfo backUp(archive::Clock::time_point at) {

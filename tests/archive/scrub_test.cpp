@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const app::Context& ctx() {
-  return app::Context::Background();
-}
-
 // A picture wide enough for two thumbnails (320 and 640), with some detail in it.
 Bytes widePicture() {
   constexpr int kWidth = 700, kHeight = 400;
@@ -48,6 +44,8 @@ void changeByteInPlace(const fs::path& file) {
 
 class ScrubTest : public ::testing::Test {
  protected:
+  static const app::Context& ctx() { return app::Context::Background(); }
+
   ScrubTest() { fs::create_directories("data/thumbs"); }
 
   // Stored as a registration stores it: the files, the record, then the checksums.
