@@ -22,9 +22,8 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
-#include <cstdio>  // jpeglib.h needs FILE first
+#include <cstdio>
 
-#include <jpeglib.h>
 
 #include <fmt/format.h>
 
@@ -139,35 +138,12 @@ int post(uint16_t port, const std::string& target, const std::string& body) {
 // ---- the images -------------------------------------------------------------------------------
 
 Bytes makeJpeg(int width, int height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  Bytes row(size_t(width) * 3);
   uint32_t seed = 2;
-  while (cinfo.next_scanline < cinfo.image_height) {
+  return bench::writeJpeg(width, height, 90, [&](int y, uint8_t* row) {
     for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c)
-        row[size_t(x) * 3 + c] = shade(x, int(cinfo.next_scanline), c, seed);
+      for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = shade(x, y, c, seed);
     }
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&cinfo, &pointer, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  });
 }
 
 // The encode alone, as the server runs it: RGBA at quality 100, RGB as WebPEncodeLosslessRGB.

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE first
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include <openssl/evp.h>
 
@@ -51,6 +56,37 @@ inline Bytes makePng(int width, int height) {
     die("png");
   }
   out.resize(size);
+  return out;
+}
+
+// A baseline RGB JPEG at `quality`, each row's samples written by `fillRow(y, row)` into a row of
+// width * 3 bytes, so no picture of the whole size is held.
+inline Bytes writeJpeg(int width, int height, int quality,
+                       const std::function<void(int y, uint8_t* row)>& fillRow) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  Bytes row(size_t(width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    fillRow(int(cinfo.next_scanline), row.data());
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&cinfo, &pointer, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
   return out;
 }
 

@@ -20,19 +20,17 @@
 #include "archive/scrub.hpp"
 #include "store/client.hpp"
 #include "store/driver.hpp"
+#include "timing.hpp"
 
 // The data folder, in the working directory the test or benchmark runs in.
 static const vistrelle::app::DataLayout kData = vistrelle::app::DataLayout::At("data");
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millis;
 
 namespace {
-
-double millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // The gallery's first page: the ten newest illustrations with their tags.
 double readPage(store::Client& client, const app::Context& ctx) {

@@ -23,24 +23,19 @@
 #include <vector>
 
 #include <fmt/format.h>
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <webp/encode.h>
 
+#include "images.hpp"
 #include "utils/image_decode.hpp"
 #include "utils/image_signature.hpp"
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
+using bench::die;
 using utils::PixelForm;
 using utils::Pixels;
 
 namespace {
-
-[[noreturn]] void die(const std::string& why) {
-  std::cerr << "similar_quality: " << why << "\n";
-  std::exit(1);
-}
 
 Pixels blank(int width, int height, PixelForm form = PixelForm::RGBA) {
   return utils::AllocatePixels(form, uint32_t(width), uint32_t(height));
@@ -187,7 +182,7 @@ Pixels grey(const Pixels& in) {
 }
 
 // A small signature in the lower right corner: a dark box of marks, about an eighth wide.
-Pixels signed_(const Pixels& in) {
+Pixels withSignature(const Pixels& in) {
   Pixels out = toRGBA(in);
   const int w = std::max(4, out.width / 8), h = std::max(2, out.height / 20);
   const uint8_t ink[4] = {30, 10, 10, 255};
@@ -198,35 +193,15 @@ Pixels signed_(const Pixels& in) {
 }
 
 Pixels throughJpeg(const Pixels& in) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr error{};
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(in.width);
-  c.image_height = JDIMENSION(in.height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 60, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(in.width) * 3);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* s = in.Row(int(c.next_scanline));
+  return decode(bench::writeJpeg(in.width, in.height, 60, [&](int y, uint8_t* row) {
+    const uint8_t* s = in.Row(y);
     for (int x = 0; x < in.width; ++x) {
       // Flattened on white, as a JPEG saved from a transparent picture is.
-      for (int k = 0; k < 3; ++k) row[3 * x + k] = uint8_t((s[4 * x + k] * s[4 * x + 3] + 255 * (255 - s[4 * x + 3])) / 255);
+      for (int k = 0; k < 3; ++k) {
+        row[3 * x + k] = uint8_t((s[4 * x + k] * s[4 * x + 3] + 255 * (255 - s[4 * x + 3])) / 255);
+      }
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> file(buffer, buffer + size);
-  jpeg_destroy_compress(&c);
-  std::free(buffer);
-  return decode(file);
+  }));
 }
 
 Pixels throughLossyWebp(const Pixels& in) {
@@ -252,7 +227,7 @@ const std::vector<Transform>& transforms() {
       {"3 % cropped off one edge", [](const Pixels& p) { return cropped(p, 0.03, 0, 0, 0); }},
       {"3 % cropped off two edges", [](const Pixels& p) { return cropped(p, 0, 0.03, 0.03, 0); }},
       {"brighter, more contrast", brighterWithContrast},
-      {"signed in a corner", signed_},
+      {"signed in a corner", withSignature},
       {"grey", grey},
   };
   return list;

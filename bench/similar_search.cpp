@@ -17,6 +17,7 @@
 #include "images.hpp"
 #include "similar/signature_index.hpp"
 #include "similar/similar_groups.hpp"
+#include "timing.hpp"
 #include "utils/ids.hpp"
 #include "utils/image_decode.hpp"
 #include "utils/image_signature.hpp"
@@ -24,13 +25,10 @@
 
 namespace fs = std::filesystem;
 using namespace vistrelle;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millis;
 
 namespace {
-
-double millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
 
 std::string idOf(uint64_t n) {
   std::string id(utils::kIDLength, '0');
