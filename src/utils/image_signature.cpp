@@ -69,6 +69,8 @@ void rowLuminance(const Pixels& pixels, int y, std::vector<uint32_t>& out) {
 ImageSignature ComputeImageSignature(const Pixels& pixels) {
   // Cell averages, 256 times the luminance (0 to 65,280).
   std::array<std::array<int64_t, kCells>, kCells> cells{};
+  std::array<Span, kCells> columns;
+  for (int j = 0; j < kCells; ++j) columns[j] = cellSpan(j, pixels.width);
   std::vector<uint32_t> row(static_cast<size_t>(pixels.width));
   for (int i = 0; i < kCells; ++i) {
     const Span rows = cellSpan(i, pixels.height);
@@ -76,14 +78,12 @@ ImageSignature ComputeImageSignature(const Pixels& pixels) {
     for (int y = rows.begin; y < rows.end; ++y) {
       rowLuminance(pixels, y, row);
       for (int j = 0; j < kCells; ++j) {
-        const Span columns = cellSpan(j, pixels.width);
-        for (int x = columns.begin; x < columns.end; ++x) sums[j] += row[x];
+        for (int x = columns[j].begin; x < columns[j].end; ++x) sums[j] += row[x];
       }
     }
     for (int j = 0; j < kCells; ++j) {
-      const Span columns = cellSpan(j, pixels.width);
       const uint64_t count = static_cast<uint64_t>(rows.end - rows.begin) *
-                             static_cast<uint64_t>(columns.end - columns.begin);
+                             static_cast<uint64_t>(columns[j].end - columns[j].begin);
       cells[i][j] = static_cast<int64_t>(sums[j] / count / 255u);
     }
   }
