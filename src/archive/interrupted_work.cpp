@@ -19,7 +19,6 @@ namespace vistrelle::archive {
 
 namespace {
 
-constexpr std::string_view kImportStagingPrefix = ".import-";
 constexpr std::string_view kPartialSuffix = ".partial";
 
 // The hidden folders `.<name>.partial` that backups and exports are built in before their rename.

@@ -65,6 +65,8 @@ std::optional<Request> toRequest(const bhttp::request_header<>& header, const st
   return r;
 }
 
+constexpr size_t kStreamedReadBytes = 64 * 1024;
+
 // The interim reply to "Expect: 100-continue".
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -199,6 +201,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     bool awaitsContinue = !parser_->is_done() && expectsContinue(header);
     bodyParser_.emplace(std::move(*parser_));
     bodyParser_->body_limit(limit);
+    // Beast reads at most the buffer's free room at a time: room for its largest read (64 KiB)
+    // keeps the hand-offs to the handler's thread few.
+    buffer_.reserve(kStreamedReadBytes);
     bodyError_ = {};
     auto shared = std::make_shared<Request>(std::move(request));
     shared->bodyReader = [self = shared_from_this(), awaitsContinue](std::span<char> into) mutable {
