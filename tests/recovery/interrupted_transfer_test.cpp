@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "archive/zip_export.hpp"
 #include "stress/running_archive.hpp"
 #include "support/images.hpp"
 
@@ -93,6 +94,14 @@ void expectWhole(RunningArchive& archive, int64_t illusts) {
                                                                   "the user's pictures";
 }
 
+// A test's name for a stop: its point and signal.
+template <class Stop>
+std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
+  std::string name = info.param.point + (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 struct ImportStop {
   std::string point;  // where the import is stopped
   int signal;
@@ -139,14 +148,70 @@ INSTANTIATE_TEST_SUITE_P(Stops, ImportStopTest,
                                            ImportStop{"import-committed", SIGKILL, true},
                                            ImportStop{"import-move:3", SIGINT, true},
                                            ImportStop{"import-commit", SIGINT, true}),
-                         [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         stopName<ImportStop>);
+
+// The export in `folder` as the program's own .zip, the folder removed: only the upload brings it.
+std::string zipOf(const fs::path& folder) {
+  std::string zip;
+  archive::ZipExportSink sink([&](std::string_view piece) { return zip += piece, true; },
+                              archive::Clock::now());
+  const auto json = ReadBytes(folder / "archive.json");
+  EXPECT_TRUE(sink.BeginJson() && sink.Json(std::string(json.begin(), json.end())) &&
+              sink.EndJson());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".webp") {
+      EXPECT_TRUE(sink.Image(entry.path().stem().string(), entry.path()));
+    }
+  }
+  EXPECT_TRUE(sink.Finish());
+  fs::remove_all(folder);
+  return zip;
+}
+
+class ZipImportStopTest : public ::testing::TestWithParam<ImportStop> {};
+
+// The same stops for an export uploaded as a .zip, and one more: in the middle of the upload
+// (the client has sent half of it), where the next start must find no trace of it.
+TEST_P(ZipImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
+  const ImportStop& stop = GetParam();
+  RunningArchive archive(
+      [](const fs::path& root) { writeExport(root, "first", "one", kImported); });
+  ASSERT_EQ(importInBackground("first").get().status, 200);
+  writeExport(archive.root(), "second", "two", kImported);
+  const std::string zip = zipOf(archive.root() / "data/imports/second");
+  ASSERT_EQ(archive.Stop(), 0);
+
+  archive.Launch(stop.point);
+  ASSERT_TRUE(archive.process().WaitForOutput(kArchiveReady, 60s)) << archive.process().Err();
+  const int fd = ConnectLoopback(kArchivePort);
+  const bool half = stop.point == "import-upload";
+  ASSERT_TRUE(SendAll(fd, "POST /api/imports/zip HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                              std::to_string(zip.size()) + "\r\n\r\n" +
+                              (half ? zip.substr(0, zip.size() / 2) : zip)));
+  ASSERT_TRUE(archive.WaitForFaultPoint(stop.point.substr(0, stop.point.find(':'))))
+      << archive.process().Err();
+  const auto working = hiddenEntries(archive.root() / "data");
+  ASSERT_EQ(working.size(), 1u) << "the import's staging folder";
+  if (half) {
+    EXPECT_TRUE(fs::exists(archive.root() / "data" / working[0] / "upload.zip"));
+  }
+  archive.process().Signal(stop.signal);
+  EXPECT_EQ(archive.process().Wait(60s), stop.signal == SIGINT ? 0 : 128 + SIGKILL)
+      << archive.process().Err();
+  CloseSocket(fd);
+
+  archive.Start();
+  expectWhole(archive, stop.imported ? 2 * kImported : kImported);
+  EXPECT_EQ(count(archive, "books"), stop.imported ? 2 : 1);
+  EXPECT_EQ(archive.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ZipImportStopTest,
+                         ::testing::Values(ImportStop{"import-upload", SIGKILL, false},
+                                           ImportStop{"import-upload", SIGINT, false},
+                                           ImportStop{"import-move:3", SIGKILL, false},
+                                           ImportStop{"import-committed", SIGKILL, true}),
+                         stopName<ImportStop>);
 
 TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
   RunningArchive archive(
@@ -216,14 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestoreStopTest,
                                            RestoreStop{"restore-images", SIGKILL, true},
                                            RestoreStop{"restore-images", SIGINT, true},
                                            RestoreStop{"restore-placed", SIGKILL, true}),
-                         [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         stopName<RestoreStop>);
 
 // Partial folders of backups and exports, and a restore's staged copies, that a stop left.
 TEST(InterruptedWork, startRemovesWhatStoppedWorkLeft) {
