@@ -565,19 +565,31 @@ std::expected<void, ImportError> receiveUpload(const fs::path& file, const Uploa
   return {};
 }
 
+// The one import that may run at a time, for as long as it lives. The process ends only after
+// an import: from the commit's first step on it never stops half way, and before that it stops at
+// the next check of `ctx`, its copies removed.
+class ImportTurn {
+ public:
+  explicit ImportTurn(const app::Context& ctx) : hold_(ctx), run_("import") {}
+  // Why the import may not run, or nothing.
+  std::optional<ImportError> Refusal() const {
+    if (!hold_.Held()) return ImportError{false, false, "cancelled"};
+    if (!run_.Owned()) return ImportError{false, true, "another export or import is running"};
+    return std::nullopt;
+  }
+
+ private:
+  app::ShutdownHold hold_;
+  TransferRun run_;
+};
+
 }  // namespace
 
 std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
                                                        const fs::path& folder,
                                                        const app::Context& ctx) {
-  // The process ends only after an import: from the commit's first step on it never stops half
-  // way, and before that it stops at the next check of `ctx`, its copies removed.
-  app::ShutdownHold hold(ctx);
-  if (!hold.Held()) return failed("cancelled");
-  TransferRun run("import");
-  if (!run.Owned()) {
-    return std::unexpected(ImportError{false, true, "another export or import is running"});
-  }
+  const ImportTurn turn(ctx);
+  if (auto refusal = turn.Refusal()) return std::unexpected(*refusal);
   TransferProgress().Set("check", 0, 0);
   auto index = checkExport(folder);
   if (!index) return refused(index.error());
@@ -608,12 +620,8 @@ std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout&
                                                           const UploadReader& read,
                                                           uint64_t expectedBytes,
                                                           const app::Context& ctx) {
-  app::ShutdownHold hold(ctx);
-  if (!hold.Held()) return failed("cancelled");
-  TransferRun run("import");
-  if (!run.Owned()) {
-    return std::unexpected(ImportError{false, true, "another export or import is running"});
-  }
+  const ImportTurn turn(ctx);
+  if (auto refusal = turn.Refusal()) return std::unexpected(*refusal);
   // The .zip and what it unpacks to go into the staging folder, so the images are already where
   // the import moves them from, and a stop at any point leaves nothing the next start keeps.
   const StagingFolder staging(data);

@@ -117,9 +117,9 @@ struct Directory {
 
 // The end record sits in the last 22 bytes, or before a comment of up to 64 KiB.
 std::expected<Directory, std::string> findDirectory(ZipFile& zip) {
-  const uint64_t tailStart =
-      zip.Size() > kEndRecordBytes + kMaxCommentBytes ? zip.Size() - kEndRecordBytes - kMaxCommentBytes
-                                                       : 0;
+  const uint64_t tailStart = zip.Size() > kEndRecordBytes + kMaxCommentBytes
+                                 ? zip.Size() - kEndRecordBytes - kMaxCommentBytes
+                                 : 0;
   auto tail = zip.Read(tailStart, static_cast<size_t>(zip.Size() - tailStart));
   if (!tail || tail->size() < kEndRecordBytes) return std::unexpected(std::string(kCutShort));
   for (size_t at = tail->size() - kEndRecordBytes + 1; at-- > 0;) {
@@ -159,18 +159,20 @@ std::expected<Directory, std::string> findDirectory(ZipFile& zip) {
 // under one folder: `prefix` is that folder, taken from the first file.
 std::expected<std::string, std::string> exportName(const std::string& name,
                                                    std::optional<std::string>& prefix) {
-  if (unsafeName(name)) return std::unexpected(entryFault(name, "names a place outside the export"));
+  if (unsafeName(name))
+    return std::unexpected(entryFault(name, "names a place outside the export"));
   if (packingLeftover(name)) return std::string();
   const size_t slash = name.rfind('/');
   if (slash == name.size() - 1) {
     // A folder: only the one the export may sit in.
-    if (name.find('/') != slash) return std::unexpected(entryFault(name, "is not part of an export"));
+    if (name.find('/') != slash)
+      return std::unexpected(entryFault(name, "is not part of an export"));
     return std::string();
   }
   const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   const std::string file = name.substr(folder.size());
-  const bool known = file == kArchiveJson ||
-                     (file.ends_with(".webp") && utils::IsPublicID(file.substr(0, file.size() - 5)));
+  const bool known = file == kArchiveJson || (file.ends_with(".webp") &&
+                                              utils::IsPublicID(file.substr(0, file.size() - 5)));
   if (!prefix) prefix = folder;
   const bool oneFolderDeep = folder.find('/') == slash || folder.empty();
   if (!known || !oneFolderDeep || *prefix != folder) {
@@ -181,7 +183,8 @@ std::expected<std::string, std::string> exportName(const std::string& name,
 
 // Reads the central directory: the export's files, each with its data found and checked to lie
 // inside the .zip, apart from every other entry's.
-std::expected<std::vector<Entry>, std::string> readEntries(ZipFile& zip, const Directory& directory) {
+std::expected<std::vector<Entry>, std::string> readEntries(ZipFile& zip,
+                                                           const Directory& directory) {
   // Some 100 bytes an entry: this is tens of millions of entries, more than any export holds.
   if (directory.size > kMaxDirectoryBytes) {
     return std::unexpected("the .zip holds more entries than an export can");
@@ -215,7 +218,8 @@ std::expected<std::vector<Entry>, std::string> readEntries(ZipFile& zip, const D
       const size_t length = le(*records, field + 2, 2);
       size_t value = field + 4;
       const size_t fieldEnd = value + length;
-      if (fieldEnd > at + 46 + nameBytes + extraBytes) return std::unexpected(std::string(kCutShort));
+      if (fieldEnd > at + 46 + nameBytes + extraBytes)
+        return std::unexpected(std::string(kCutShort));
       if (le(*records, field, 2) == kZip64Field) {
         for (uint64_t* wide : {&entry.size, &entry.packedSize, &entry.headerOffset}) {
           if (*wide != 0xFFFFFFFF) continue;
@@ -236,7 +240,8 @@ std::expected<std::vector<Entry>, std::string> readEntries(ZipFile& zip, const D
       return std::unexpected(entryFault(fullName, "is encrypted"));
     }
     if (entry.method != kStored && entry.method != kDeflated) {
-      return std::unexpected(entryFault(fullName, "is compressed by a method this program does not read"));
+      return std::unexpected(
+          entryFault(fullName, "is compressed by a method this program does not read"));
     }
     const uint64_t limit = *name == kArchiveJson ? kMaxArchiveJsonBytes : kMaxImageBytes;
     if (entry.size > limit || (entry.method == kStored && entry.packedSize != entry.size)) {
@@ -303,7 +308,8 @@ std::expected<void, std::string> unpackEntry(ZipFile& zip, const Entry& entry,
     return written <= entry.size && static_cast<bool>(out);
   };
   for (uint64_t done = 0; done < entry.packedSize;) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, entry.packedSize - done));
+    const size_t piece =
+        static_cast<size_t>(std::min<uint64_t>(kBufferBytes, entry.packedSize - done));
     auto input = zip.Read(entry.dataOffset + done, piece);
     if (!input) return std::unexpected(std::string(kCutShort));
     done += piece;
@@ -318,14 +324,16 @@ std::expected<void, std::string> unpackEntry(ZipFile& zip, const Entry& entry,
       inflater.next_out = reinterpret_cast<Bytef*>(output.data());
       inflater.avail_out = static_cast<uInt>(output.size());
       const int rc = inflate(&inflater, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) return std::unexpected(entryFault(entry.name, "is damaged"));
+      if (rc != Z_OK && rc != Z_STREAM_END)
+        return std::unexpected(entryFault(entry.name, "is damaged"));
       ended = rc == Z_STREAM_END;
       if (!put(output.data(), output.size() - inflater.avail_out)) return putFailed();
     }
     if (ended && inflater.avail_in > 0) return lies();
   }
   if (!ended || written != entry.size) return lies();
-  if (crc != entry.crc) return std::unexpected(entryFault(entry.name, "is damaged: its checksum does not match"));
+  if (crc != entry.crc)
+    return std::unexpected(entryFault(entry.name, "is damaged: its checksum does not match"));
   out.close();
   if (!out) return std::unexpected("cannot write " + target.string());
   return {};

@@ -198,7 +198,10 @@ TEST_F(BackupEndpoints, aDownloadedZipUploadedAgainIsImported) {
     std::string reply;
   };
   for (const Case& c : std::vector<Case>{
-           {"POST", "not a zip", {}, 400,
+           {"POST",
+            "not a zip",
+            {},
+            400,
             R"("InvalidExport: the .zip is incomplete or is not a .zip.")"},
            {"GET", "", {}, 405, ""},
            {"POST", download.body, {{"Origin", "http://evil.example"}}, 403, ""},

@@ -115,12 +115,13 @@ TEST_F(ZipImportTest, theProgramsOwnZipAndOnePackedAgainComeInWhole) {
   for (auto& part : parts("vistrelle-2024/", 8)) repacked.push_back(part);
   repacked.push_back({"__MACOSX/vistrelle-2024/._archive.json", "resource fork"});
   repacked.push_back({"vistrelle-2024/.DS_Store", "finder"});
-  const std::map<std::string, std::string> zips = {{"own", *zip_}, {"repacked", WriteZip(repacked)}};
+  const std::map<std::string, std::string> zips = {{"own", *zip_},
+                                                   {"repacked", WriteZip(repacked)}};
   for (const auto& [kind, zip] : zips) {
     SCOPED_TRACE(kind);
     LiveArchive target;
-    auto report = archive::ImportArchiveZip(kData, uploadOf(zip), zip.size(),
-                                            app::Context::Background());
+    auto report =
+        archive::ImportArchiveZip(kData, uploadOf(zip), zip.size(), app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->illustsAdded, 3);
     EXPECT_EQ(report->tagsAdded, 1);
@@ -167,12 +168,15 @@ TEST_F(ZipImportTest, damagedOrHostileZipsAreRefusedWithNothingWritten) {
        "names a place outside the export"},
       {"a drive letter", with([](auto& all) { all[0].name = "C:archive.json"; }),
        "names a place outside the export"},
-      {"a file of another kind", with([](auto& all) { all.push_back({"notes.txt", "hello"}); }),
+      {"a file of another kind", with([](auto& all) {
+         all.push_back({"notes.txt", "hello"});
+       }),
        "\"notes.txt\" is not part of an export"},
-      {"an image of another name",
-       with([](auto& all) { all.push_back({"../../x.webp.webp", "x"}); }), "outside the export"},
-      {"two folders deep",
-       with([](auto& all) {
+      {"an image of another name", with([](auto& all) {
+         all.push_back({"../../x.webp.webp", "x"});
+       }),
+       "outside the export"},
+      {"two folders deep", with([](auto& all) {
          for (auto& part : all) part.name = "a/b/" + part.name;
        }),
        "is not part of an export"},
@@ -180,23 +184,20 @@ TEST_F(ZipImportTest, damagedOrHostileZipsAreRefusedWithNothingWritten) {
        "is not part of an export"},
       {"an entry twice", with([&](auto& all) { all.push_back(entry(all, image)); }),
        "is there twice"},
-      {"a size larger than the data",
-       with([&](auto& all) {
+      {"a size larger than the data", with([&](auto& all) {
          auto& part = entry(all, image);
          part.size = part.packedSize = static_cast<uint32_t>(part.data.size() + 5000);
        }),
        "sizes that do not match"},
-      {"stored sizes that differ",
-       with([&](auto& all) { entry(all, image).size = 10; }), "sizes that do not match"},
-      {"deflated, more than recorded",
-       with([&](auto& all) {
+      {"stored sizes that differ", with([&](auto& all) { entry(all, image).size = 10; }),
+       "sizes that do not match"},
+      {"deflated, more than recorded", with([&](auto& all) {
          auto& part = entry(all, "archive.json");
          part.method = 8;
          part.size = static_cast<uint32_t>(part.data.size() - 1);
        }),
        "sizes that do not match"},
-      {"deflated, less than recorded",
-       with([&](auto& all) {
+      {"deflated, less than recorded", with([&](auto& all) {
          auto& part = entry(all, "archive.json");
          part.method = 8;
          part.size = static_cast<uint32_t>(part.data.size() + 1);
@@ -211,8 +212,9 @@ TEST_F(ZipImportTest, damagedOrHostileZipsAreRefusedWithNothingWritten) {
       {"the last byte missing", zip_->substr(0, zip_->size() - 1), "incomplete"},
       {"not a .zip", "hello", "incomplete"},
       {"the upload cut off", *zip_, "the upload was cut off", zip_->size() / 2},
-      {"no archive.json",
-       with([](auto& all) { std::erase_if(all, [](auto& p) { return p.name == "archive.json"; }); }),
+      {"no archive.json", with([](auto& all) {
+         std::erase_if(all, [](auto& p) { return p.name == "archive.json"; });
+       }),
        "the .zip has no archive.json"},
       {"a damaged image", with([&](auto& all) { entry(all, image).data = damagedImage; }),
        "\"illustZIP001\": its image is missing or damaged"},

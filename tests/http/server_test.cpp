@@ -601,13 +601,15 @@ TEST_F(StreamedBodyTest, aBodyFarOverTheNormalLimitArrivesWholeThenTheConnection
 TEST_F(StreamedBodyTest, theRoutesOwnLimitRefusesAndAnUnreadBodyClosesTheConnection) {
   // Declared over the route's limit: refused before any of it is read.
   int fd = testing::ConnectLoopback(Port());
-  testing::SendAll(fd, "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 20000000\r\n\r\n");
+  testing::SendAll(fd,
+                   "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 20000000\r\n\r\n");
   EXPECT_EQ(ReadReply(fd).status, 413);
   testing::CloseSocket(fd);
 
   // Chunked past the limit: cut off where it passes it.
   fd = testing::ConnectLoopback(Port());
-  std::string request = "POST /upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string request =
+      "POST /upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string piece(1 << 20, 'z');
   for (int i = 0; i < 17; ++i) request += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
   auto sent = std::async(std::launch::async, [&] { return testing::SendAll(fd, request); });
@@ -626,7 +628,9 @@ TEST_F(StreamedBodyTest, theRoutesOwnLimitRefusesAndAnUnreadBodyClosesTheConnect
 
   // A client that expects "100 Continue" gets it when the handler starts to read.
   fd = testing::ConnectLoopback(Port());
-  testing::SendAll(fd, "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  testing::SendAll(fd,
+                   "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nExpect: "
+                   "100-continue\r\n\r\n");
   constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   EXPECT_EQ(receiveWithin(fd, kContinue.size(), std::chrono::seconds(5)), kContinue);
   testing::SendAll(fd, "abc");

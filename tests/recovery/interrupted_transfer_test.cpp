@@ -98,6 +98,7 @@ void expectWhole(RunningArchive& archive, int64_t illusts) {
 template <class Stop>
 std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
   std::string name = info.param.point + (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
+  if constexpr (requires { info.param.zipped; }) name += info.param.zipped ? "_zip" : "";
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
@@ -106,49 +107,13 @@ struct ImportStop {
   std::string point;  // where the import is stopped
   int signal;
   bool imported;  // what the next start must find: the import whole, or the archive as it was
+  bool zipped = false;  // the export is uploaded as a .zip instead of placed as a folder
 };
 
 void PrintTo(const ImportStop& stop, std::ostream* out) {
-  *out << stop.point << (stop.signal == SIGINT ? " SIGINT" : " SIGKILL");
+  *out << stop.point << (stop.signal == SIGINT ? " SIGINT" : " SIGKILL")
+       << (stop.zipped ? " .zip" : "");
 }
-
-class ImportStopTest : public ::testing::TestWithParam<ImportStop> {};
-
-TEST_P(ImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
-  const ImportStop& stop = GetParam();
-  RunningArchive archive(
-      [](const fs::path& root) { writeExport(root, "first", "one", kImported); });
-  // Something of the user's already there, which must come through untouched.
-  ASSERT_EQ(importInBackground("first").get().status, 200);
-  writeExport(archive.root(), "second", "two", kImported);
-  ASSERT_EQ(archive.Stop(), 0);
-
-  archive.Launch(stop.point);
-  ASSERT_TRUE(archive.process().WaitForOutput(kArchiveReady, 60s)) << archive.process().Err();
-  auto reply = importInBackground("second");
-  ASSERT_TRUE(archive.WaitForFaultPoint(stop.point.substr(0, stop.point.find(':'))))
-      << archive.process().Err();
-  archive.process().Signal(stop.signal);
-  // Ctrl+C lets the import end as a whole before the process does (its reply may be cut off
-  // with the server).
-  EXPECT_EQ(archive.process().Wait(60s), stop.signal == SIGINT ? 0 : 128 + SIGKILL)
-      << archive.process().Err();
-  reply.wait();
-
-  archive.Start();
-  expectWhole(archive, stop.imported ? 2 * kImported : kImported);
-  EXPECT_EQ(count(archive, "books"), stop.imported ? 2 : 1);
-  EXPECT_EQ(count(archive, "illust_tags"), stop.imported ? 2 * kImported : kImported);
-  EXPECT_EQ(archive.Stop(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Stops, ImportStopTest,
-                         ::testing::Values(ImportStop{"import-move:3", SIGKILL, false},
-                                           ImportStop{"import-commit", SIGKILL, false},
-                                           ImportStop{"import-committed", SIGKILL, true},
-                                           ImportStop{"import-move:3", SIGINT, true},
-                                           ImportStop{"import-commit", SIGINT, true}),
-                         stopName<ImportStop>);
 
 // The export in `folder` as the program's own .zip, the folder removed: only the upload brings it.
 std::string zipOf(const fs::path& folder) {
@@ -168,26 +133,33 @@ std::string zipOf(const fs::path& folder) {
   return zip;
 }
 
-class ZipImportStopTest : public ::testing::TestWithParam<ImportStop> {};
+class ImportStopTest : public ::testing::TestWithParam<ImportStop> {};
 
-// The same stops for an export uploaded as a .zip, and one more: in the middle of the upload
-// (the client has sent half of it), where the next start must find no trace of it.
-TEST_P(ZipImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
+TEST_P(ImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
   const ImportStop& stop = GetParam();
   RunningArchive archive(
       [](const fs::path& root) { writeExport(root, "first", "one", kImported); });
+  // Something of the user's already there, which must come through untouched.
   ASSERT_EQ(importInBackground("first").get().status, 200);
   writeExport(archive.root(), "second", "two", kImported);
-  const std::string zip = zipOf(archive.root() / "data/imports/second");
+  const std::string zip = stop.zipped ? zipOf(archive.root() / "data/imports/second") : "";
   ASSERT_EQ(archive.Stop(), 0);
 
   archive.Launch(stop.point);
   ASSERT_TRUE(archive.process().WaitForOutput(kArchiveReady, 60s)) << archive.process().Err();
-  const int fd = ConnectLoopback(kArchivePort);
+  std::future<HttpReply> reply;
+  int upload = -1;
+  // Stopped during the upload, the client has sent half of the .zip.
   const bool half = stop.point == "import-upload";
-  ASSERT_TRUE(SendAll(fd, "POST /api/imports/zip HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-                              std::to_string(zip.size()) + "\r\n\r\n" +
-                              (half ? zip.substr(0, zip.size() / 2) : zip)));
+  if (stop.zipped) {
+    upload = ConnectLoopback(kArchivePort);
+    ASSERT_TRUE(
+        SendAll(upload, "POST /api/imports/zip HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                            std::to_string(zip.size()) + "\r\n\r\n" +
+                            (half ? zip.substr(0, zip.size() / 2) : zip)));
+  } else {
+    reply = importInBackground("second");
+  }
   ASSERT_TRUE(archive.WaitForFaultPoint(stop.point.substr(0, stop.point.find(':'))))
       << archive.process().Err();
   const auto working = hiddenEntries(archive.root() / "data");
@@ -196,21 +168,31 @@ TEST_P(ZipImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
     EXPECT_TRUE(fs::exists(archive.root() / "data" / working[0] / "upload.zip"));
   }
   archive.process().Signal(stop.signal);
+  // Ctrl+C lets the import end as a whole before the process does (its reply may be cut off
+  // with the server).
   EXPECT_EQ(archive.process().Wait(60s), stop.signal == SIGINT ? 0 : 128 + SIGKILL)
       << archive.process().Err();
-  CloseSocket(fd);
+  if (reply.valid()) reply.wait();
+  if (upload >= 0) CloseSocket(upload);
 
   archive.Start();
   expectWhole(archive, stop.imported ? 2 * kImported : kImported);
   EXPECT_EQ(count(archive, "books"), stop.imported ? 2 : 1);
+  EXPECT_EQ(count(archive, "illust_tags"), stop.imported ? 2 * kImported : kImported);
   EXPECT_EQ(archive.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, ZipImportStopTest,
-                         ::testing::Values(ImportStop{"import-upload", SIGKILL, false},
-                                           ImportStop{"import-upload", SIGINT, false},
-                                           ImportStop{"import-move:3", SIGKILL, false},
-                                           ImportStop{"import-committed", SIGKILL, true}),
+INSTANTIATE_TEST_SUITE_P(Stops, ImportStopTest,
+                         ::testing::Values(ImportStop{"import-move:3", SIGKILL, false},
+                                           ImportStop{"import-commit", SIGKILL, false},
+                                           ImportStop{"import-committed", SIGKILL, true},
+                                           ImportStop{"import-move:3", SIGINT, true},
+                                           ImportStop{"import-commit", SIGINT, true},
+                                           // A Ctrl+C during the upload ends it unfinished.
+                                           ImportStop{"import-upload", SIGKILL, false, true},
+                                           ImportStop{"import-upload", SIGINT, false, true},
+                                           ImportStop{"import-move:3", SIGKILL, false, true},
+                                           ImportStop{"import-committed", SIGKILL, true, true}),
                          stopName<ImportStop>);
 
 TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
