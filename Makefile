@@ -12,7 +12,7 @@ TEST_DIR := build/test
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := base64 image json_body route query guard time archive_json
+FUZZ_TARGETS := base64 image json_body route query guard time archive_json zip_import
 
 bootstrap:
 	@scripts/bootstrap

@@ -630,7 +630,10 @@ std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout&
   if (auto received = receiveUpload(zipFile, read, expectedBytes, ctx); !received) {
     return std::unexpected(received.error());
   }
-  if (auto unpacked = UnpackExportZip(zipFile, staging.Path(), ctx); !unpacked) {
+  const auto progress = [](int64_t done, int64_t total) {
+    TransferProgress().Set("unpack", done, total);
+  };
+  if (auto unpacked = UnpackExportZip(zipFile, staging.Path(), progress, ctx); !unpacked) {
     return unpacked.error() == "cancelled" ? failed("cancelled") : refused(unpacked.error());
   }
   std::error_code ignored;  // removed with the folder at the latest

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "archive/archive_transfer.hpp"
+#include "archive/archive_transfer.hpp"  // kArchiveJson, kMaxArchiveJsonBytes
 #include "utils/ids.hpp"
 
 namespace fs = std::filesystem;
@@ -341,19 +341,20 @@ std::expected<void, std::string> unpackEntry(ZipFile& zip, const Entry& entry,
 
 }  // namespace
 
-std::expected<void, std::string> UnpackExportZip(const fs::path& zipFile, const fs::path& folder,
-                                                 const app::Context& ctx) {
+std::expected<void, std::string> UnpackExportZip(
+    const fs::path& zipFile, const fs::path& folder,
+    const std::function<void(int64_t done, int64_t total)>& unpacked, const app::Context& ctx) {
   ZipFile zip(zipFile);
   if (!zip.Ok()) return std::unexpected("the uploaded .zip cannot be read");
   auto directory = findDirectory(zip);
   if (!directory) return std::unexpected(directory.error());
   auto entries = readEntries(zip, *directory);
   if (!entries) return std::unexpected(entries.error());
-  int64_t unpacked = 0;
+  int64_t done = 0;
   for (const Entry& entry : *entries) {
     if (ctx.Cancelled()) return std::unexpected("cancelled");
     if (auto done = unpackEntry(zip, entry, folder / entry.name); !done) return done;
-    TransferProgress().Set("unpack", ++unpacked, static_cast<int64_t>(entries->size()));
+    unpacked(++done, static_cast<int64_t>(entries->size()));
   }
   return {};
 }
