@@ -11,7 +11,7 @@ import {
 	fetchLatestIllusts
 } from './api';
 import { loadIllustImages } from './images';
-import { gridSpan, parsePageQuery, spanStart } from './pagination';
+import { estimatedGridWidth, gridSpan, parsePageQuery, spanStart } from './pagination';
 import { isSearch, parseSearch } from './search';
 import type { Book, Illust, MinifiedTag, Tag } from './types';
 
@@ -144,13 +144,22 @@ function fetchTotalFor(params: URLSearchParams): Promise<number> {
 	return fetchIllustCount({});
 }
 
+// The grid's width as last drawn; unknown until the grid has been shown.
+let measuredGridWidth: number | undefined;
+
+/** Records the grid's width as drawn (whatever the menu beside it takes); 0 forgets it. */
+export function setGridWidth(width: number): void {
+	measuredGridWidth = width > 0 ? width : undefined;
+}
+
 /**
  * How many pages of ten the gallery shows at once: one in the column, as many as fill the
  * window in the grid.
  */
 export function gallerySpan(): number {
 	if (get(galleryView) !== 'grid' || typeof window === 'undefined') return 1;
-	return gridSpan(window.innerWidth, window.innerHeight);
+	const width = measuredGridWidth ?? estimatedGridWidth(window.innerWidth);
+	return gridSpan(width, window.innerHeight, window.innerWidth < 768);
 }
 
 /**
