@@ -265,6 +265,67 @@ async function tagMadeFromImportDialog(page) {
 }
 
 
+/**
+ * The tag dialog's parent search offers to create a parent that does not exist yet: a second
+ * tag dialog opens on top with the name filled in, the new tag becomes the parent, and what was
+ * typed in the first dialog stays.
+ */
+async function parentTagMadeInTagDialog(page) {
+	await page.goto(`${baseURL}/manage/tags`);
+	await page.getByRole('button', { name: 'タグを作成' }).click();
+	const t = await dialogOpen(page, 'tag-registration-dialog');
+	await t.locator('label', { hasText: 'その他' }).click();
+	await t.getByRole('textbox', { name: '正式名称', exact: true }).fill('子になるタグ');
+	await t.getByRole('textbox', { name: '別名（省略可）', exact: true }).fill('こども');
+	await t.getByRole('button', { name: '次へ' }).first().click();
+	const search = t.getByRole('textbox', { name: '親タグを検索', exact: true });
+	await search.fill('あとから親');
+	const offer = t.getByRole('button', { name: '「あとから親」を新しいタグとして作成' });
+	await until(async () => (await offer.count()) === 1, 'the offer to create the parent');
+	await offer.click();
+
+	const p = await dialogOpen(page, 'parent-tag-registration-dialog');
+	const name = p.getByRole('textbox', { name: '正式名称', exact: true });
+	check((await name.inputValue()) === 'あとから親', `the parent's name is filled with ${await name.inputValue()}`);
+	await shot(page, '35-parent-tag-created-from-tag-dialog');
+	await p.locator('label', { hasText: '作品' }).click();
+	await p.getByRole('button', { name: '次へ' }).first().click();
+	await p.getByRole('button', { name: '次へ' }).nth(1).click();
+	await p.getByRole('button', { name: '登録する' }).click();
+	await dialogClosed(page, 'parent-tag-registration-dialog');
+
+	check((await t.getAttribute('aria-hidden')) === 'false', 'the first tag dialog closed with the second');
+	check((await t.getByRole('textbox', { name: '正式名称', exact: true }).inputValue()) === '子になるタグ', 'the name typed was lost');
+	check((await t.getByRole('textbox', { name: '別名（省略可）', exact: true }).inputValue()) === 'こども', 'the aliases typed were lost');
+	await until(async () => (await textOf(t.locator('.chips'))) === 'あとから親', 'the new tag chosen as the parent');
+	await t.getByRole('button', { name: '登録する' }).click();
+	await dialogClosed(page, 'tag-registration-dialog');
+	const found = await (await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent('子になるタグ')}`)).json();
+	const child = found.find((tag) => tag.officialName === '子になるタグ');
+	check(child?.parent?.officialName === 'あとから親', `the tag's parent is ${JSON.stringify(child?.parent)}`);
+}
+
+/**
+ * The .zip the backup page downloads is chosen on the same page and imported (into the archive it
+ * came from: every record merges); half of it is refused, naming the .zip.
+ */
+async function zipImportedFromThePage(page) {
+	const reply = await fetch(`${baseURL}/api/exports/download`);
+	check(reply.ok, `the download: ${reply.status}`);
+	const zip = Buffer.from(await reply.arrayBuffer());
+	const chooser = page.getByTestId('import-zip');
+	await chooser.setInputFiles({ name: 'vistrelle-export.zip', mimeType: 'application/zip', buffer: zip });
+	const lines = page.getByTestId('transfer-message');
+	await until(async () => (await lines.count()) > 1 && (await textOf(lines.first())) === 'インポートしました。', 'the import report');
+	const report = (await lines.allInnerTexts()).join('\n');
+	check(report.includes('イラスト: 追加 0・統合 26'), `the report says ${report}`);
+	await shot(page, '16c-zip-imported');
+
+	await chooser.setInputFiles({ name: 'broken.zip', mimeType: 'application/zip', buffer: zip.subarray(0, Math.floor(zip.length / 2)) });
+	await until(async () => (await textOf(lines.first())).startsWith('このZIPはインポートできません:'), 'the refusal of half a .zip');
+	check((await textOf(lines.first())).includes('incomplete'), `the refusal says ${await textOf(lines.first())}`);
+}
+
 /** At 1920 px the grid shows as many pages of ten as fill the screen, and the total; a page number can be typed. */
 async function gridFillsTheScreen(page) {
 	const total = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
@@ -986,6 +1047,7 @@ const steps = [
 			}
 		}
 	],
+	['a .zip export imported from the page', zipImportedFromThePage],
 	[
 		'cards load their thumbnails lazily, the narrow ones their originals',
 		async (page) => {
@@ -1278,6 +1340,7 @@ const steps = [
 	['the search bar picks suggestions with the keys, clears its exclusion tick and searches inside a book', searchBarKeysAndBook],
 	['every dialog closes with its own close button', dialogCloseButton],
 	['a tag made from the import dialog\'s tag search is chosen in the batch, nothing typed lost', tagMadeFromImportDialog],
+	['a parent made from the tag dialog\'s parent search is chosen, nothing typed lost', parentTagMadeInTagDialog],
 	[
 		'a batch of chosen files, with a duplicate, a broken picture and a text file, ends with the right summary and gallery',
 		async (page) => {
