@@ -5,84 +5,11 @@ import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { baseURL, launchBrowser, launchPlainBrowser, makePng, resultsDir, sleep, startServer, testdataDir } from './harness.js';
+import { check, dialogClosed, dialogOpen, drifts, imageLoaded, shot, smallTargets, tagRow, textOf, until } from './steps.js';
 
 const pngPath = join(testdataDir, 'png', 'basn2c08.png');
 
-/** Polls `check` until it gives a truthy value; fails with `what` after the timeout. */
-async function until(check, what, timeout = 10_000) {
-	const deadline = Date.now() + timeout;
-	let lastError;
-	for (;;) {
-		try {
-			const value = await check();
-			if (value) return value;
-		} catch (error) {
-			lastError = error;
-		}
-		if (Date.now() > deadline) {
-			throw new Error(`timed out waiting for ${what}${lastError ? ` (${lastError.message.split('\n')[0]})` : ''}`);
-		}
-		await sleep(100);
-	}
-}
-
-function dialog(page, testid) {
-	return page.getByTestId(testid);
-}
-
-async function dialogOpen(page, testid) {
-	const overlay = dialog(page, testid);
-	await until(
-		async () => (await overlay.getAttribute('aria-hidden')) === 'false' && (await overlay.getAttribute('class')).includes('visible'),
-		`dialog ${testid} to open`
-	);
-	return overlay;
-}
-
-async function dialogClosed(page, testid) {
-	const overlay = dialog(page, testid);
-	await until(async () => (await overlay.getAttribute('aria-hidden')) === 'true', `dialog ${testid} to close`);
-}
-
-async function textOf(locator) {
-	return (await locator.innerText()).trim();
-}
-
-async function shot(page, name) {
-	await sleep(200); // let the fade finish
-	await page.screenshot({ path: join(resultsDir, `${name}.png`), fullPage: true });
-}
-
-async function imageLoaded(img) {
-	return img.evaluate((el) => el.complete && el.naturalWidth > 0);
-}
-
-/** The tag table's row of the tag with this official name (other rows may name it as a child). */
-function tagRow(page, name) {
-	return page.getByTestId('tag-row').filter({ has: page.locator('td.name', { hasText: new RegExp(`^${name}$`) }) });
-}
-
-function check(condition, message) {
-	if (!condition) throw new Error(message);
-}
-
 const state = {};
-
-/** The controls a finger would use on the page shown that are less than 44 px tall. */
-async function smallTargets(page) {
-	return page.evaluate(() =>
-		[...document.querySelectorAll('main a[href], main button, main input, main select, nav a, nav button')]
-			.filter((el) => el.checkVisibility() && !el.closest('[aria-hidden=true], .visually-hidden'))
-			.map((el) => ({ el, box: el.getBoundingClientRect() }))
-			.filter(({ el, box }) => box.height < 44 && !(el.matches('input[type=checkbox], input[type=radio]') && el.closest('label')?.getBoundingClientRect().height >= 44))
-			.map(({ el, box }) => `${el.tagName.toLowerCase()} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 20)}" ${Math.round(box.height)} px`)
-	);
-}
-
-/** True when the page is wider than the window (it would drift sideways under a finger). */
-async function drifts(page) {
-	return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
-}
 
 /**
  * A phone (390×844, touch, pixel ratio 3) and the other touch widths: the folded menu, the tag
