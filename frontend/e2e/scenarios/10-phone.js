@@ -93,6 +93,14 @@ export async function run({ page, context, step }) {
 				await sleep(300);
 				check(!(await drifts(page)), `${path} drifts sideways at ${width} px`);
 			}
+			// Beside the menu a tablet leaves the tag table less than its width: the row's
+			// delete button must still be in view inside the table's frame, not scrolled off.
+			await page.goto(`${baseURL}/manage/tags`);
+			const row = tagRow(page, 'キャラB');
+			await until(async () => (await row.count()) === 1, `the tag row at ${width} px`);
+			const frame = await page.locator('.table-wrap').boundingBox();
+			const remove = await row.getByRole('button', { name: '削除' }).boundingBox();
+			check(remove.x + remove.width <= frame.x + frame.width + 1, `削除 is cut off at ${width} px: ${JSON.stringify(remove)} in ${JSON.stringify(frame)}`);
 			check((await toggle.isVisible()) === width < 768, `the menu button at ${width} px`);
 		}
 		check(problems.length === 0, `page errors: ${problems.join('; ')}`);
