@@ -36,7 +36,7 @@ constexpr size_t kBufferBytes = 256 * 1024;
 
 // A WebP is a RIFF file, whose size field has 32 bits.
 constexpr uint64_t kMaxImageBytes = (1ull << 32) + 8;
-constexpr uint64_t kMaxDirectoryBytes = 1ull << 30;
+constexpr uint64_t kMaxDirectoryBytes = 256ull << 20;
 
 constexpr std::string_view kCutShort = "the .zip is incomplete or is not a .zip";
 
@@ -185,7 +185,7 @@ std::expected<std::string, std::string> exportName(const std::string& name,
 // inside the .zip, apart from every other entry's.
 std::expected<std::vector<Entry>, std::string> readEntries(ZipFile& zip,
                                                            const Directory& directory) {
-  // Some 100 bytes an entry: this is tens of millions of entries, more than any export holds.
+  // Some 100 bytes an entry: millions of entries, more than an export of a million pictures.
   if (directory.size > kMaxDirectoryBytes) {
     return std::unexpected("the .zip holds more entries than an export can");
   }
