@@ -27,6 +27,14 @@ bool plausibleIllustID(std::string_view id) {
 
 }  // namespace
 
+bool RemoveDeletedIllustFiles(const app::DataLayout& data, const std::string& illustID) {
+  utils::RemoveThumbnails(data.thumbs, illustID);
+  // A file that is already gone leaves nothing to undo; only one that stays is a failure.
+  std::error_code error;
+  archive::RemoveIllustImage(data.illusts / (illustID + ".webp"), error);
+  return !error;
+}
+
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "PATCH")) return;
@@ -80,11 +88,7 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
-  utils::RemoveThumbnails(data.thumbs, req.illustID);
-  // A file that is already gone leaves nothing to undo; only one that stays is a failure.
-  std::error_code error;
-  archive::RemoveIllustImage(data.illusts / (req.illustID + ".webp"), error);
-  if (error) {
+  if (!RemoveDeletedIllustFiles(data, req.illustID)) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }

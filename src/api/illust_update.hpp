@@ -29,6 +29,10 @@ struct IllustDeleteRequest {
 };
 BOOST_DESCRIBE_STRUCT(IllustDeleteRequest, (), (illustID))
 
+// Removes the files of an illustration whose record has been deleted and committed: its
+// thumbnails, then its image. False when the image is still there.
+bool RemoveDeletedIllustFiles(const app::DataLayout& data, const std::string& illustID);
+
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx);
 // Deletes the record, then its image file; a file already gone is no failure.
