@@ -181,6 +181,167 @@ async function phoneLayout() {
 	}
 }
 
+/** The archive's count of pictures whose source contains `text`, read from the server. */
+async function countBySource(text) {
+	return Number(await (await fetch(`${baseURL}/api/illusts/query/count?source=${encodeURIComponent(text)}`)).text());
+}
+
+/**
+ * Selection and bulk actions on 105 pictures of their own (found by their source): a Shift
+ * range, Ctrl+A, the selection kept on the next page, every result of the search, tags added,
+ * undone and removed, the book, the viewer's X, and deletions with their confirmation (the count
+ * typed for more than 100).
+ */
+async function bulkSelection() {
+	const source = 'bulk-selection.example';
+	const registered = 105;
+	for (let i = 0; i < registered; i++) {
+		const base64 = `data:image/png;base64,${makePng(24, 18, 20_000 + i).toString('base64')}`;
+		const reply = await fetch(`${baseURL}/api/illusts/register`, {
+			method: 'POST',
+			body: JSON.stringify({ base64, originalURL: `https://${source}/${i}`, tags: [] })
+		});
+		check(reply.ok, `registering picture ${i}: ${reply.status}`);
+	}
+	const tagName = '一括タグ';
+	check((await fetch(`${baseURL}/api/tags/register`, { method: 'POST', body: JSON.stringify({ tagType: 'other', officialName: tagName, aliases: [] }) })).ok, 'the tag');
+	const tagID = (await (await fetch(`${baseURL}/api/tags/search/?query=${encodeURIComponent(tagName)}`)).json()).find((t) => t.officialName === tagName).tagID;
+	const bookName = '一括ブック';
+	check((await fetch(`${baseURL}/api/books/create`, { method: 'POST', body: JSON.stringify({ name: bookName }) })).ok, 'the book');
+	const book = async () => (await (await fetch(`${baseURL}/api/books/all/`)).json()).find((b) => b.name === bookName);
+	const tagCount = async () => Number(await (await fetch(`${baseURL}/api/illusts/count?tagID=${tagID}`)).text());
+
+	const browser = await launchPlainBrowser();
+	try {
+		const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'ja-JP' });
+		const page = await context.newPage();
+		page.setDefaultTimeout(10_000);
+		const problems = [];
+		page.on('pageerror', (error) => problems.push(error.message));
+		const cards = page.getByTestId('illust-card');
+		const count = page.getByTestId('selection-count');
+		const bar = page.getByTestId('selection-bar');
+		const report = page.getByTestId('bulk-report');
+		const reads = async (locator, text, what) => until(async () => (await locator.count()) > 0 && (await textOf(locator)).startsWith(text), what);
+		await page.goto(`${baseURL}/?source=${source}&page=1`);
+		await until(async () => (await cards.count()) === 10, 'ten cards of the search');
+		const ids = await cards.evaluateAll((els) => els.map((el) => el.dataset.illustId));
+
+		// A check, then Shift on the fifth: the range from the second to the fifth.
+		check((await bar.count()) === 0, 'the bar shows with nothing selected');
+		await cards.nth(1).hover();
+		await cards.nth(1).getByTestId('illust-check').click();
+		await cards.nth(4).getByTestId('illust-check').click({ modifiers: ['Shift'] });
+		await reads(count, '4 件を選択中', 'four selected by the range');
+		const checked = await cards.evaluateAll((els) => els.map((el) => el.querySelector('[data-testid=illust-check]').getAttribute('aria-checked')));
+		check(checked.join() === 'false,true,true,true,true,false,false,false,false,false', `the range checked ${checked}`);
+		// Ctrl+click on a picture toggles it instead of opening the viewer.
+		await cards.nth(7).getByRole('button', { name: '拡大して見る' }).click({ modifiers: ['Control'] });
+		await reads(count, '5 件を選択中', 'a Ctrl+click adds a card');
+		check((await page.getByTestId('illust-viewer').count()) === 0, 'a Ctrl+click opened the viewer');
+		// The window as the person sees it, the bar held at its foot.
+		await sleep(200);
+		await page.screenshot({ path: join(resultsDir, '50-selection-bar.png') });
+
+		// Escape clears; Ctrl+A selects the page; the next page keeps it and adds its own.
+		await page.keyboard.press('Escape');
+		await until(async () => (await bar.count()) === 0, 'Escape to clear the selection');
+		await page.locator('body').click({ position: { x: 5, y: 5 } });
+		await page.keyboard.press('Control+a');
+		await reads(count, '10 件を選択中', 'Ctrl+A to select the page');
+		await page.getByRole('button', { name: 'Next' }).click();
+		await until(async () => page.url().includes('page=2') && (await cards.first().getAttribute('data-illust-id')) !== ids[0], 'the second page');
+		await reads(count, '10 件を選択中', 'the selection kept on the next page');
+		await bar.getByRole('button', { name: 'このページをすべて選択' }).click();
+		await reads(count, '20 件を選択中', 'the second page added');
+
+		// Every result of the search, none of them loaded.
+		await bar.getByRole('button', { name: `検索結果のすべて (${registered} 件) を選択` }).click();
+		await reads(count, `${registered} 件を選択中`, 'every result selected');
+
+		// Tags added, undone, added again, then removed.
+		const addTags = async (button) => {
+			await bar.getByRole('button', { name: button, exact: true }).click();
+			const d = await dialogOpen(page, 'bulk-tag-dialog');
+			await d.getByRole('textbox').first().fill(tagName);
+			await d.getByRole('button', { name: new RegExp(tagName) }).first().click();
+			await d.getByRole('button', { name: button, exact: true }).last().click();
+			await dialogClosed(page, 'bulk-tag-dialog');
+		};
+		await addTags('タグを追加');
+		await reads(report, `${registered} 件にタグを追加しました`, 'the report of the tags added');
+		check((await tagCount()) === registered, `the tag has ${await tagCount()}`);
+		await report.getByRole('button', { name: '元に戻す' }).click();
+		await reads(report, `${registered} 件を元に戻しました`, 'the undo report');
+		check((await tagCount()) === 0, `after undo the tag has ${await tagCount()}`);
+		await addTags('タグを追加');
+		await reads(report, `${registered} 件にタグを追加しました`, 'the tags added again');
+		await addTags('タグを外す');
+		await reads(report, `${registered} 件からタグを外しました`, 'the report of the tags removed');
+		check((await tagCount()) === 0, `after removal the tag has ${await tagCount()}`);
+
+		// The book.
+		await bar.getByRole('button', { name: 'ブックに追加' }).click();
+		const bookDialog = await dialogOpen(page, 'bulk-book-dialog');
+		await bookDialog.getByRole('button', { name: new RegExp(bookName) }).click();
+		await dialogClosed(page, 'bulk-book-dialog');
+		await reads(report, `${registered} 件をブックに追加しました`, 'the report of the book');
+		check((await book()).illusts?.length === registered, `the book holds ${(await book()).illusts?.length}`);
+
+		// The viewer's X selects the picture shown.
+		await bar.getByRole('button', { name: '選択を解除' }).click();
+		await until(async () => (await count.count()) === 0, 'the selection cleared');
+		await cards.first().getByRole('button', { name: '拡大して見る' }).click();
+		const viewer = page.getByTestId('illust-viewer');
+		await until(async () => (await viewer.count()) === 1, 'the viewer');
+		await page.keyboard.press('x');
+		await until(async () => (await viewer.getByTestId('viewer-select').getAttribute('aria-checked')) === 'true', 'X to select the picture');
+		await page.keyboard.press('ArrowRight');
+		await page.keyboard.press('x');
+		await page.keyboard.press('Escape');
+		await until(async () => (await viewer.count()) === 0, 'the viewer to close');
+		await reads(count, '2 件を選択中', 'two selected from the viewer');
+
+		// A small deletion: confirmed with the count and the backup named, no typing.
+		const before = await countBySource(source);
+		await bar.getByRole('button', { name: '削除', exact: true }).click();
+		let confirm = await dialogOpen(page, 'confirm-dialog');
+		await until(async () => (await textOf(confirm)).includes('選択した 2 件のイラストを削除します。削除は元に戻せません。'), 'the confirmation of two');
+		check((await confirm.getByTestId('confirm-typed').count()) === 0, 'two pictures ask for the count');
+		await confirm.getByRole('button', { name: '削除する' }).click();
+		await dialogClosed(page, 'confirm-dialog');
+		await reads(report, '2 件を削除しました', 'the report of the deletion');
+		check((await countBySource(source)) === before - 2, `the search finds ${await countBySource(source)}`);
+		check((await book()).illusts?.length === registered - 2, 'the book still holds the deleted pictures');
+
+		// Every result, over 100: the count must be typed.
+		const rest = registered - 2;
+		await cards.first().getByTestId('illust-check').click();
+		await bar.getByRole('button', { name: `検索結果のすべて (${rest} 件) を選択` }).click();
+		await reads(count, `${rest} 件を選択中`, 'every remaining result');
+		await bar.getByRole('button', { name: '削除', exact: true }).click();
+		confirm = await dialogOpen(page, 'confirm-dialog');
+		const backupNamed = /最新のバックアップは .+ のものです。|バックアップはまだありません。/;
+		await until(async () => backupNamed.test(await textOf(confirm)), 'the latest backup named');
+		const confirmButton = confirm.getByRole('button', { name: '削除する' });
+		check(await confirmButton.isDisabled(), 'the deletion of more than 100 goes without the count');
+		await confirm.getByTestId('confirm-typed').fill('10');
+		check(await confirmButton.isDisabled(), 'a wrong count lets the deletion go');
+		await confirm.getByTestId('confirm-typed').fill(String(rest));
+		await sleep(200);
+		await page.screenshot({ path: join(resultsDir, '51-delete-confirmation.png') });
+		await confirmButton.click();
+		await dialogClosed(page, 'confirm-dialog');
+		await reads(report, `${rest} 件を削除しました`, 'the report of the large deletion');
+		check((await countBySource(source)) === 0, `the search still finds ${await countBySource(source)}`);
+		check(((await book()).illusts ?? []).length === 0, 'the book keeps deleted pictures');
+		check(problems.length === 0, `page errors: ${problems.join('; ')}`);
+		await context.close();
+	} finally {
+		await browser.close();
+	}
+}
+
 
 /** A search that finds nothing and a page past the last say so, each with its way out. */
 async function emptySearchAndPastTheEnd(page) {
@@ -1485,7 +1646,8 @@ const steps = [
 			}
 		}
 	],
-	['on a phone with touch: the folded menu, the tag cards and their delete confirmation, 44 px targets, no drift, the viewer\'s swipes', phoneLayout]
+	['on a phone with touch: the folded menu, the tag cards and their delete confirmation, 44 px targets, no drift, the viewer\'s swipes', phoneLayout],
+	['bulk selection: a Shift range, Ctrl+A, the next page, every result, tags added, undone and removed, a book, the viewer\'s X, deletions confirmed', bulkSelection]
 ];
 
 async function main() {
