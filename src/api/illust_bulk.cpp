@@ -114,75 +114,53 @@ std::string placeholders(size_t count, std::string_view each = "?") {
   return out;
 }
 
-// Runs `statement` (its text for a slice of n keys) over `keys` a slice at a time: with `pairs`,
-// each key is bound followed by `target` ("(?, ?), ..."), else `target` is ?1 and the keys follow.
-// The illustration keys its RETURNING clause gives.
-store::Result<std::vector<int64_t>> eachSlice(store::Driver& db, const app::Context& ctx,
-                                              const std::vector<int64_t>& keys,
-                                              const std::function<std::string(size_t)>& statement,
-                                              int64_t target, bool pairs) {
-  std::vector<int64_t> returned;
-  for (size_t start = 0; start < keys.size(); start += kKeysPerStatement) {
-    const size_t n = std::min(kKeysPerStatement, keys.size() - start);
-    std::vector<store::sql::Value> args;
-    if (!pairs) args.emplace_back(target);
-    for (size_t i = start; i < start + n; ++i) {
-      args.emplace_back(keys[i]);
-      if (pairs) args.emplace_back(target);
-    }
-    auto run = db.Query(ctx, statement(n), args, [&](const store::Row& row) -> store::Result<void> {
-      returned.push_back(row.Int(0));
-      return {};
-    });
-    if (!run) return std::unexpected(run.error());
+// What a statement does to the links of one target.
+enum class LinkChange {
+  Add,      // links each illustration; gives the ones newly linked
+  Remove,   // unlinks each; gives the ones that were linked
+  Restore,  // links again what an action removed, where the illustration and the target still exist
+};
+
+// The statement making `change`: the target bound as ?1, the illustrations' row keys as a JSON
+// array in ?2, read in their order by json_each, so that any number of them is one statement.
+std::string linkStatement(const LinkTable& t, LinkChange change) {
+  switch (change) {
+    case LinkChange::Add:
+      return fmt::format(
+          "INSERT OR IGNORE INTO `{}` (`illust_id`, `{}`) SELECT `value`, ?1 FROM json_each(?2) "
+          "RETURNING `illust_id`",
+          t.table, t.targetColumn);
+    case LinkChange::Remove:
+      return fmt::format(
+          "DELETE FROM `{}` WHERE `{}` = ?1 AND `illust_id` IN (SELECT `value` FROM "
+          "json_each(?2)) RETURNING `illust_id`",
+          t.table, t.targetColumn);
+    case LinkChange::Restore:
+      return fmt::format(
+          "INSERT OR IGNORE INTO `{0}` (`illust_id`, `{1}`) SELECT `id`, ?1 FROM `illusts` WHERE "
+          "`id` IN (SELECT `value` FROM json_each(?2)) AND EXISTS (SELECT 1 FROM `{2}` WHERE "
+          "`id` = ?1) RETURNING `illust_id`",
+          t.table, t.targetColumn, t.targetTable);
   }
-  return returned;
+  return {};
 }
 
-// Links each illustration of `illusts` to `target`, in their order; the ones newly linked.
-store::Result<std::vector<int64_t>> addLinks(store::Driver& db, const app::Context& ctx,
-                                             const LinkTable& t, int64_t target,
-                                             const std::vector<int64_t>& illusts) {
-  return eachSlice(
-      db, ctx, illusts,
-      [&](size_t n) {
-        return fmt::format(
-            "INSERT OR IGNORE INTO `{}` (`illust_id`, `{}`) VALUES {} RETURNING "
-            "`illust_id`",
-            t.table, t.targetColumn, placeholders(n, "(?, ?)"));
-      },
-      target, true);
-}
-
-// Unlinks each illustration of `illusts` from `target`; the ones that were linked.
-store::Result<std::vector<int64_t>> removeLinks(store::Driver& db, const app::Context& ctx,
-                                                const LinkTable& t, int64_t target,
+// Makes `change` to the links between `target` and `illusts`; the illustrations whose link it
+// changed.
+store::Result<std::vector<int64_t>> changeLinks(store::Driver& db, const app::Context& ctx,
+                                                const LinkTable& t, LinkChange change,
+                                                int64_t target,
                                                 const std::vector<int64_t>& illusts) {
-  return eachSlice(
-      db, ctx, illusts,
-      [&](size_t n) {
-        return fmt::format(
-            "DELETE FROM `{}` WHERE `{}` = ?1 AND `illust_id` IN ({}) RETURNING "
-            "`illust_id`",
-            t.table, t.targetColumn, placeholders(n));
-      },
-      target, false);
-}
-
-// Links again what an action removed, for the illustrations and the target that still exist.
-store::Result<std::vector<int64_t>> restoreLinks(store::Driver& db, const app::Context& ctx,
-                                                 const LinkTable& t, int64_t target,
-                                                 const std::vector<int64_t>& illusts) {
-  return eachSlice(
-      db, ctx, illusts,
-      [&](size_t n) {
-        return fmt::format(
-            "INSERT OR IGNORE INTO `{0}` (`illust_id`, `{1}`) SELECT `id`, ?1 FROM `illusts` "
-            "WHERE `id` IN ({2}) AND EXISTS (SELECT 1 FROM `{3}` WHERE `id` = ?1) "
-            "RETURNING `illust_id`",
-            t.table, t.targetColumn, placeholders(n), t.targetTable);
-      },
-      target, false);
+  std::vector<int64_t> changed;
+  if (illusts.empty()) return changed;
+  std::vector<store::sql::Value> args = {target, fmt::format("[{}]", fmt::join(illusts, ","))};
+  auto run = db.Query(ctx, linkStatement(t, change), args,
+                      [&](const store::Row& row) -> store::Result<void> {
+                        changed.push_back(row.Int(0));
+                        return {};
+                      });
+  if (!run) return std::unexpected(run.error());
+  return changed;
 }
 
 int64_t nowSeconds() {
@@ -359,7 +337,7 @@ store::Result<Outcome> runAction(
   std::unordered_set<int64_t> changedIllusts;
   for (int64_t target : targets) {
     auto done =
-        adding ? addLinks(db, ctx, links, target, keys) : removeLinks(db, ctx, links, target, keys);
+        changeLinks(db, ctx, links, adding ? LinkChange::Add : LinkChange::Remove, target, keys);
     if (!done) return std::unexpected(done.error());
     changedIllusts.insert(done->begin(), done->end());
     changed.emplace_back(target, std::move(*done));
@@ -402,8 +380,9 @@ store::Result<Outcome> runUndo(store::Client& c, const app::Context& ctx,
   Outcome outcome;
   std::unordered_set<int64_t> changedIllusts;
   for (const auto& [target, illusts] : *links) {
-    auto done = recorded->added ? removeLinks(db, ctx, *table, target, illusts)
-                                : restoreLinks(db, ctx, *table, target, illusts);
+    auto done =
+        changeLinks(db, ctx, *table, recorded->added ? LinkChange::Remove : LinkChange::Restore,
+                    target, illusts);
     if (!done) return std::unexpected(done.error());
     changedIllusts.insert(done->begin(), done->end());
   }
