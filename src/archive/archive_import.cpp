@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/fault_point.hpp"
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/archive_reader.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/interrupted_work.hpp"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/backup.hpp"
 #include "archive/restore.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 
 namespace vistrelle::http {
 

@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
+#include "app/platform_memory.hpp"
+#include "app/platform_process.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 #include "http/abandon.hpp"
 #include "http/file_server.hpp"
