@@ -432,13 +432,13 @@ std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
 store::Result<std::vector<std::string>> FinishInterruptedDeletions(store::Client& client,
                                                                    const app::Context& ctx,
                                                                    const app::DataLayout& data) {
-  auto pending = client.config()->driver;
+  store::Driver& db = *client.config()->driver;
   std::vector<std::string> illustIDs;
-  auto read = pending->Query(ctx, "SELECT `illust_id` FROM `pending_file_removals`", {},
-                             [&](const store::Row& row) -> store::Result<void> {
-                               illustIDs.emplace_back(row.Text(0));
-                               return {};
-                             });
+  auto read = db.Query(ctx, "SELECT `illust_id` FROM `pending_file_removals`", {},
+                       [&](const store::Row& row) -> store::Result<void> {
+                         illustIDs.emplace_back(row.Text(0));
+                         return {};
+                       });
   if (!read) return std::unexpected(read.error());
   auto removed = removePendingFiles(client, ctx, data, illustIDs);
   if (!removed) return std::unexpected(removed.error());
