@@ -26,11 +26,11 @@ constexpr std::string_view kFailedNotice = "イラストの一括変更に失敗
 constexpr std::string_view kUndoUnavailable =
     "UndoUnavailable: This action can no longer be undone.";
 
-// How long an action stays undoable. The client offers it for half a minute; the record is kept
+// How long an action stays undoable. The client offers it for a minute; the record is kept
 // far longer, so an undo pressed at the last moment never finds it gone.
 constexpr int64_t kUndoSeconds = 60 * 60;
 
-// Row keys bound to one statement: well inside SQLite's limit on parameters, and as fast per row
+// Identifiers bound to one statement: well inside SQLite's limit on parameters, and as fast per row
 // as any larger statement.
 constexpr size_t kKeysPerStatement = 500;
 
