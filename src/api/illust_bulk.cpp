@@ -419,16 +419,6 @@ std::optional<Outcome> inTransaction(http::Response& w, store::Client& client,
 
 }  // namespace
 
-std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
-                                              const std::vector<std::string>& illustIDs) {
-  std::vector<std::string> removed;
-  for (const std::string& id : illustIDs) {
-    app::FaultPoint("bulk-delete-files");
-    if (RemoveDeletedIllustFiles(data, id)) removed.push_back(id);
-  }
-  return removed;
-}
-
 store::Result<std::vector<std::string>> FinishInterruptedDeletions(store::Client& client,
                                                                    const app::Context& ctx,
                                                                    const app::DataLayout& data) {

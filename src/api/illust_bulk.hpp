@@ -50,12 +50,6 @@ void IllustBulkRequestHandler(http::Response& w, const http::Request& r, store::
 void IllustBulkUndoRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                   const app::Context& ctx);
 
-// What happens once deleted illustrations' records are committed: their files are removed. Every
-// other piece of state kept about illustrations outside the database is to be told here too. The
-// ones whose files are gone (an image that cannot be removed stays).
-std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
-                                              const std::vector<std::string>& illustIDs);
-
 // Removes the files a bulk deletion stopped part-way (a crash, a kill) left of the illustrations it
 // had deleted. Runs at start-up, before the images are tidied, which would set them aside as
 // pictures no record names. One line for the log when there was something to finish.

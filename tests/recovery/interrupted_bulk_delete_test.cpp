@@ -90,9 +90,9 @@ TEST_P(BulkDeleteStopTest, nextStartLeavesNoFileOfTheDeletedAndEveryOtherWhole) 
 
 INSTANTIATE_TEST_SUITE_P(Stops, BulkDeleteStopTest,
                          ::testing::Values(DeleteStop{"bulk-delete-committed", SIGKILL},
-                                           DeleteStop{"bulk-delete-files:2", SIGKILL},
+                                           DeleteStop{"deleted-illust-files:2", SIGKILL},
                                            DeleteStop{"bulk-delete-committed", SIGINT},
-                                           DeleteStop{"bulk-delete-files:2", SIGINT}),
+                                           DeleteStop{"deleted-illust-files:2", SIGINT}),
                          [](const auto& info) {
                            std::string name =
                                info.param.point +
