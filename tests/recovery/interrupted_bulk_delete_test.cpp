@@ -9,6 +9,7 @@
 
 #include <future>
 
+#include "recovery/stop_case_name.hpp"
 #include "stress/running_archive.hpp"
 #include "support/images.hpp"
 
@@ -94,12 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, BulkDeleteStopTest,
                                            DeleteStop{"bulk-delete-committed", SIGINT},
                                            DeleteStop{"deleted-illust-files:2", SIGINT}),
                          [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
+                           return StopCaseName(info.param.point, info.param.signal);
                          });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "recovery/stop_case_name.hpp"
 #include "stress/running_archive.hpp"
 #include "support/images.hpp"
 
@@ -140,12 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, ImportStopTest,
                                            ImportStop{"import-move:3", SIGINT, true},
                                            ImportStop{"import-commit", SIGINT, true}),
                          [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
+                           return StopCaseName(info.param.point, info.param.signal);
                          });
 
 TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
@@ -217,12 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestoreStopTest,
                                            RestoreStop{"restore-images", SIGINT, true},
                                            RestoreStop{"restore-placed", SIGKILL, true}),
                          [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
+                           return StopCaseName(info.param.point, info.param.signal);
                          });
 
 // Partial folders of backups and exports, and a restore's staged copies, that a stop left.
