@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/illust_bulk.hpp"
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
@@ -98,17 +99,24 @@ void restoreMarkedBackup(const app::DataLayout& data) {
   }
 }
 
-// An import cut off by a stop is finished or undone, and the partial folders of backups and
+// An import cut off by a stop is finished or undone, a bulk deletion's files removed, and the
+// partial folders of backups and
 // exports cut off are removed, before the images are tidied: the tidying would set an uncommitted
 // import's images aside as the user's own.
 void finishInterruptedWork(store::Client& client, const app::DataLayout& data) {
   archive::RemoveInterruptedWork(data);
-  auto imports = archive::FinishInterruptedImports(client, app::Context::Background(), data);
-  if (!imports) {
-    app::WriteStandardError(app::LogTimestamp() + ' ' + imports.error().Message() + '\n');
-    return;
-  }
-  for (const auto& line : *imports) app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
+  auto log = [](const store::Result<std::vector<std::string>>& finished) {
+    if (!finished) {
+      app::WriteStandardError(app::LogTimestamp() + ' ' + finished.error().Message() + '\n');
+      return;
+    }
+    for (const auto& line : *finished) {
+      app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
+    }
+  };
+  log(archive::FinishInterruptedImports(client, app::Context::Background(), data));
+  // A bulk deletion's files, which the tidying would otherwise set aside as the user's.
+  log(api::FinishInterruptedDeletions(client, app::Context::Background(), data));
 }
 
 // A registration or deletion cut off by a crash may have left a temporary file, or an image and

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/illust_update.hpp"
+#include "app/fault_point.hpp"
 #include "archive/backup.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"
@@ -26,6 +27,20 @@ bool plausibleIllustID(std::string_view id) {
 }
 
 }  // namespace
+
+std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
+                                              const std::vector<std::string>& illustIDs) {
+  std::vector<std::string> removed;
+  for (const std::string& id : illustIDs) {
+    app::FaultPoint("deleted-illust-files");
+    utils::RemoveThumbnails(data.thumbs, id);
+    // A file that is already gone leaves nothing to undo; only one that stays is a failure.
+    std::error_code error;
+    archive::RemoveIllustImage(data.illusts / (id + ".webp"), error);
+    if (!error) removed.push_back(id);
+  }
+  return removed;
+}
 
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx) {
@@ -80,11 +95,7 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
-  utils::RemoveThumbnails(data.thumbs, req.illustID);
-  // A file that is already gone leaves nothing to undo; only one that stays is a failure.
-  std::error_code error;
-  archive::RemoveIllustImage(data.illusts / (req.illustID + ".webp"), error);
-  if (error) {
+  if (ForgetDeletedIllusts(data, {req.illustID}).empty()) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }

@@ -3,6 +3,7 @@
 #include "api/backup_destination.hpp"
 #include "api/backups.hpp"
 #include "api/books.hpp"
+#include "api/illust_bulk.hpp"
 #include "api/illust_images.hpp"
 #include "api/illust_register.hpp"
 #include "api/illust_search.hpp"
@@ -63,6 +64,8 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   routeWithFiles(std::string(kRegisterPath), IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
   routeWithFiles("/api/illusts/delete", IllustDeleteRequestHandler);
+  routeWithFiles("/api/illusts/bulk", IllustBulkRequestHandler);
+  route("/api/illusts/bulk/undo", IllustBulkUndoRequestHandler);
 
   // Tags.
   route("/api/tags/register", TagRegisterRequestHandler);

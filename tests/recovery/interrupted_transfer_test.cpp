@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "archive/zip_export.hpp"
+#include "recovery/stop_case_name.hpp"
 #include "stress/running_archive.hpp"
 #include "support/images.hpp"
 
@@ -97,9 +98,8 @@ void expectWhole(RunningArchive& archive, int64_t illusts) {
 // A test's name for a stop: its point and signal.
 template <class Stop>
 std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
-  std::string name = info.param.point + (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
+  std::string name = StopCaseName(info.param.point, info.param.signal);
   if constexpr (requires { info.param.zipped; }) name += info.param.zipped ? "_zip" : "";
-  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
 
