@@ -26,6 +26,7 @@
 #include "jobs/daily_backup.hpp"
 #include "jobs/thumbnail_filler.hpp"
 #include "jobs/weekly_scrub.hpp"
+#include "similar/similar_pictures.hpp"
 #include "store/client.hpp"
 #include "utils/illust_files.hpp"
 #include "utils/reply.hpp"
@@ -153,6 +154,12 @@ int run(int argc, char** argv) {
   std::unique_ptr<store::Client> client = openStore(data);
   finishInterruptedWork(*client, data);
   tidyIllustDirectory(*client, data);
+  similar::SimilarPictures similar;
+  if (auto loaded = similar.Load(*client, app::Context::Background()); !loaded) {
+    // The searches find nothing until the pictures are stored again; the archive itself is whole.
+    app::WriteStandardError(app::LogTimestamp() + " 似た画像の索引を読み込めませんでした: " +
+                            loaded.error().Message() + '\n');
+  }
 
   app::Context context;
   app::CaptureInterrupt(context);
@@ -162,7 +169,7 @@ int run(int argc, char** argv) {
 
   auto server = api::NewServer(router, options.allowExternalAccess);
   if (auto error = server->Listen(kPort); !error.empty()) exitWithLog(error);
-  api::RegisterRoutes(router, *client, context, data);
+  api::RegisterRoutes(router, *client, context, data, similar);
   server->Start(exitWithLog);
 
   const std::string url = "http://localhost:" + std::to_string(kPort);
@@ -172,7 +179,7 @@ int run(int argc, char** argv) {
 
   jobs::DailyBackup dailyBackup(data, context);
   dailyBackup.Start();
-  jobs::ThumbnailFiller thumbnailFiller(*client, context, {data.illusts, data.thumbs});
+  jobs::ThumbnailFiller thumbnailFiller(*client, context, {data.illusts, data.thumbs}, similar);
   thumbnailFiller.Start();
   jobs::WeeklyScrub weeklyScrub(*client, context, data);
   weeklyScrub.Start();
@@ -186,6 +193,7 @@ int run(int argc, char** argv) {
   dailyBackup.Stop();
   thumbnailFiller.Stop();
   weeklyScrub.Stop();  // also waits for a scrub started from the page
+  similar.WaitForGroupScan();
   app::ReleaseInterrupt();
   (void)client->Close();
   exitNow(0);

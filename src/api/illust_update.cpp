@@ -63,8 +63,16 @@ void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
   utils::RespondMessage(w, 200, "Illust updated successfully.");
 }
 
+bool RemoveDeletedIllustFiles(const app::DataLayout& data, const std::string& illustID) {
+  utils::RemoveThumbnails(data.thumbs, illustID);
+  std::error_code error;
+  archive::RemoveIllustImage(data.illusts / (illustID + ".webp"), error);
+  return !error;
+}
+
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx, const app::DataLayout& data) {
+                                const app::Context& ctx, const app::DataLayout& data,
+                                similar::SimilarPictures& similar) {
   if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
   IllustDeleteRequest req;
   if (!utils::DecodeJSONBody(w, r, req)) return;
@@ -80,11 +88,9 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
-  utils::RemoveThumbnails(data.thumbs, req.illustID);
+  similar.Deleted({req.illustID});
   // A file that is already gone leaves nothing to undo; only one that stays is a failure.
-  std::error_code error;
-  archive::RemoveIllustImage(data.illusts / (req.illustID + ".webp"), error);
-  if (error) {
+  if (!RemoveDeletedIllustFiles(data, req.illustID)) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }

@@ -11,6 +11,7 @@
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
 #include "http/message.hpp"
+#include "similar/similar_pictures.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
@@ -33,6 +34,11 @@ void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx);
 // Deletes the record, then its image file; a file already gone is no failure.
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx, const app::DataLayout& data);
+                                const app::Context& ctx, const app::DataLayout& data,
+                                similar::SimilarPictures& similar);
+
+// The files of an illustration whose record was deleted: its thumbnails, then its original. False
+// when the original is still there (a file already gone is no failure).
+bool RemoveDeletedIllustFiles(const app::DataLayout& data, const std::string& illustID);
 
 }  // namespace vistrelle::api

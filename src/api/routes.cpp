@@ -8,6 +8,7 @@
 #include "api/illust_search.hpp"
 #include "api/illust_update.hpp"
 #include "api/scrub.hpp"
+#include "api/similar.hpp"
 #include "api/status.hpp"
 #include "api/tag_register.hpp"
 #include "api/tag_search.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view kRegisterPath = "/api/illusts/register";
 }  // namespace
 
 void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context,
-                    const app::DataLayout& data) {
+                    const app::DataLayout& data, similar::SimilarPictures& similar) {
   auto route = [&](std::string pattern, auto handler) {
     router.Handle(std::move(pattern),
                   [handler, &client, &context](http::Response& w, http::Request& r) {
@@ -38,6 +39,13 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
                   [handler, &client, &context, &data](http::Response& w, http::Request& r) {
                     handler(w, r, client, context, data);
                   });
+  };
+  // The handlers that add, remove or compare pictures.
+  auto routeWithSimilar = [&](std::string pattern, auto handler) {
+    router.Handle(std::move(pattern), [handler, &client, &context, &data, &similar](
+                                          http::Response& w, http::Request& r) {
+      handler(w, r, client, context, data, similar);
+    });
   };
   router.Handle("/media/illusts/", http::ServeMedia("/media/illusts/", data.illusts.string()));
   router.Handle("/media/thumbs/", http::ServeMedia("/media/thumbs/", data.thumbs.string()));
@@ -56,9 +64,9 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/query/", IllustQueryRequestHandler);
   route("/api/illusts/query/count", IllustQueryCountRequestHandler);
   routeWithFiles("/api/illusts/images/", IllustImagesRequestHandler);
-  routeWithFiles(std::string(kRegisterPath), IllustRegisterRequestHandler);
+  routeWithSimilar(std::string(kRegisterPath), IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
-  routeWithFiles("/api/illusts/delete", IllustDeleteRequestHandler);
+  routeWithSimilar("/api/illusts/delete", IllustDeleteRequestHandler);
 
   // Tags.
   route("/api/tags/register", TagRegisterRequestHandler);
@@ -92,6 +100,14 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   routeWithFiles("/api/exports/create", ExportCreateRequestHandler);
   routeWithFiles("/api/exports/download", ExportDownloadRequestHandler);
   routeWithFiles("/api/imports/run", ImportRunRequestHandler);
+
+  // Similar pictures.
+  routeWithSimilar("/api/similar/illust/", SimilarToIllustRequestHandler);
+  routeWithSimilar("/api/similar/picture", SimilarToPictureRequestHandler);
+  routeWithSimilar("/api/similar/merge", SimilarMergeRequestHandler);
+  routeWithSimilar("/api/similar/not-duplicate", NotDuplicateRequestHandler);
+  routeWithSimilar("/api/similar/groups/", SimilarGroupsRequestHandler);
+  routeWithSimilar("/api/similar/groups/scan", SimilarGroupsScanRequestHandler);
 }
 
 std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowExternalAccess) {
