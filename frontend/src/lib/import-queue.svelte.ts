@@ -4,13 +4,14 @@ import { Submission } from './submit.svelte';
 import type { MinifiedTag } from './types';
 
 /** Where one picture of an import stands. */
-export type ImportState = 'waiting' | 'sending' | 'converting' | 'registered' | 'duplicate' | 'refused' | 'failed' | 'cancelled';
+export type ImportState = 'waiting' | 'sending' | 'converting' | 'registered' | 'similar' | 'duplicate' | 'refused' | 'failed' | 'cancelled';
 
 export const importStateLabels: Record<ImportState, string> = {
 	waiting: '待機中',
 	sending: '送信中',
 	converting: '変換中',
 	registered: '登録済み',
+	similar: '登録済み（似た画像あり）',
 	duplicate: '既に登録済み',
 	refused: '拒否',
 	failed: '失敗',
@@ -35,6 +36,8 @@ export interface ImportDeps {
 	concurrency: () => Promise<number>;
 	/** Milliseconds between two gallery refreshes while an import goes on. */
 	refreshInterval?: number;
+	/** Whether a picture just registered resembles stored ones; asked after each registration. */
+	resemblesStored?: (dataURL: string) => Promise<boolean>;
 }
 
 export const noReplyReason = 'サーバーから応答がありませんでした。';
@@ -59,7 +62,10 @@ export class ImportItem {
 }
 
 export interface ImportSummary {
+	/** Every picture registered, those resembling stored ones included. */
 	registered: number;
+	/** Registered pictures that resemble stored ones. */
+	similar: number;
 	duplicate: number;
 	refused: number;
 	failed: number;
@@ -101,9 +107,10 @@ export class ImportQueue {
 	}
 
 	get summary(): ImportSummary {
-		const counts: ImportSummary = { registered: 0, duplicate: 0, refused: 0, failed: 0, cancelled: 0 };
+		const counts: ImportSummary = { registered: 0, similar: 0, duplicate: 0, refused: 0, failed: 0, cancelled: 0 };
 		for (const item of this.items) {
 			if (item.state in counts) counts[item.state as keyof ImportSummary] += 1;
+			if (item.state === 'similar') counts.registered += 1;
 		}
 		return counts;
 	}
@@ -208,7 +215,13 @@ export class ImportQueue {
 			item.state = 'failed';
 			item.reason = noReplyReason;
 		}
-		if (succeeded) this.registered();
+		if (!succeeded) return;
+		this.registered();
+		try {
+			if (await this.deps.resemblesStored?.(base64)) item.state = 'similar';
+		} catch (error) {
+			console.error(error); // the picture is registered all the same
+		}
 	}
 
 	private registered(): void {

@@ -48,7 +48,12 @@ function fakeServer(cores = 2) {
 			refreshes.push(Date.now());
 		},
 		concurrency: async () => cores,
-		refreshInterval: 3000
+		refreshInterval: 3000,
+		// Pictures named "like…" resemble stored ones; "lost…" cannot be compared.
+		resemblesStored: async (dataURL) => {
+			if (dataURL.includes('lost')) throw new Error('no reply');
+			return dataURL.includes('like');
+		}
 	});
 	return {
 		queue,
@@ -117,8 +122,18 @@ describe('ImportQueue', () => {
 			['unreadable', 'failed', unreadableReason],
 			['last', 'registered', '']
 		]);
-		expect(server.queue.summary).toEqual({ registered: 2, duplicate: 1, refused: 2, failed: 2, cancelled: 0 });
+		expect(server.queue.summary).toEqual({ registered: 2, similar: 0, duplicate: 1, refused: 2, failed: 2, cancelled: 0 });
 		expect(server.log.filter((l) => l.startsWith('send'))).toHaveLength(6);
+	});
+
+	it('marks a registered picture that resembles stored ones and counts it among the registered', async () => {
+		const server = fakeServer(1);
+		server.queue.add(['plain', 'like-it', 'lost'].map(picture));
+		await server.queue.start();
+		await vi.advanceTimersByTimeAsync(0);
+		while (server.pending.length > 0) await server.answer(registered);
+		expect(server.queue.items.map((i) => i.state)).toEqual(['registered', 'similar', 'registered']);
+		expect(server.queue.summary).toMatchObject({ registered: 3, similar: 1 });
 	});
 
 	it('shows the upload share while sending and the conversion once the body is sent', async () => {
