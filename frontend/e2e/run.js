@@ -53,6 +53,12 @@ async function shot(page, name) {
 	await page.screenshot({ path: join(resultsDir, `${name}.png`), fullPage: true });
 }
 
+/** The window only, for a dialog or a fixed layer that a full-page picture would lose in its length. */
+async function windowShot(page, name) {
+	await sleep(200); // let the fade finish
+	await page.screenshot({ path: join(resultsDir, `${name}.png`) });
+}
+
 async function imageLoaded(img) {
 	return img.evaluate((el) => el.complete && el.naturalWidth > 0);
 }
@@ -313,7 +319,7 @@ async function viewerLinksLast(page) {
 	check((await textOf(position)) === `22 / ${total}`, `the viewer says ${await textOf(position)}`);
 
 	// The test pictures are 32 px wide: shown at 64, pixels kept as blocks.
-	const img = viewer.locator('img');
+	const img = viewer.getByTestId('viewer-stage').locator('img');
 	await until(() => imageLoaded(img), 'the picture');
 	const shown = await img.evaluate((el) => ({ natural: el.naturalWidth, width: el.getBoundingClientRect().width, rendering: getComputedStyle(el).imageRendering }));
 	check(shown.width === shown.natural * 2, `a ${shown.natural} px picture is shown ${shown.width} px wide`);
@@ -402,6 +408,103 @@ async function dialogCloseButton(page) {
 }
 
 
+/**
+ * Similar pictures: registering a half-size copy of a stored picture shows the notice with both
+ * side by side, merging keeps the larger with the tags of both, the viewer's strip shows a
+ * JPEG copy, and the review page lists the pair as a group that "重複ではない" takes away.
+ */
+async function similarPictures(page) {
+	const send = (path, body) => fetch(`${baseURL}${path}`, { method: 'POST', body: JSON.stringify(body) });
+	const latest = async () => (await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json())[0];
+	const original = readFileSync(join(testdataDir, 'webp', 'lossless1.webp'));
+	const registered = await send('/api/illusts/register', { base64: `data:image/webp;base64,${original.toString('base64')}`, originalURL: '', tags: [] });
+	check(registered.ok, `the original was refused: ${await registered.text()}`);
+	const originalID = (await latest()).illustID;
+
+	// The copies are made by the browser: half the size as PNG, and a JPEG at quality 60.
+	await page.goto(`${baseURL}/?page=1`);
+	const [half, jpeg] = await page.evaluate(async (base64) => {
+		const img = new Image();
+		img.src = `data:image/webp;base64,${base64}`;
+		await img.decode();
+		const draw = (scale) => {
+			const canvas = document.createElement('canvas');
+			canvas.width = Math.round(img.width * scale);
+			canvas.height = Math.round(img.height * scale);
+			const context = canvas.getContext('2d');
+			// JPEG has no alpha: the transparent parts become white, as the signature takes them.
+			if (scale === 1) {
+				context.fillStyle = '#fff';
+				context.fillRect(0, 0, canvas.width, canvas.height);
+			}
+			context.drawImage(img, 0, 0, canvas.width, canvas.height);
+			return canvas;
+		};
+		return [draw(0.5).toDataURL('image/png').split(',')[1], draw(1).toDataURL('image/jpeg', 0.6).split(',')[1]];
+	}, original.toString('base64'));
+
+	await page.getByRole('button', { name: 'イラストを登録' }).click();
+	const d = await dialogOpen(page, 'illust-registration-dialog');
+	await d.locator('input[type=file][multiple]').setInputFiles({ name: 'half.png', mimeType: 'image/png', buffer: Buffer.from(half, 'base64') });
+	await until(async () => imageLoaded(d.locator('img.preview')), 'the preview image');
+	await d.getByRole('button', { name: '次へ' }).click();
+	await d.getByRole('textbox', { name: 'タグを検索', exact: true }).fill('テスト');
+	await d.locator('.results').getByRole('button', { name: 'テストキャラ' }).click();
+	await d.getByRole('button', { name: '送信する' }).click();
+	await dialogClosed(page, 'illust-registration-dialog');
+	const copyID = (await latest()).illustID;
+
+	const notice = await dialogOpen(page, 'similar-notice');
+	check((await textOf(notice.locator('h2, .title').first())).includes('似た画像が既に登録されています'), 'the notice has its title');
+	const cards = notice.getByTestId('similar-card');
+	await until(async () => (await cards.count()) === 2, 'the new picture and the stored one side by side');
+	check((await cards.nth(0).getAttribute('data-illust-id')) === copyID, 'the new picture comes first');
+	check((await cards.nth(1).getAttribute('data-illust-id')) === originalID, 'the stored picture is proposed');
+	check((await textOf(cards.nth(1).getByTestId('similar-size'))) === '1000 × 307', 'the stored picture states its size');
+	await until(() => imageLoaded(cards.nth(1).locator('img')), 'the stored picture\'s thumbnail');
+	await windowShot(page, '50-similar-notice');
+	await notice.getByRole('button', { name: '1 枚にまとめる' }).click();
+	await dialogClosed(page, 'similar-notice');
+	const kept = await (await fetch(`${baseURL}/api/similar/illust/?illustID=${originalID}`)).json();
+	check(kept === null, 'the copy is still found beside the original');
+	const merged = (await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json()).find((i) => i.illustID === originalID);
+	check(merged?.tags?.some((tag) => tag.officialName === 'テストキャラ'), 'the kept picture lacks the copy\'s tag');
+	check(!(await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json()).some((i) => i.illustID === copyID), 'the copy is still listed');
+
+	// A JPEG copy, registered apart from the client: the viewer's strip shows it.
+	check((await send('/api/illusts/register', { base64: `data:image/jpeg;base64,${jpeg}`, originalURL: '', tags: [] })).ok, 'the JPEG copy was refused');
+	const jpegID = (await latest()).illustID;
+	await page.goto(`${baseURL}/?page=1&view=${originalID}`);
+	const viewer = page.getByTestId('illust-viewer');
+	await until(async () => (await viewer.getAttribute('data-illust-id')) === originalID, 'the original in the viewer');
+	const strip = viewer.getByTestId('similar-strip');
+	await until(async () => (await strip.locator('a').count()) === 1, 'one picture in the viewer\'s strip');
+	check((await strip.locator('a').getAttribute('href')) === `/media/illusts/${jpegID}.webp`, 'the strip shows another picture');
+	await until(() => imageLoaded(strip.locator('img')), 'the strip\'s thumbnail');
+	await windowShot(page, '51-viewer-similar-strip');
+	await page.keyboard.press('Escape');
+	await until(async () => (await viewer.count()) === 0, 'the viewer to close');
+
+	// The review page finds the pair among the groups of the whole archive.
+	await page.getByRole('link', { name: '重複の候補' }).click();
+	await until(async () => (await textOf(page.locator('h1'))) === '重複の候補', 'the review page');
+	await page.getByRole('button', { name: '確認を開始' }).click();
+	const pair = page.getByTestId('similar-group').filter({ has: page.locator(`[data-illust-id="${jpegID}"]`) });
+	await until(async () => (await pair.count()) === 1, 'the pair listed as a group', 30_000);
+	check((await pair.getByTestId('similar-card').count()) === 2, 'the group holds more than the pair');
+	check((await pair.locator(`[data-illust-id="${originalID}"]`).count()) === 1, 'the group lacks the original');
+	await until(() => imageLoaded(pair.locator('img').first()), 'the group\'s thumbnails');
+	await pair.scrollIntoViewIfNeeded();
+	await windowShot(page, '52-similar-review');
+	await pair.getByRole('button', { name: '重複ではない' }).click();
+	await until(async () => (await pair.count()) === 0, 'the pair to leave the groups');
+	// Remembered by the server: a reload of the page does not propose it again.
+	await page.reload();
+	await until(async () => (await page.getByTestId('similar-group-count').count()) === 1, 'the review page after a reload');
+	check((await pair.count()) === 0, 'a pair marked as not the same is proposed again');
+	await page.goto(`${baseURL}/?page=1`);
+}
+
 const steps = [
 	[
 		'opening "/" shows the gallery at page=1',
@@ -427,7 +530,7 @@ const steps = [
 		async (page) => {
 			const entries = page.getByRole('navigation', { name: 'メインメニュー' }).locator('a, button');
 			const toggle = page.getByRole('button', { name: 'メニュー', exact: true });
-			check((await entries.count()) === 7, 'the navigation does not hold seven entries');
+			check((await entries.count()) === 8, 'the navigation does not hold eight entries');
 			for (const width of [360, 414, 600, 767, 768, 800, 850, 900, 970, 1024, 1366, 1920]) {
 				await page.setViewportSize({ width, height: 800 });
 				const folded = width < 768;
@@ -887,6 +990,10 @@ const steps = [
 				context.fillRect(200, 150, 400, 300);
 				return canvas.toDataURL('image/png').split(',')[1];
 			});
+			// This flat picture's signature lies 4 bits from the grey bars of the PNG suite stored
+			// before: the notice of similar pictures would open over the page after the
+			// registration. It is not what this step looks at, so the read after it finds none.
+			await page.route('**/api/similar/picture', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
 			await page.getByRole('button', { name: 'イラストを登録' }).click();
 			const d = await dialogOpen(page, 'illust-registration-dialog');
 			await d.locator('input[type=file][multiple]').setInputFiles({ name: 'picture.png', mimeType: 'image/png', buffer: Buffer.from(picture, 'base64') });
@@ -924,6 +1031,7 @@ const steps = [
 			// Closed, the page scrolls again.
 			await page.mouse.wheel(0, 300);
 			await until(async () => (await scrollOf()) > 0, 'the page to scroll after the dialog closed');
+			await page.unroute('**/api/similar/picture');
 			await page.setViewportSize({ width: 1280, height: 900 });
 		}
 	],
@@ -1090,8 +1198,8 @@ const steps = [
 			await cards.first().getByRole('button', { name: '拡大して見る' }).click();
 			await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the viewer on the first card');
 			check(page.url().includes(`view=${ids[0]}`), `the address ${page.url()}`);
-			await until(async () => imageLoaded(viewer.locator('img')), 'the original in the viewer');
-			check((await viewer.locator('img').getAttribute('src')).startsWith('/media/illusts/'), 'the viewer shows no original');
+			await until(async () => imageLoaded(viewer.getByTestId('viewer-stage').locator('img')), 'the original in the viewer');
+			check((await viewer.getByTestId('viewer-stage').locator('img').getAttribute('src')).startsWith('/media/illusts/'), 'the viewer shows no original');
 			check((await viewer.innerText()).includes('元の投稿を見る'), 'the viewer lacks the source link');
 			await shot(page, '18-viewer');
 			await page.keyboard.press('ArrowRight');
@@ -1341,11 +1449,19 @@ const steps = [
 
 			const summary = d.getByTestId('import-summary');
 			await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
-			check((await textOf(summary)) === '登録 3 件、既に登録済み 1 件、拒否 1 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
+			// ftbbn0g01.png is basn0g01.png, stored by an earlier step, on a transparent ground: it
+			// is registered and said to resemble a stored picture.
+			check(
+				(await textOf(summary)) === '登録 3 件（うち似た画像あり 1 件）、既に登録済み 1 件、拒否 1 件、失敗 0 件',
+				`the summary reads ${await textOf(summary)}`
+			);
 			const stateOf = async (name) => textOf(rows.filter({ hasText: name }).locator('.state'));
 			check((await stateOf('basn0g01.png')) === '既に登録済み', 'the duplicate row');
 			check((await stateOf('broken.png')).startsWith('拒否：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
-			for (const name of fresh) check((await stateOf(name)) === '登録済み', `the row of ${name}`);
+			for (const name of fresh) {
+				const expected = name === 'ftbbn0g01.png' ? '登録済み（似た画像あり）' : '登録済み';
+				check((await stateOf(name)) === expected, `the row of ${name} reads ${await stateOf(name)}`);
+			}
 			check(mostInFlight >= 1 && mostInFlight <= cores, `${mostInFlight} registrations at once on ${cores} cores`);
 			await shot(page, '31-import-summary');
 
@@ -1398,7 +1514,11 @@ const steps = [
 				await d.getByRole('button', { name: '登録を開始' }).click();
 				const summary = d.getByTestId('import-summary');
 				await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
-				check((await textOf(summary)) === '登録 3 件、既に登録済み 0 件、拒否 0 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
+				// The three are PNG-suite pictures stored before in other codings (basn2c16, basn3p08).
+				check(
+					(await textOf(summary)) === '登録 3 件（うち似た画像あり 3 件）、既に登録済み 0 件、拒否 0 件、失敗 0 件',
+					`the summary reads ${await textOf(summary)}`
+				);
 				// Reset empties the list and brings back the steps of a single picture.
 				await d.getByRole('button', { name: 'リセット' }).click();
 				await until(async () => (await textOf(d.locator('.progress .label'))) === '1. ファイルを選択', 'the single-picture steps');
@@ -1435,6 +1555,11 @@ const steps = [
 			await dialogClosed(page, 'illust-registration-dialog');
 			const newest = await (await fetch(`${baseURL}/api/illusts/latest/?page=1`)).json();
 			check(newest[0].tags?.map((tag) => tag.officialName).join() === 'テストキャラ', 'the pasted picture lacks the kept tag');
+			// The picture is the PNG suite's cube, stored before in other codings: the notice says
+			// so, and both are kept.
+			const notice = await dialogOpen(page, 'similar-notice');
+			await notice.getByRole('button', { name: '両方残す' }).click();
+			await dialogClosed(page, 'similar-notice');
 		}
 	],
 	[
@@ -1469,10 +1594,12 @@ const steps = [
 				release();
 				const summary = d.getByTestId('import-summary');
 				await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
-				check(
-					(await textOf(summary)) === `登録 ${sent} 件、既に登録済み 0 件、拒否 0 件、失敗 0 件、取り消し ${names.length - sent} 件`,
-					`the summary reads ${await textOf(summary)}`
+				// The generated pictures share their gradients, so some are said to resemble those
+				// stored before them; how many depends on the order the server stored them in.
+				const expected = new RegExp(
+					`^登録 ${sent} 件(（うち似た画像あり \\d+ 件）)?、既に登録済み 0 件、拒否 0 件、失敗 0 件、取り消し ${names.length - sent} 件$`
 				);
+				check(expected.test(await textOf(summary)), `the summary reads ${await textOf(summary)}`);
 				check(held.length === sent, `${held.length} registrations were sent`);
 				await shot(page, '33-import-cancelled');
 				const after = Number(await (await fetch(`${baseURL}/api/illusts/count`)).text());
@@ -1485,6 +1612,7 @@ const steps = [
 			}
 		}
 	],
+	['similar pictures: the notice after registering a resized copy, merging, the viewer\'s strip and the review page', similarPictures],
 	['on a phone with touch: the folded menu, the tag cards and their delete confirmation, 44 px targets, no drift, the viewer\'s swipes', phoneLayout]
 ];
 
