@@ -248,8 +248,8 @@ void SimilarGroupsRequestHandler(http::Response& w, const http::Request& r, stor
     utils::RespondMessage(w, 500, kReadFailed);
     utils::ShowErrorDialog(kReadFailedNotice);
   }
-  SimilarGroupsResponse reply{status->progress, status->scanned,
-                              static_cast<int64_t>(status->groups.size()), {}};
+  SimilarGroupsResponse reply{status->progress, similar.SignatureProgress().Snapshot(),
+                              status->scanned, static_cast<int64_t>(status->groups.size()), {}};
   const int64_t first = std::max<int64_t>(0, parsePageNumber(r) - 1) * kGroupsPerPage;
   for (int64_t g = first; g < reply.total && g < first + kGroupsPerPage; ++g) {
     const auto& group = status->groups[static_cast<size_t>(g)];
@@ -270,11 +270,11 @@ void SimilarGroupsRequestHandler(http::Response& w, const http::Request& r, stor
   utils::RespondJSON(w, 200, reply);
 }
 
-void SimilarGroupsScanRequestHandler(http::Response& w, const http::Request& r,
-                                     store::Client& client, const app::Context& ctx,
-                                     const app::DataLayout&, similar::SimilarPictures& similar) {
+void SimilarGroupsScanRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                                     const app::Context& ctx, const app::DataLayout&,
+                                     similar::SimilarPictures& similar) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  if (!similar.StartGroupScan(client, ctx)) {
+  if (!similar.StartGroupScan(ctx)) {
     return utils::RespondMessage(w, 409,
                                  "ScanInProgress: A search for similar pictures is running.");
   }

@@ -63,12 +63,15 @@ BOOST_DESCRIBE_STRUCT(SimilarMergeResponse, (), (keptID, removedID))
 // GET /api/similar/groups/?page=N
 struct SimilarGroupsResponse {
   utils::WorkProgress progress;
+  // Pictures of older archives and imports getting their signatures in the background: until
+  // that ends, the groups may lack some.
+  utils::WorkProgress signatures;
   bool scanned = false;
   int64_t total = 0;  // groups over all pages
   // Each group's first member at distance 0, the others at their distance from it.
   std::vector<std::vector<SimilarIllustResponse>> groups;
 };
-BOOST_DESCRIBE_STRUCT(SimilarGroupsResponse, (), (progress, scanned, total, groups))
+BOOST_DESCRIBE_STRUCT(SimilarGroupsResponse, (), (progress, signatures, scanned, total, groups))
 
 // GET /api/similar/illust/?illustID=...: the stored pictures near it, nearest first; null when
 // none is.

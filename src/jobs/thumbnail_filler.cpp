@@ -102,8 +102,11 @@ ThumbnailFillResult FillMissingSignatures(store::Client& client, const app::Cont
   if (missing->empty()) return result;
 
   printSignatureProgress(progress, 0, missing->size());
+  utils::ProgressBoard& board = similar.SignatureProgress();
+  board.Begin("signatures");
   auto lastReport = Clock::now();
   for (size_t i = 0; i < missing->size() && !ctx.Cancelled(); ++i) {
+    board.Set("signatures", static_cast<int64_t>(i), static_cast<int64_t>(missing->size()));
     const std::string& id = (*missing)[i];
     if (auto signature = utils::StoredIllustSignature(illusts, id); signature) {
       ++result.made;
@@ -118,6 +121,7 @@ ThumbnailFillResult FillMissingSignatures(store::Client& client, const app::Cont
       lastReport = Clock::now();
     }
   }
+  board.End();
   if (!ctx.Cancelled()) {
     printSignatureProgress(progress, missing->size(), missing->size());
     progress << "似た画像の索引の作成が完了しました。" << std::endl;

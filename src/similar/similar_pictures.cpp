@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/platform.hpp"
+#include "similar/disjoint_sets.hpp"
 #include "similar/similar_groups.hpp"
 #include "store/driver.hpp"
 
@@ -24,21 +25,6 @@ store::Result<std::vector<std::string>> column(store::Client& client, const app:
   if (!read) return std::unexpected(read.error());
   return values;
 }
-
-struct DisjointSets {
-  explicit DisjointSets(size_t n) : parent(n) {
-    for (size_t i = 0; i < n; ++i) parent[i] = i;
-  }
-  size_t Find(size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void Join(size_t a, size_t b) {
-    a = Find(a), b = Find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-  std::vector<size_t> parent;
-};
 
 }  // namespace
 
@@ -127,7 +113,7 @@ void SimilarPictures::Deleted(const std::vector<std::string>& illustIDs) {
   for (const std::string& id : illustIDs) index_.Remove(id);
 }
 
-bool SimilarPictures::StartGroupScan(store::Client&, const app::Context& ctx) {
+bool SimilarPictures::StartGroupScan(const app::Context& ctx) {
   std::lock_guard lock(scanMutex_);
   if (scanning_) return false;
   if (scanThread_.joinable()) scanThread_.join();  // the previous one, already ended
@@ -190,16 +176,16 @@ std::vector<std::vector<std::string>> SplitGroups(
     }
     // A group is a few pictures; comparing every pair of it is cheap.
     DisjointSets sets(members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-      for (size_t j = i + 1; j < members.size(); ++j) {
+    for (uint32_t i = 0; i < members.size(); ++i) {
+      for (uint32_t j = i + 1; j < members.size(); ++j) {
         if (utils::SignatureDistance(signatures[i], signatures[j]) <= maxDistance &&
             !notDuplicates.contains(OrderedPair(members[i], members[j]))) {
           sets.Join(i, j);
         }
       }
     }
-    std::map<size_t, std::vector<std::string>> byRoot;
-    for (size_t i = 0; i < members.size(); ++i) byRoot[sets.Find(i)].push_back(members[i]);
+    std::map<uint32_t, std::vector<std::string>> byRoot;
+    for (uint32_t i = 0; i < members.size(); ++i) byRoot[sets.Find(i)].push_back(members[i]);
     for (auto& [root, part] : byRoot) {
       if (part.size() >= 2) out.push_back(std::move(part));
     }

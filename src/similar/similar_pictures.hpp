@@ -5,8 +5,6 @@
 // user said are not the same picture; and the scan of the whole archive for groups, run in the
 // background for the review page.
 
-#include <boost/describe.hpp>
-
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -51,7 +49,6 @@ struct SimilarGroupsStatus {
   bool scanned = false;  // a scan has ended since start-up
   std::vector<std::vector<std::string>> groups;
 };
-BOOST_DESCRIBE_STRUCT(SimilarGroupsStatus, (), (progress, scanned, groups))
 
 class SimilarPictures {
  public:
@@ -74,8 +71,11 @@ class SimilarPictures {
   // The illustrations were deleted: they leave the searches at once. Every delete calls this.
   void Deleted(const std::vector<std::string>& illustIDs);
 
+  // How far the background job has come giving the pictures without a signature theirs.
+  utils::ProgressBoard& SignatureProgress() { return signatureProgress_; }
+
   // Starts a scan of every signature in the background; false when one is under way.
-  bool StartGroupScan(store::Client& client, const app::Context& ctx);
+  bool StartGroupScan(const app::Context& ctx);
   // The groups of the last scan as they stand now: pictures deleted since left out, and pairs
   // marked as not the same no longer joining a group.
   store::Result<SimilarGroupsStatus> GroupsStatus(store::Client& client,
@@ -85,6 +85,7 @@ class SimilarPictures {
  private:
   SignatureIndex index_;
   utils::ProgressBoard progress_;
+  utils::ProgressBoard signatureProgress_;
   mutable std::mutex scanMutex_;
   bool scanning_ = false;
   bool scanned_ = false;

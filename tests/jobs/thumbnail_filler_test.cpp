@@ -134,6 +134,7 @@ TEST_F(ThumbnailFillerTest, picturesWithoutASignatureGetOneInTheSamePassOrAfterI
   EXPECT_EQ(result.failed, 1u);
   EXPECT_EQ(recorded(), (std::set<std::string>{"bare", "complete", "partial"}));
   EXPECT_NE(progress_.str().find("似た画像の索引を作成中… 2/2\n"), std::string::npos);
+  EXPECT_FALSE(similar.SignatureProgress().Snapshot().running) << "the status read says it ended";
   // Recorded ones are not made again.
   EXPECT_EQ(FillMissingSignatures(client(), store::testing::Ctx(), paths_.illusts, similar,
                                   progress_, log_)

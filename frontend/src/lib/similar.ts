@@ -19,6 +19,8 @@ export interface SimilarIllust {
 
 export interface SimilarGroups {
 	progress: WorkProgress;
+	/** Older pictures getting their signatures in the background; until then groups may lack them. */
+	signatures: WorkProgress;
 	/** A scan has ended since the server started. */
 	scanned: boolean;
 	/** Groups over all pages. */
