@@ -1462,6 +1462,12 @@ const steps = [
 				const expected = name === 'ftbbn0g01.png' ? '登録済み（似た画像あり）' : '登録済み';
 				check((await stateOf(name)) === expected, `the row of ${name} reads ${await stateOf(name)}`);
 			}
+			// The row shows what it resembles, side by side, with the same choices as after one picture.
+			await rows.filter({ hasText: 'ftbbn0g01.png' }).getByRole('button', { name: '確認' }).click();
+			const notice = await dialogOpen(page, 'similar-notice');
+			check((await notice.getByTestId('similar-card').count()) >= 2, 'the row\'s picture is shown without what it resembles');
+			await notice.getByRole('button', { name: '両方残す' }).click();
+			await dialogClosed(page, 'similar-notice');
 			check(mostInFlight >= 1 && mostInFlight <= cores, `${mostInFlight} registrations at once on ${cores} cores`);
 			await shot(page, '31-import-summary');
 

@@ -1,4 +1,5 @@
 import type { SendResult } from './api';
+import type { RegisteredSimilar } from './similar';
 import { errorReplyText, illustRegistrationErrors, parseErrorReply, unknownErrorMessage } from './errors';
 import { Submission } from './submit.svelte';
 import type { MinifiedTag } from './types';
@@ -36,8 +37,8 @@ export interface ImportDeps {
 	concurrency: () => Promise<number>;
 	/** Milliseconds between two gallery refreshes while an import goes on. */
 	refreshInterval?: number;
-	/** Whether a picture just registered resembles stored ones; asked after each registration. */
-	resemblesStored?: (dataURL: string) => Promise<boolean>;
+	/** The stored pictures a picture just registered resembles, if any; asked after each registration. */
+	findSimilar?: (dataURL: string) => Promise<RegisteredSimilar | undefined>;
 }
 
 export const noReplyReason = 'サーバーから応答がありませんでした。';
@@ -49,6 +50,8 @@ export class ImportItem {
 	percent = $state(0);
 	/** Why the picture was not registered. */
 	reason = $state('');
+	/** The stored pictures it turned out to resemble, once registered. */
+	similar: RegisteredSimilar | undefined = $state();
 	/** This picture's own source address and tags; undefined takes the batch's. */
 	originalURL: string | undefined = $state();
 	tags: MinifiedTag[] | undefined = $state();
@@ -218,7 +221,8 @@ export class ImportQueue {
 		if (!succeeded) return;
 		this.registered();
 		try {
-			if (await this.deps.resemblesStored?.(base64)) item.state = 'similar';
+			item.similar = await this.deps.findSimilar?.(base64);
+			if (item.similar) item.state = 'similar';
 		} catch (error) {
 			console.error(error); // the picture is registered all the same
 		}

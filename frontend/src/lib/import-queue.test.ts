@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SendResult } from './api';
 import { ImportQueue, noReplyReason, unreadableReason, type RegistrationBody } from './import-queue.svelte';
+import type { SimilarIllust } from './similar';
 import type { MinifiedTag } from './types';
 
 const reply = (status: number, message: string): SendResult => ({ ok: status === 200, status, body: JSON.stringify(message) });
@@ -12,6 +13,16 @@ function picture(name: string): File {
 }
 
 const tag = (tagID: string): MinifiedTag => ({ tagID, tagType: 'work', officialName: tagID });
+
+const similarItem = (illustID: string): SimilarIllust => ({
+	illust: { illustID, originalURL: '', tags: null },
+	distance: 0,
+	width: 1,
+	height: 1,
+	fileSize: 1,
+	thumbs: [],
+	books: null
+});
 
 /**
  * A server stand-in whose replies the test hands out one by one, recording the order in which
@@ -50,9 +61,9 @@ function fakeServer(cores = 2) {
 		concurrency: async () => cores,
 		refreshInterval: 3000,
 		// Pictures named "like…" resemble stored ones; "lost…" cannot be compared.
-		resemblesStored: async (dataURL) => {
+		findSimilar: async (dataURL) => {
 			if (dataURL.includes('lost')) throw new Error('no reply');
-			return dataURL.includes('like');
+			return dataURL.includes('like') ? { registered: similarItem('new'), others: [similarItem('stored')] } : undefined;
 		}
 	});
 	return {
@@ -133,6 +144,7 @@ describe('ImportQueue', () => {
 		await vi.advanceTimersByTimeAsync(0);
 		while (server.pending.length > 0) await server.answer(registered);
 		expect(server.queue.items.map((i) => i.state)).toEqual(['registered', 'similar', 'registered']);
+		expect(server.queue.items[1].similar?.others.map((other) => other.illust.illustID)).toEqual(['stored']);
 		expect(server.queue.summary).toMatchObject({ registered: 3, similar: 1 });
 	});
 

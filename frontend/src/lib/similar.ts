@@ -63,9 +63,16 @@ export function splitRegistered(matches: SimilarIllust[]): { registered?: Simila
 	return { registered, others: matches.filter((match) => match !== registered) };
 }
 
-/** The pictures a registration of `dataURL` turned out to resemble; an empty list when none. */
-export async function similarAfterRegistration(dataURL: string): Promise<{ registered?: SimilarIllust; others: SimilarIllust[] }> {
-	return splitRegistered(await fetchSimilarToPicture(dataURL));
+/** A picture just registered and the stored pictures it resembles (at least one). */
+export interface RegisteredSimilar {
+	registered: SimilarIllust;
+	others: SimilarIllust[];
+}
+
+/** What a registration of `dataURL` turned out to resemble; undefined when nothing. */
+export async function similarAfterRegistration(dataURL: string): Promise<RegisteredSimilar | undefined> {
+	const { registered, others } = splitRegistered(await fetchSimilarToPicture(dataURL));
+	return registered && others.length > 0 ? { registered, others } : undefined;
 }
 
 /** Merges two pictures into one; without `keepID` the server keeps the one of more pixels. */
