@@ -32,7 +32,7 @@ IllustPair OrderedPair(std::string_view a, std::string_view b) {
   return a < b ? IllustPair{a, b} : IllustPair{b, a};
 }
 
-store::Result<void> RecordSignature(store::Client& client, const app::Context& ctx,
+store::Result<bool> RecordSignature(store::Client& client, const app::Context& ctx,
                                     std::string_view illustID, utils::ImageSignature signature) {
   // The signature has 63 bits, so it fits SQLite's signed integer as it is. Only a recorded
   // illustration gets a row: one deleted meanwhile would leave it behind its trigger.
@@ -43,7 +43,7 @@ store::Result<void> RecordSignature(store::Client& client, const app::Context& c
       "SELECT `illust_id`, ? FROM `illusts` WHERE `illust_id` = ?",
       args);
   if (!written) return std::unexpected(written.error());
-  return {};
+  return *written > 0;
 }
 
 store::Result<std::vector<SignatureIndex::Entry>> RecordedSignatures(store::Client& client,
@@ -106,10 +106,14 @@ store::Result<void> SimilarPictures::Load(store::Client& client, const app::Cont
 
 void SimilarPictures::Stored(store::Client& client, const app::Context& ctx,
                              std::string_view illustID, utils::ImageSignature signature) {
-  if (RecordSignature(client, ctx, illustID, signature)) index_.Put(illustID, signature);
+  // A picture deleted meanwhile gets no row, and must not be searchable either.
+  std::lock_guard lock(storeMutex_);
+  auto recorded = RecordSignature(client, ctx, illustID, signature);
+  if (recorded && *recorded) index_.Put(illustID, signature);
 }
 
 void SimilarPictures::Deleted(const std::vector<std::string>& illustIDs) {
+  std::lock_guard lock(storeMutex_);
   for (const std::string& id : illustIDs) index_.Remove(id);
 }
 

@@ -25,8 +25,9 @@ namespace vistrelle::similar {
 using IllustPair = std::pair<std::string, std::string>;
 IllustPair OrderedPair(std::string_view a, std::string_view b);
 
-// The signature of an illustration in the table, replacing any it had.
-store::Result<void> RecordSignature(store::Client& client, const app::Context& ctx,
+// The signature of an illustration in the table, replacing any it had. False when the
+// illustration is not recorded (deleted meanwhile).
+store::Result<bool> RecordSignature(store::Client& client, const app::Context& ctx,
                                     std::string_view illustID, utils::ImageSignature signature);
 // Every recorded signature.
 store::Result<std::vector<SignatureIndex::Entry>> RecordedSignatures(store::Client& client,
@@ -84,6 +85,9 @@ class SimilarPictures {
 
  private:
   SignatureIndex index_;
+  // Held from a signature's row to its entry, and by a delete's removal: a delete that commits
+  // between the two then removes the entry after it is put, never before.
+  std::mutex storeMutex_;
   utils::ProgressBoard progress_;
   utils::ProgressBoard signatureProgress_;
   mutable std::mutex scanMutex_;
