@@ -1,7 +1,7 @@
 # Front door. `make run` installs what is missing, builds and starts the archive;
 # `make test` does the same and then runs every test; `make bench` runs the benchmarks.
 .PHONY: run test bench bootstrap frontend release test-build test-cpp test-frontend test-e2e clean \
-  fuzz fuzz-build test-fuzz stress windows windows-bootstrap test-windows
+  fuzz fuzz-build test-fuzz stress windows windows-bootstrap test-windows format
 
 JOBS ?= 2
 # Clones side by side share ccache's results: absolute paths under the folder that holds this
@@ -12,7 +12,7 @@ TEST_DIR := build/test
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := base64 image json_body route query guard time archive_json
+FUZZ_TARGETS := base64 image json_body route query guard time archive_json zip_import
 
 bootstrap:
 	@scripts/bootstrap
@@ -105,6 +105,10 @@ windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
 # The app suite starts the program on port 9090: run it in a network namespace, as `make test`.
 test-windows: frontend windows-bootstrap $(WINDOWS_DIR)/build.ninja
 	scripts/windows-tests $(WINDOWS_DIR) $(JOBS)
+
+# Formats every C++ source by .clang-format.
+format: bootstrap
+	git ls-files -z 'src/*.[ch]pp' 'tests/*.[ch]pp' 'bench/*.[ch]pp' 'fuzz/*.[ch]pp' | xargs -0 clang-format -i
 
 clean:
 	rm -rf build

@@ -43,7 +43,7 @@
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
-#include "app/platform.hpp"
+#include "app/platform_memory.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "images.hpp"

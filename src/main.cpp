@@ -9,11 +9,15 @@
 #include <system_error>
 #include <vector>
 
+#include "api/illust_bulk.hpp"
 #include "api/routes.hpp"
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
 #include "app/flags.hpp"
-#include "app/platform.hpp"
+#include "app/platform_console.hpp"
+#include "app/platform_files.hpp"
+#include "app/platform_process.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 #include "archive/backup.hpp"
 #include "archive/interrupted_work.hpp"
@@ -96,17 +100,25 @@ void restoreMarkedBackup(const app::DataLayout& data) {
   }
 }
 
-// An import cut off by a stop is finished or undone, and the partial folders of backups and
+// An import cut off by a stop is finished or undone, a bulk deletion's files removed, and the
+// partial folders of backups and
 // exports cut off are removed, before the images are tidied: the tidying would set an uncommitted
 // import's images aside as the user's own.
-void finishInterruptedWork(store::Client& client, const app::DataLayout& data) {
+void finishInterruptedWork(store::Client& client, const app::DataLayout& data,
+                           similar::SimilarPictures& similar) {
   archive::RemoveInterruptedWork(data);
-  auto imports = archive::FinishInterruptedImports(client, app::Context::Background(), data);
-  if (!imports) {
-    app::WriteStandardError(app::LogTimestamp() + ' ' + imports.error().Message() + '\n');
-    return;
-  }
-  for (const auto& line : *imports) app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
+  auto log = [](const store::Result<std::vector<std::string>>& finished) {
+    if (!finished) {
+      app::WriteStandardError(app::LogTimestamp() + ' ' + finished.error().Message() + '\n');
+      return;
+    }
+    for (const auto& line : *finished) {
+      app::WriteStandardError(app::LogTimestamp() + ' ' + line + '\n');
+    }
+  };
+  log(archive::FinishInterruptedImports(client, app::Context::Background(), data));
+  // A bulk deletion's files, which the tidying would otherwise set aside as the user's.
+  log(api::FinishInterruptedDeletions(client, app::Context::Background(), data, similar));
 }
 
 // A registration or deletion cut off by a crash may have left a temporary file, or an image and
@@ -152,9 +164,10 @@ int run(int argc, char** argv) {
   ensureDirectory(data.thumbs);
 
   std::unique_ptr<store::Client> client = openStore(data);
-  finishInterruptedWork(*client, data);
-  tidyIllustDirectory(*client, data);
+  // The index is filled after the start-up work, from the table as that work left it.
   similar::SimilarPictures similar;
+  finishInterruptedWork(*client, data, similar);
+  tidyIllustDirectory(*client, data);
   if (auto loaded = similar.Load(*client, app::Context::Background()); !loaded) {
     // The searches find nothing until the pictures are stored again; the archive itself is whole.
     app::WriteStandardError(app::LogTimestamp() + " 似た画像の索引を読み込めませんでした: " +

@@ -91,6 +91,7 @@ export async function startServer() {
 				await exit;
 				clearTimeout(timer);
 			}
+			process.off('exit', killOnExit);
 			rmSync(workDir, { recursive: true, force: true });
 			return exited;
 		}

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/illust_register.hpp"
-#include "app/platform.hpp"
+#include "app/platform_memory.hpp"
 #include "archive/checksums.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"

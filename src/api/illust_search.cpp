@@ -113,9 +113,12 @@ namespace {
 constexpr size_t kMaxSearchTags = 100;
 constexpr std::string_view kTooManyTags = "TooManyTags: At most 100 tags in one search.";
 
-// The search of a query read, or the 400 message naming what is wrong with it.
-std::expected<std::vector<utils::GetIllustsOption>, std::string> parseIllustQuery(
-    const http::Request& r) {
+}  // namespace
+
+std::expected<std::vector<utils::GetIllustsOption>, std::string> ParseIllustQuery(
+    std::string_view rawQuery) {
+  http::Request r;
+  r.rawQuery = rawQuery;
   // Every value of a repeated tag parameter, each once, in the order given.
   auto tagIDs = [&](std::string_view key) -> std::expected<std::vector<std::string>, std::string> {
     std::vector<std::string> ids;
@@ -163,12 +166,10 @@ std::expected<std::vector<utils::GetIllustsOption>, std::string> parseIllustQuer
       utils::WithPage(page)};
 }
 
-}  // namespace
-
 void IllustQueryRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
-  auto options = parseIllustQuery(r);
+  auto options = ParseIllustQuery(r.rawQuery);
   if (!options) return utils::RespondMessage(w, 400, options.error());
   respondIllusts(w, utils::getIllusts(client, ctx, *options));
 }
@@ -176,7 +177,7 @@ void IllustQueryRequestHandler(http::Response& w, const http::Request& r, store:
 void IllustQueryCountRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
-  auto options = parseIllustQuery(r);
+  auto options = ParseIllustQuery(r.rawQuery);
   if (!options) return utils::RespondMessage(w, 400, options.error());
   respondCount(w, utils::countIllusts(client, ctx, *options));
 }

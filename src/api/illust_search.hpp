@@ -6,21 +6,29 @@
 #include <boost/describe.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
 #include "http/message.hpp"
 #include "store/client.hpp"
+#include "utils/gallery_filter.hpp"
 
 namespace vistrelle::api {
 
 // The "page" query parameter: 1 when missing, not a whole number, or 0; negative numbers as they
 // are (they list the first page).
 int64_t parsePageNumber(const http::Request& r);
+
+// The search of a query read from its query string ("tag=...&not=...&sub=1"), or the 400 message
+// naming what is wrong with it. The bulk actions take their filter in the same form.
+std::expected<std::vector<utils::GetIllustsOption>, std::string> ParseIllustQuery(
+    std::string_view rawQuery);
 
 struct MinifiedTagInfo {
   std::string tagID;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/illust_update.hpp"
+#include "app/fault_point.hpp"
 #include "archive/backup.hpp"
 #include "http/abandon.hpp"
 #include "utils/ids.hpp"
@@ -26,6 +27,22 @@ bool plausibleIllustID(std::string_view id) {
 }
 
 }  // namespace
+
+std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
+                                              similar::SimilarPictures& similar,
+                                              const std::vector<std::string>& illustIDs) {
+  similar.Deleted(illustIDs);
+  std::vector<std::string> removed;
+  for (const std::string& id : illustIDs) {
+    app::FaultPoint("deleted-illust-files");
+    utils::RemoveThumbnails(data.thumbs, id);
+    // A file that is already gone leaves nothing to undo; only one that stays is a failure.
+    std::error_code error;
+    archive::RemoveIllustImage(data.illusts / (id + ".webp"), error);
+    if (!error) removed.push_back(id);
+  }
+  return removed;
+}
 
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx) {
@@ -63,13 +80,6 @@ void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
   utils::RespondMessage(w, 200, "Illust updated successfully.");
 }
 
-bool RemoveDeletedIllustFiles(const app::DataLayout& data, const std::string& illustID) {
-  utils::RemoveThumbnails(data.thumbs, illustID);
-  std::error_code error;
-  archive::RemoveIllustImage(data.illusts / (illustID + ".webp"), error);
-  return !error;
-}
-
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                 const app::Context& ctx, const app::DataLayout& data,
                                 similar::SimilarPictures& similar) {
@@ -88,9 +98,7 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
-  similar.Deleted({req.illustID});
-  // A file that is already gone leaves nothing to undo; only one that stays is a failure.
-  if (!RemoveDeletedIllustFiles(data, req.illustID)) {
+  if (ForgetDeletedIllusts(data, similar, {req.illustID}).empty()) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }

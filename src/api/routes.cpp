@@ -3,6 +3,7 @@
 #include "api/backup_destination.hpp"
 #include "api/backups.hpp"
 #include "api/books.hpp"
+#include "api/illust_bulk.hpp"
 #include "api/illust_images.hpp"
 #include "api/illust_register.hpp"
 #include "api/illust_search.hpp"
@@ -22,6 +23,10 @@ namespace vistrelle::api {
 namespace {
 
 constexpr std::string_view kRegisterPath = "/api/illusts/register";
+constexpr std::string_view kImportZipPath = "/api/imports/zip";
+// An export's .zip is as large as the archive, gigabytes for 100,000 pictures; it goes to disk as
+// it arrives, so only the disk bounds it, and this only stops a body with no end.
+constexpr uint64_t kMaxImportZipBytes = 4ull << 40;
 
 }  // namespace
 
@@ -67,6 +72,8 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   routeWithSimilar(std::string(kRegisterPath), IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
   routeWithSimilar("/api/illusts/delete", IllustDeleteRequestHandler);
+  routeWithSimilar("/api/illusts/bulk", IllustBulkRequestHandler);
+  route("/api/illusts/bulk/undo", IllustBulkUndoRequestHandler);
 
   // Tags.
   route("/api/tags/register", TagRegisterRequestHandler);
@@ -100,6 +107,7 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   routeWithFiles("/api/exports/create", ExportCreateRequestHandler);
   routeWithFiles("/api/exports/download", ExportDownloadRequestHandler);
   routeWithFiles("/api/imports/run", ImportRunRequestHandler);
+  routeWithFiles(std::string(kImportZipPath), ImportZipRequestHandler);
 
   // Similar pictures.
   routeWithSimilar("/api/similar/illust/", SimilarToIllustRequestHandler);
@@ -117,6 +125,10 @@ std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowEx
   // threads.
   limits.cpuBound = [](const http::Request& r) { return r.path == kRegisterPath; };
   limits.cpuBoundWorkers = RegistrationWorkers();
+  limits.streamedBody = [](const http::Request& r) -> std::optional<uint64_t> {
+    if (r.path == kImportZipPath) return kMaxImportZipBytes;
+    return std::nullopt;
+  };
   return std::make_unique<http::Server>(
       http::Proxy(allowExternalAccess,
                   [&router](http::Response& w, http::Request& r) { router.Serve(w, r); }),

@@ -7,7 +7,8 @@
 
 #include "api/illust_update.hpp"
 #include "app/fault_point.hpp"
-#include "app/platform.hpp"
+#include "app/platform_memory.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 #include "utils/reply.hpp"
 #include "utils/thumbnails.hpp"
@@ -212,8 +213,7 @@ void SimilarMergeRequestHandler(http::Response& w, const http::Request& r, store
   // The record is gone, so its files follow, as a single delete does; a crash before this leaves
   // files that start-up sets aside.
   app::FaultPoint("merge-committed");
-  similar.Deleted({merged->removedID});
-  if (!RemoveDeletedIllustFiles(data, merged->removedID)) {
+  if (ForgetDeletedIllusts(data, similar, {merged->removedID}).empty()) {
     utils::RespondMessage(w, 500, "InternalError: Failed to delete illust.");
     utils::ShowErrorDialog("イラストの削除に失敗しました。");
   }

@@ -1,5 +1,6 @@
 #include "api/transfers.hpp"
 
+#include <charconv>
 #include <filesystem>
 #include <memory>
 
@@ -18,6 +19,21 @@ namespace {
 
 void respondBusy(http::Response& w) {
   utils::RespondMessage(w, 409, "TransferInProgress: Another export or import is running.");
+}
+
+// The import's answer is its report; a refused export is a 400 naming what is wrong with it.
+void respondImported(http::Response& w,
+                     const std::expected<archive::ImportReport, archive::ImportError>& imported) {
+  if (!imported) {
+    if (imported.error().busy) return respondBusy(w);
+    if (imported.error().refused) {
+      utils::RespondMessage(w, 400, "InvalidExport: " + imported.error().message + ".");
+      return;
+    }
+    utils::RespondMessage(w, 500, "InternalError: Failed to import the archive.");
+    throw http::RequestAbandoned("failed to import the archive: " + imported.error().message);
+  }
+  utils::RespondJSON(w, 200, *imported);
 }
 
 }  // namespace
@@ -73,7 +89,6 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
   };
 }
 
-// The import's answer is its report; a refused export is a 400 naming what is wrong with it.
 void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client&,
                              const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
@@ -83,17 +98,16 @@ void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::C
     utils::RespondMessage(w, 404, "NotFound: Import folder not found.");
     return;
   }
-  auto imported = archive::ImportArchive(data, data.imports / request.folder, ctx);
-  if (!imported) {
-    if (imported.error().busy) return respondBusy(w);
-    if (imported.error().refused) {
-      utils::RespondMessage(w, 400, "InvalidExport: " + imported.error().message + ".");
-      return;
-    }
-    utils::RespondMessage(w, 500, "InternalError: Failed to import the archive.");
-    throw http::RequestAbandoned("failed to import the archive: " + imported.error().message);
-  }
-  utils::RespondJSON(w, 200, *imported);
+  respondImported(w, archive::ImportArchive(data, data.imports / request.folder, ctx));
+}
+
+void ImportZipRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+                             const app::Context& ctx, const app::DataLayout& data) {
+  if (!utils::ValidateRequestMethod(w, r, "POST")) return;
+  uint64_t expected = 0;
+  const std::string_view length = r.Header("Content-Length");
+  std::from_chars(length.data(), length.data() + length.size(), expected);
+  respondImported(w, archive::ImportArchiveZip(data, r.bodyReader, expected, ctx));
 }
 
 }  // namespace vistrelle::api

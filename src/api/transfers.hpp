@@ -1,7 +1,8 @@
 #pragma once
 
 // The export and import endpoints: an export into a folder under data/exports, one streamed to
-// the browser as a .zip, and the import of an export placed under data/imports.
+// the browser as a .zip, and the import of an export placed under data/imports or uploaded as a
+// .zip.
 
 #include <boost/describe.hpp>
 
@@ -38,6 +39,9 @@ void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store
 void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                   const app::Context& ctx, const app::DataLayout& data);
 void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                             const app::Context& ctx, const app::DataLayout& data);
+// The import of an export's .zip sent as the request's body, read as it arrives.
+void ImportZipRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                              const app::Context& ctx, const app::DataLayout& data);
 
 }  // namespace vistrelle::api

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "app/platform.hpp"
+#include "app/platform_time.hpp"
 
 namespace vistrelle::app {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/platform.hpp"
+#include "app/platform_process.hpp"
 
 namespace vistrelle::app {
 namespace {

@@ -1,4 +1,9 @@
-#include "app/platform.hpp"
+#include "app/platform_console.hpp"
+#include "app/platform_crypto.hpp"
+#include "app/platform_files.hpp"
+#include "app/platform_memory.hpp"
+#include "app/platform_process.hpp"
+#include "app/platform_time.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -18,7 +18,12 @@
 
 #include "app/context.hpp"
 #include "app/detached_thread.hpp"
-#include "app/platform.hpp"
+#include "app/platform_console.hpp"
+#include "app/platform_crypto.hpp"
+#include "app/platform_files.hpp"
+#include "app/platform_memory.hpp"
+#include "app/platform_process.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 
 namespace vistrelle::app {

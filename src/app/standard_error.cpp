@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/detached_thread.hpp"
-#include "app/platform.hpp"
+#include "app/platform_time.hpp"
 
 namespace vistrelle::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/sqlite_file.hpp"
 #include "json/json.hpp"

@@ -14,11 +14,12 @@
 #include <fmt/format.h>
 
 #include "app/fault_point.hpp"
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/archive_reader.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/interrupted_work.hpp"
 #include "archive/sqlite_file.hpp"
+#include "archive/zip_import.hpp"
 #include "json/json.hpp"
 #include "store/time.hpp"
 #include "utils/file_ops.hpp"
@@ -32,9 +33,6 @@ namespace fs = std::filesystem;
 namespace vistrelle::archive {
 
 namespace {
-
-// archive.json of an archive of 100,000 illustrations is some 30 MB; far more is not an export.
-constexpr uintmax_t kMaxArchiveJsonBytes = 1ull << 30;
 
 std::unexpected<ImportError> refused(std::string message) {
   return std::unexpected(ImportError{true, false, std::move(message)});
@@ -447,51 +445,38 @@ class Merge {
   size_t done_ = 0;
 };
 
-}  // namespace
-
-std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
-                                                       const fs::path& folder,
-                                                       const app::Context& ctx) {
-  // The process ends only after an import: from the commit's first step on it never stops half
-  // way, and before that it stops at the next check of `ctx`, its copies removed.
-  app::ShutdownHold hold(ctx);
-  if (!hold.Held()) return failed("cancelled");
-  TransferRun run("import");
-  if (!run.Owned()) {
-    return std::unexpected(ImportError{false, true, "another export or import is running"});
+// The folder data/.import-<id> an import works in, removed when the import ends. One that a stop
+// leaves behind is finished or undone at the next start (FinishInterruptedImports).
+class StagingFolder {
+ public:
+  explicit StagingFolder(const app::DataLayout& data)
+      : path_(data.root / (std::string(kImportStagingPrefix) + utils::GenerateID())) {}
+  ~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
   }
-  TransferProgress().Set("check", 0, 0);
-  auto index = checkExport(folder);
-  if (!index) return refused(index.error());
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
 
-  // The images are copied next to their destination first: the copy takes long and must not
-  // hold the database's write lock.
-  const fs::path staging = data.root / (".import-" + utils::GenerateID());
-  struct RemoveStaging {
-    fs::path path;
-    ~RemoveStaging() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } removeStaging{staging};
-  std::error_code error;
-  fs::create_directories(staging, error);
-  if (error) return failed("cannot create " + staging.string() + ": " + error.message());
-  int64_t copied = 0;
-  for (const auto& illust : index->illusts) {
-    if (ctx.Cancelled()) return failed("cancelled");
-    const std::string file = illust + ".webp";
-    fs::copy_file(folder / file, staging / file, error);
-    // A copy keeps the read-only mark of its source (an export on read-only media, or files
-    // marked so by hand). On Windows that mark would keep the staged copy from being removed when
-    // the import fails, and the stored image from being deleted later.
-    if (!error) {
-      fs::permissions(staging / file, fs::perms::owner_write, fs::perm_options::add, error);
-    }
-    if (error) return failed("cannot copy " + file + ": " + error.message());
-    if (++copied % 256 == 0) TransferProgress().Set("images", copied, index->illusts.size());
+  // The reason it cannot be made, or nothing.
+  std::string Create() const {
+    std::error_code error;
+    fs::create_directories(path_, error);
+    return error ? "cannot create " + path_.string() + ": " + error.message() : std::string();
   }
+  const fs::path& Path() const { return path_; }
 
+ private:
+  fs::path path_;
+};
+
+// Writes the records of the checked export whose archive.json is `jsonFile` and puts its new
+// images, waiting in `staging` under their exported names, in place; commits once they are.
+std::expected<ImportReport, ImportError> commitImport(const app::DataLayout& data,
+                                                      const fs::path& staging,
+                                                      const ExportIndex& index,
+                                                      const fs::path& jsonFile,
+                                                      const app::Context& ctx) {
   std::string why;
   SqliteDb live = OpenSqliteFile(data.database.string(), false, why);
   if (!live) return failed("cannot open the database: " + why);
@@ -500,8 +485,8 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
   std::vector<Staged> images;
   {
     Writer db(live.get());
-    Merge merge(db, *index, data.illusts, ctx);
-    why = merge.Run(folder / kArchiveJson);
+    Merge merge(db, index, data.illusts, ctx);
+    why = merge.Run(jsonFile);
     report = std::move(merge.report);
     images = std::move(merge.images);
   }
@@ -526,6 +511,7 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
     for (const auto& image : images) ids.push_back(image.storedID);
     if (!WriteImportJournal(staging, ids)) return undo("cannot write the import's journal");
   }
+  std::error_code error;
   for (const auto& image : images) {
     app::FaultPoint("import-move");
     const fs::path from = staging / (image.exportedID + ".webp");
@@ -550,6 +536,113 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
   // Their thumbnails are made in the background, as for an archive that lacks some.
   if (!images.empty()) utils::RequestThumbnails();
   return report;
+}
+
+constexpr std::string_view kUploadName = "upload.zip";
+
+// Writes the upload into `file` as it arrives.
+std::expected<void, ImportError> receiveUpload(const fs::path& file, const UploadReader& read,
+                                               uint64_t expectedBytes, const app::Context& ctx) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return failed("cannot create " + file.string());
+  std::vector<char> buffer(1 << 20);
+  int64_t received = 0;
+  TransferProgress().Set("upload", 0, static_cast<int64_t>(expectedBytes));
+  while (true) {
+    if (ctx.Cancelled()) return failed("cancelled");
+    const auto got = read(buffer);
+    if (!got) return refused("the upload was cut off");
+    if (*got == 0) break;
+    if (!out.write(buffer.data(), static_cast<std::streamsize>(*got))) {
+      return failed("cannot write " + file.string());
+    }
+    received += static_cast<int64_t>(*got);
+    TransferProgress().Set("upload", received, static_cast<int64_t>(expectedBytes));
+    app::FaultPoint("import-upload");
+  }
+  out.close();
+  if (!out) return failed("cannot write " + file.string());
+  return {};
+}
+
+// The one import that may run at a time, for as long as it lives. The process ends only after
+// an import: from the commit's first step on it never stops half way, and before that it stops at
+// the next check of `ctx`, its copies removed.
+class ImportTurn {
+ public:
+  explicit ImportTurn(const app::Context& ctx) : hold_(ctx), run_("import") {}
+  // Why the import may not run, or nothing.
+  std::optional<ImportError> Refusal() const {
+    if (!hold_.Held()) return ImportError{false, false, "cancelled"};
+    if (!run_.Owned()) return ImportError{false, true, "another export or import is running"};
+    return std::nullopt;
+  }
+
+ private:
+  app::ShutdownHold hold_;
+  TransferRun run_;
+};
+
+}  // namespace
+
+std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       const fs::path& folder,
+                                                       const app::Context& ctx) {
+  const ImportTurn turn(ctx);
+  if (auto refusal = turn.Refusal()) return std::unexpected(*refusal);
+  TransferProgress().Set("check", 0, 0);
+  auto index = checkExport(folder);
+  if (!index) return refused(index.error());
+
+  // The images are copied next to their destination first: the copy takes long and must not
+  // hold the database's write lock.
+  const StagingFolder staging(data);
+  if (auto why = staging.Create(); !why.empty()) return failed(why);
+  std::error_code error;
+  int64_t copied = 0;
+  for (const auto& illust : index->illusts) {
+    if (ctx.Cancelled()) return failed("cancelled");
+    const std::string file = illust + ".webp";
+    fs::copy_file(folder / file, staging.Path() / file, error);
+    // A copy keeps the read-only mark of its source (an export on read-only media, or files
+    // marked so by hand). On Windows that mark would keep the staged copy from being removed when
+    // the import fails, and the stored image from being deleted later.
+    if (!error) {
+      fs::permissions(staging.Path() / file, fs::perms::owner_write, fs::perm_options::add, error);
+    }
+    if (error) return failed("cannot copy " + file + ": " + error.message());
+    if (++copied % 256 == 0) TransferProgress().Set("images", copied, index->illusts.size());
+  }
+  return commitImport(data, staging.Path(), *index, folder / kArchiveJson, ctx);
+}
+
+std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout& data,
+                                                          const UploadReader& read,
+                                                          uint64_t expectedBytes,
+                                                          const app::Context& ctx) {
+  const ImportTurn turn(ctx);
+  if (auto refusal = turn.Refusal()) return std::unexpected(*refusal);
+  // The .zip and what it unpacks to go into the staging folder, so the images are already where
+  // the import moves them from, and a stop at any point leaves nothing the next start keeps.
+  const StagingFolder staging(data);
+  if (auto why = staging.Create(); !why.empty()) return failed(why);
+  const fs::path zipFile = staging.Path() / kUploadName;
+  if (auto received = receiveUpload(zipFile, read, expectedBytes, ctx); !received) {
+    return std::unexpected(received.error());
+  }
+  const auto progress = [](int64_t done, int64_t total) {
+    TransferProgress().Set("unpack", done, total);
+  };
+  if (auto unpacked = UnpackExportZip(zipFile, staging.Path(), progress, ctx); !unpacked) {
+    return unpacked.error() == "cancelled" ? failed("cancelled") : refused(unpacked.error());
+  }
+  std::error_code ignored;  // removed with the folder at the latest
+  fs::remove(zipFile, ignored);
+  if (!fs::exists(staging.Path() / kArchiveJson)) return refused("the .zip has no archive.json");
+  TransferProgress().Set("check", 0, 0);
+  auto index = checkExport(staging.Path());
+  if (!index) return refused(index.error());
+  return commitImport(data, staging.Path(), *index, staging.Path() / kArchiveJson, ctx);
 }
 
 std::vector<std::string> ListImportFolders(const app::DataLayout& data) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ namespace vistrelle::archive {
 inline constexpr std::string_view kArchiveFormat = "vistrelle-archive";
 inline constexpr int kArchiveVersion = 1;
 inline constexpr std::string_view kArchiveJson = "archive.json";
+// archive.json of an archive of 100,000 illustrations is some 30 MB; far more is not an export.
+inline constexpr uint64_t kMaxArchiveJsonBytes = 1ull << 30;
 
 struct ExportedTag {
   std::string id;  // tag_id
@@ -117,10 +120,24 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
                                                        const std::filesystem::path& folder,
                                                        const app::Context& ctx);
 
+// Reads the next piece of an upload into `buffer`: its size, 0 at the end, or nullopt when the
+// upload was cut off.
+using UploadReader = std::function<std::optional<size_t>(std::span<char> buffer)>;
+
+// Imports an export's .zip as it is uploaded (`expectedBytes` of it, 0 when unknown, for the
+// progress): the .zip is written to the import's staging folder, never held in memory, unpacked
+// there and then checked and imported as ImportArchive does, with the same guarantees. A .zip that
+// is cut short, damaged or not an export's is refused.
+std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout& data,
+                                                          const UploadReader& read,
+                                                          uint64_t expectedBytes,
+                                                          const app::Context& ctx);
+
 // The folders under data/imports, by name.
 std::vector<std::string> ListImportFolders(const app::DataLayout& data);
 
-// The export or import running, its phase "tags", "illusts", "books", "images" or "check".
+// The export or import running, its phase "upload", "unpack", "check", "images", "tags",
+// "illusts" or "books".
 utils::WorkProgress CurrentTransferProgress();
 
 // The one export or import that may run at a time, and its progress.

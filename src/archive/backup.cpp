@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/restore.hpp"
 #include "archive/sqlite_file.hpp"
 #include "json/json.hpp"

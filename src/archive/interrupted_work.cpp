@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/backup.hpp"
 #include "archive/restore.hpp"
@@ -19,7 +19,6 @@ namespace vistrelle::archive {
 
 namespace {
 
-constexpr std::string_view kImportStagingPrefix = ".import-";
 constexpr std::string_view kPartialSuffix = ".partial";
 
 // The hidden folders `.<name>.partial` that backups and exports are built in before their rename.

@@ -13,6 +13,9 @@
 
 namespace vistrelle::archive {
 
+// The start of the name of an import's staging folder in the data folder, data/.import-<id>.
+inline constexpr std::string_view kImportStagingPrefix = ".import-";
+
 // The list an import keeps in its staging folder while it puts new images into data/illusts
 // ahead of committing their records: the stored identifiers, one a line. Written durably before
 // the first image moves.

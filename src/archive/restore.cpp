@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/fault_point.hpp"
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
 #include "utils/file_ops.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/platform.hpp"
+#include "app/platform_process.hpp"
 #include "json/json.hpp"
 #include "store/illust.hpp"
 #include "utils/file_ops.hpp"

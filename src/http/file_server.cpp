@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "http/router.hpp"
 #include "json/json.hpp"
 

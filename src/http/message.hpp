@@ -4,16 +4,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 
 namespace vistrelle::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the next piece of a body that is handed over as it arrives, blocking until some of it
+// is there: the bytes put into `buffer` (0 once the body is complete), or nullopt when the client
+// has gone, stalled for longer than the body timeout, sent a malformed body or more than the
+// route's limit.
+using BodyReader = std::function<std::optional<size_t>(std::span<char> buffer)>;
 
 // One HTTP request as the handlers see it, free of any networking type so every route can be
 // driven in tests without a socket.
@@ -26,6 +33,8 @@ struct Request {
   Headers headers;
   std::string body;
   std::string peer;  // "127.0.0.1:5000" or "[::1]:5000"
+  // Set instead of `body` on a route whose body is too large to hold (ServerLimits::streamedBody).
+  BodyReader bodyReader;
 
   // The first value of a header (names compared without letter case), or empty.
   std::string_view Header(std::string_view name) const;

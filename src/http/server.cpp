@@ -17,10 +17,14 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
+#include "app/platform_memory.hpp"
+#include "app/platform_process.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 #include "http/abandon.hpp"
 #include "http/file_server.hpp"
@@ -50,21 +54,24 @@ void logLine(const std::string& text) {
   app::WriteStandardError(fmt::format("{} {}\n", app::LogTimestamp(), text));
 }
 
-// Fills the handler's view of a request from the parsed message; nullopt when its target cannot
+// Fills the handler's view of a request from the parsed header; nullopt when its target cannot
 // be routed.
-std::optional<Request> toRequest(bhttp::request<bhttp::string_body>&& message,
-                                 const std::string& peer) {
+std::optional<Request> toRequest(const bhttp::request_header<>& header, const std::string& peer) {
   Request r;
-  r.method = std::string(message.method_string());
-  r.target = std::string(message.target());
-  for (const auto& field : message) {
+  r.method = std::string(header.method_string());
+  r.target = std::string(header.target());
+  for (const auto& field : header) {
     r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   if (!ParseTarget(r)) return std::nullopt;
-  r.body = std::move(message.body());
   r.peer = peer;
   return r;
 }
+
+constexpr size_t kStreamedReadBytes = 64 * 1024;
+
+// The interim reply to "Expect: 100-continue".
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string messageBody(std::string_view text) {
   // A message reply is the text as a JSON string; the texts used here need no escaping.
@@ -152,7 +159,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     parser_.emplace();
     parser_->header_limit(server_->limits.maxHeaderBytes);
-    parser_->body_limit(server_->limits.maxBodyBytes);
+    // The body's limit depends on the route, known once the header is in (onHeader).
+    parser_->body_limit(boost::none);
     stream_.expires_after(std::chrono::seconds(server_->limits.headerTimeoutSeconds));
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
@@ -170,11 +178,88 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     if (ec) return replyAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
     const auto& header = parser_->get();
+    if (server_->limits.streamedBody) {
+      auto head = toRequest(header.base(), peer_);
+      const auto limit = head ? server_->limits.streamedBody(*head) : std::nullopt;
+      if (limit) return dispatchStreamed(std::move(*head), *limit);
+    }
     if (header.has_content_length() && *parser_->content_length() > server_->limits.maxBodyBytes) {
       return tooLarge();
     }
+    parser_->body_limit(server_->limits.maxBodyBytes);
     if (!parser_->is_done() && expectsContinue(header)) return sendContinue();
     readBody();
+  }
+
+  // The handler runs now and reads the body itself, piece by piece (readBodyPiece), so the body
+  // never has to fit in memory.
+  void dispatchStreamed(Request&& request, uint64_t limit) {
+    const auto& header = parser_->get();
+    if (header.has_content_length() && *parser_->content_length() > limit) return tooLarge();
+    stream_.expires_never();
+    keepAlive_ = header.keep_alive();
+    head_ = header.method() == bhttp::verb::head;
+    version_ = header.version();
+    // The interim reply goes out once the handler asks for the body: a refusal never needs it.
+    bool awaitsContinue = !parser_->is_done() && expectsContinue(header);
+    bodyParser_.emplace(std::move(*parser_));
+    bodyParser_->body_limit(limit);
+    // Beast reads at most the buffer's free room at a time: room for its largest read (64 KiB)
+    // keeps the hand-offs to the handler's thread few.
+    buffer_.reserve(kStreamedReadBytes);
+    bodyError_ = {};
+    auto shared = std::make_shared<Request>(std::move(request));
+    shared->bodyReader = [self = shared_from_this(), awaitsContinue](std::span<char> into) mutable {
+      return self->readBodyPiece(into, awaitsContinue);
+    };
+    server_->workers.Run([self = shared_from_this(), shared] { self->handle(*shared); });
+  }
+
+  // Runs on the handler's thread: fills `into` from the connection, or up to the body's end.
+  std::optional<size_t> readBodyPiece(std::span<char> into, bool& awaitsContinue) {
+    if (bodyError_) return std::nullopt;
+    if (bodyParser_->is_done()) return 0;
+    if (awaitsContinue) {
+      awaitsContinue = false;
+      const bool sent = awaitIO([&](const IODone& done) {
+        expireAfterIdleTime();
+        asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [done](beast::error_code ec, size_t) { done(ec); });
+      });
+      if (!sent) return std::nullopt;
+    }
+    // Whatever has arrived is handed over, as a read of a socket does; a read may bring only
+    // framing (a chunk's size line), and then the next one is awaited.
+    while (true) {
+      const bool read = awaitIO([&](const IODone& done) {
+        auto& body = bodyParser_->get().body();
+        body.data = into.data();
+        body.size = into.size();
+        // The deadline covers one piece of the body, as for a body read whole.
+        stream_.expires_after(std::chrono::seconds(server_->limits.bodyTimeoutSeconds));
+        bhttp::async_read_some(stream_, buffer_, *bodyParser_,
+                               [this, done](beast::error_code ec, size_t) {
+                                 if (ec == bhttp::error::need_buffer) ec = {};  // `into` is full
+                                 bodyError_ = ec;
+                                 done(ec);
+                               });
+      });
+      if (!read) return std::nullopt;
+      const size_t got = into.size() - bodyParser_->get().body().size;
+      if (got > 0 || bodyParser_->is_done()) return got;
+    }
+  }
+
+  // After the handler of a streamed body: a body over its limit is answered 413 whatever the
+  // handler wrote, and a body left unread would be taken for the next request, so the connection
+  // closes after the reply. False when the reply must be 413.
+  bool endStreamedBody() {
+    if (!bodyParser_) return true;
+    const bool over = bodyError_ == bhttp::error::body_limit;
+    if (!bodyParser_->is_done()) keepAlive_ = false;
+    bodyParser_.reset();
+    bodyError_ = {};
+    return !over;
   }
 
   // A client that asks "Expect: 100-continue" holds its body back until told to send it (RFC 9110
@@ -184,7 +269,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void sendContinue() {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     expireAfterIdleTime();
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -215,8 +299,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = parser_->get().keep_alive();
     head_ = parser_->get().method() == bhttp::verb::head;
     version_ = parser_->get().version();
-    auto parsed = toRequest(parser_->release(), peer_);
+    auto message = parser_->release();
+    auto parsed = toRequest(message.base(), peer_);
     if (!parsed) return replyAndClose(400, "text/plain; charset=utf-8", "400 Bad Request");
+    parsed->body = std::move(message.body());
     auto request = std::make_shared<Request>(std::move(*parsed));
     if (server_->limits.runInline && server_->limits.runInline(*request)) {
       // Handlers that never block (file serving) run right here, saving two thread hand-offs.
@@ -263,6 +349,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response&& response, bool abandon) {
+    if (!endStreamedBody()) return tooLarge();
     if (abandon && !response.Written()) return close();
     if (abandon) keepAlive_ = false;
     if (!response.Written()) response.status = 200;
@@ -329,6 +416,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       if (!gone) logLine(fmt::format("http: failure serving {}: {}", peer_, e.what()));
     }
     asio::post(stream_.get_executor(), [self = shared_from_this(), complete] {
+      self->endStreamedBody();
       if (!complete || !self->keepAlive_) return self->close();
       self->awaitNextRequest();
     });
@@ -493,6 +581,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer writableDeadline_{stream_.get_executor()};
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> bodyParser_;  // a streamed body
+  beast::error_code bodyError_;  // how reading the streamed body failed
   std::string peer_;
   unsigned version_ = 11;
   bool keepAlive_ = true;

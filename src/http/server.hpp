@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/message.hpp"
@@ -24,6 +25,11 @@ struct ServerLimits {
   // wait behind them and the encodes never crowd out each other's cores.
   std::function<bool(const Request&)> cpuBound;
   size_t cpuBoundWorkers = 1;
+  // Requests whose body the handler reads as it arrives (Request::bodyReader), with the body
+  // limit of their own in place of `maxBodyBytes`; nullopt for every other request. The handler
+  // runs as soon as the header is in, so the guard and the method check refuse before any of the
+  // body is read; a body left unread closes the connection after the reply.
+  std::function<std::optional<uint64_t>(const Request&)> streamedBody;
 };
 
 // An HTTP/1.1 server: one listener, a session per connection with keep-alive, and every request

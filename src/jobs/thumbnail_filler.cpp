@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "app/platform_process.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 #include "archive/checksums.hpp"
 #include "store/illust.hpp"

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <map>
 
-#include "app/platform.hpp"
+#include "app/platform_process.hpp"
 #include "similar/disjoint_sets.hpp"
 #include "similar/similar_groups.hpp"
 #include "store/driver.hpp"

@@ -493,6 +493,16 @@ const std::vector<std::string>& OwnTableStatements() {
       "CREATE TRIGGER IF NOT EXISTS `not_duplicate_pairs_of_deleted_illusts` AFTER DELETE ON "
       "`illusts` BEGIN DELETE FROM `not_duplicate_pairs` WHERE `first_id` = OLD.`illust_id` OR "
       "`second_id` = OLD.`illust_id`; END",
+      // What a bulk action on illustrations changed, so that it can be undone: the links it added
+      // (`added` 1) or removed (0) in `link_table`, as text "<target key>:<illust key>,...;...".
+      // Row keys are never reused, so a key names the same row or none; `made_at` is in Unix
+      // seconds, so old records can be dropped by a plain comparison.
+      "CREATE TABLE IF NOT EXISTS `bulk_undo` (`token` text NOT NULL PRIMARY KEY, "
+      "`made_at` integer NOT NULL, `link_table` text NOT NULL, `added` integer NOT NULL, "
+      "`links` text NOT NULL)",
+      // Illustrations whose records a bulk deletion has committed and whose files it has still to
+      // remove; the next start removes what a stop left of them.
+      "CREATE TABLE IF NOT EXISTS `pending_file_removals` (`illust_id` text NOT NULL PRIMARY KEY)",
   };
   return kStatements;
 }

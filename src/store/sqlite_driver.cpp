@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "store/driver.hpp"
 
 namespace vistrelle::store {

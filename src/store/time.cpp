@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_time.hpp"
 #include "store/text.hpp"
 
 namespace vistrelle::store {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "store/driver.hpp"
+
 namespace vistrelle::utils {
 
 namespace {
@@ -230,6 +232,23 @@ store::Result<std::vector<std::shared_ptr<store::Illust>>> getIllusts(
   if (!query) return std::unexpected(query.error());
   if (o.Page != 0) query->Limit(kIllustsPerPage).Offset(offset);
   return query->Order(store::Desc("created_at", "id")).WithTags().All(ctx);
+}
+
+store::Result<std::vector<IllustKey>> getIllustKeys(store::Client& client, const app::Context& ctx,
+                                                    const std::vector<GetIllustsOption>& options) {
+  GetIllustsOptions o = applyOptions(options);
+  o.Page = 0;
+  auto query = filteredQuery(client, ctx, o, 0);
+  if (!query) return std::unexpected(query.error());
+  std::vector<IllustKey> keys;
+  auto read = query->Order(store::Desc("created_at", "id"))
+                  .Select("id", "illust_id")
+                  .Each(ctx, [&](const store::Row& row) -> store::Result<void> {
+                    keys.push_back({row.Int(0), std::string(row.Text(1))});
+                    return {};
+                  });
+  if (!read) return std::unexpected(read.error());
+  return keys;
 }
 
 store::Result<int64_t> countIllusts(store::Client& client, const app::Context& ctx,

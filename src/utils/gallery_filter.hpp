@@ -53,6 +53,17 @@ store::Result<std::vector<std::shared_ptr<store::Illust>>> getIllusts(store::Cli
   return getIllusts(client, ctx, std::vector<GetIllustsOption>{std::move(options)...});
 }
 
+// The row key and identifier of an illustration, all a bulk action needs to know of it.
+struct IllustKey {
+  int64_t key = 0;
+  std::string illustID;
+};
+
+// The illustrations getIllusts would list without a page, in the same order, read as keys alone
+// (no tags), so that a filter matching a hundred thousand of them stays one cheap read.
+store::Result<std::vector<IllustKey>> getIllustKeys(store::Client& client, const app::Context& ctx,
+                                                    const std::vector<GetIllustsOption>& options);
+
 // How many illustrations getIllusts would list without a page, counted by the database.
 store::Result<int64_t> countIllusts(store::Client& client, const app::Context& ctx,
                                     const std::vector<GetIllustsOption>& options);

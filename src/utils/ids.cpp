@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/platform.hpp"
+#include "app/platform_crypto.hpp"
 
 namespace vistrelle::utils {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 
 namespace vistrelle::utils {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_files.hpp"
 #include "utils/temporary_files.hpp"
 
 namespace vistrelle::utils {

@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/platform.hpp"
+#include "app/platform_memory.hpp"
+#include "app/platform_time.hpp"
 #include "app/standard_error.hpp"
 #include "utils/base64.hpp"
 #include "utils/temporary_files.hpp"

@@ -16,6 +16,7 @@
 #include "support/live_archive.hpp"
 #include "support/server.hpp"
 #include "support/zip_reader.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vistrelle {
 namespace {
@@ -169,6 +170,80 @@ TEST_F(BackupEndpoints, exportDownloadImport) {
     EXPECT_EQ(reply.status, 404) << folder;
     EXPECT_EQ(reply.body, R"("NotFound: Import folder not found.")");
   }
+}
+
+// The .zip the page downloaded, sent back as the body of the upload, brings back what was deleted
+// since; the upload passes the guard and the method check of every write.
+TEST_F(BackupEndpoints, aDownloadedZipUploadedAgainIsImported) {
+  testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
+  const auto bytes = testing::ReadBytes(testing::TestdataPath("webp/lossless1.webp"));
+  const std::string webp(bytes.begin(), bytes.end());
+  testing::WriteFileAt("data/illusts/illust000001.webp", webp);
+  auto download = server.Get("/api/exports/download");
+  ASSERT_EQ(download.status, 200);
+  ASSERT_EQ(server.Delete("/api/illusts/delete", R"({"illustID":"illust000001"})").status, 200);
+  ASSERT_FALSE(fs::exists("data/illusts/illust000001.webp"));
+
+  auto imported = testing::Fetch(server.Port(), "POST", "/api/imports/zip", download.body,
+                                 {{"Content-Type", "application/zip"}});
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(JSONBody(imported).at("illustsAdded").as_int64(), 1);
+  EXPECT_EQ(testing::ReadBytes("data/illusts/illust000001.webp"), bytes);
+
+  struct Case {
+    std::string method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+    std::string reply;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"POST",
+            "not a zip",
+            {},
+            400,
+            R"("InvalidExport: the .zip is incomplete or is not a .zip.")"},
+           {"GET", "", {}, 405, ""},
+           {"POST", download.body, {{"Origin", "http://evil.example"}}, 403, ""},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.reply);
+    auto reply = testing::Fetch(server.Port(), c.method, "/api/imports/zip", c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply.body, c.reply);
+    }
+  }
+  EXPECT_EQ(server.Get("/api/illusts/count").body, "1");
+}
+
+// The upload goes to disk as it arrives: a body past the limit every other request has (512 MiB)
+// comes in, sent from a buffer of 1 MiB. The .zip's entries follow 600 MiB of other bytes, as a
+// self-extracting program's do.
+TEST_F(BackupEndpoints, anUploadFarLargerThanTheBodyLimitIsReadAsItArrives) {
+  testing::MakeIllust(server.Client(), "illust000001", testing::ArchiveTime(0));
+  const auto bytes = testing::ReadBytes(testing::TestdataPath("webp/lossless1.webp"));
+  testing::WriteFileAt("data/illusts/illust000001.webp", std::string(bytes.begin(), bytes.end()));
+  const auto entries = testing::ReadZip(server.Get("/api/exports/download").body);
+  ASSERT_EQ(server.Delete("/api/illusts/delete", R"({"illustID":"illust000001"})").status, 200);
+
+  constexpr uint64_t kLeading = 600ull << 20;
+  std::vector<testing::ZipPart> parts;
+  for (const auto& [name, data] : entries) parts.emplace_back(name, data);
+  const std::string zip = testing::WriteZip(parts, kLeading);
+  int fd = testing::ConnectLoopback(server.Port());
+  ASSERT_TRUE(testing::SendAll(
+      fd, fmt::format("POST /api/imports/zip HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                      "{}\r\n\r\n",
+                      kLeading + zip.size())));
+  const std::string filler(1 << 20, '\0');
+  for (uint64_t sent = 0; sent < kLeading; sent += filler.size()) {
+    ASSERT_TRUE(testing::SendAll(fd, filler));
+  }
+  ASSERT_TRUE(testing::SendAll(fd, zip));
+  auto reply = testing::ReadReply(fd);
+  testing::CloseSocket(fd);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(JSONBody(reply).at("illustsAdded").as_int64(), 1);
 }
 
 // A link or an image on another site's page would make the browser export the whole archive.

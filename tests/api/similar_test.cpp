@@ -122,6 +122,31 @@ class Similar : public ::testing::Test {
   }
   Rows Select(const std::string& sql) { return QueryRows(database(), sql); }
 
+  // The groups of the archive as the review page reads them, each member's identifier.
+  std::vector<std::vector<std::string>> Groups(const boost::json::value& read) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& group : read.at("groups").as_array()) {
+      out.emplace_back();
+      for (const auto& member : group.as_array()) {
+        out.back().emplace_back(member.at("illust").at("illustID").as_string());
+      }
+    }
+    return out;
+  }
+  // Starts a scan of the whole archive and gives its groups once it has ended.
+  std::vector<std::vector<std::string>> ScanGroups() {
+    EXPECT_EQ(server.Post("/api/similar/groups/scan", "").status, 200);
+    for (int i = 0; i < 500; ++i) {
+      const auto value = JSONBody(server.Get("/api/similar/groups/"));
+      if (value.at("scanned").as_bool() && !value.at("progress").at("running").as_bool()) {
+        return Groups(value);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the scan did not end";
+    return {};
+  }
+
   testing::TestServer server;
 };
 
@@ -173,13 +198,33 @@ INSTANTIATE_TEST_SUITE_P(
              "webp/lossless1.webp", false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Similar, aDeletedPictureLeavesTheSearchAtOnce) {
+// The searches and the groups of the last scan read the index, which each deletion, single or in
+// bulk, must leave at once: the records are gone from the database either way.
+TEST_F(Similar, aDeletedPictureLeavesTheSearchesAndTheGroupsAtOnceByEitherDeletion) {
   const Rgb original = decodeTestPicture("jpeg/testorig.jpg");
   const std::string a = Register(png(original));
-  const std::string b = Register(jpeg(original, 60));
-  ASSERT_EQ(SimilarTo(a), std::vector<std::string>{b});
-  ASSERT_EQ(server.Delete("/api/illusts/delete", R"({"illustID":")" + b + "\"}").status, 200);
+  const std::string single = Register(jpeg(original, 60));
+  const std::string bulk = Register(png(halved(original)));
+  auto sorted = [](std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  ASSERT_EQ(sorted(SimilarTo(a)), sorted({single, bulk}));
+  ASSERT_EQ(ScanGroups(), std::vector<std::vector<std::string>>{sorted({a, single, bulk})});
+
+  ASSERT_EQ(server.Delete("/api/illusts/delete", R"({"illustID":")" + single + "\"}").status, 200);
+  EXPECT_EQ(SimilarTo(a), std::vector<std::string>{bulk});
+  EXPECT_EQ(Groups(JSONBody(server.Get("/api/similar/groups/"))),
+            std::vector<std::vector<std::string>>{sorted({a, bulk})});
+
+  const std::string bulkDelete = R"({"action":"delete","illustIDs":[")" + bulk + "\"]}";
+  ASSERT_EQ(server.Post("/api/illusts/bulk", bulkDelete).status, 200);
   EXPECT_EQ(SimilarTo(a), std::vector<std::string>{});
+  EXPECT_EQ(idsOf(server.Post("/api/similar/picture", body(DataURL(png(original))))),
+            std::vector<std::string>{a});
+  const auto read = JSONBody(server.Get("/api/similar/groups/"));
+  EXPECT_EQ(read.at("total").as_int64(), 0) << "the last scan's group is still counted";
+  EXPECT_EQ(Groups(read), std::vector<std::vector<std::string>>{});
   EXPECT_EQ(Select("SELECT illust_id FROM illust_signatures"), (Rows{{a}}));
 }
 
@@ -295,35 +340,16 @@ TEST_F(SimilarMerge, anUnknownPictureChangesNothing) {
 TEST_F(SimilarMerge, notADuplicateIsRememberedAndLeavesTheGroups) {
   const std::string other = Register(png(decodeTestPicture("jpeg/testorig.jpg")));
   const std::string copy = Register(jpeg(decodeTestPicture("jpeg/testorig.jpg"), 60));
-  auto groups = [&] {
-    EXPECT_EQ(server.Post("/api/similar/groups/scan", "").status, 200);
-    for (int i = 0; i < 500; ++i) {
-      const auto value = JSONBody(server.Get("/api/similar/groups/"));
-      if (value.at("scanned").as_bool() && !value.at("progress").at("running").as_bool()) {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& group : value.at("groups").as_array()) {
-          out.emplace_back();
-          for (const auto& member : group.as_array()) {
-            out.back().emplace_back(member.at("illust").at("illustID").as_string());
-          }
-        }
-        return out;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the scan did not end";
-    return std::vector<std::vector<std::string>>{};
-  };
   auto sorted = [](std::string a, std::string b) {
     return a < b ? std::vector<std::string>{a, b} : std::vector<std::string>{b, a};
   };
   std::vector<std::vector<std::string>> both = {sorted(large, small), sorted(other, copy)};
   std::sort(both.begin(), both.end());  // groups of one size by their first identifier
-  EXPECT_EQ(groups(), both);
+  EXPECT_EQ(ScanGroups(), both);
 
   const auto marked = server.Post("/api/similar/not-duplicate", pair(small, large));
   ASSERT_EQ(marked.status, 200) << marked.body;
-  EXPECT_EQ(groups(), (std::vector<std::vector<std::string>>{sorted(other, copy)}));
+  EXPECT_EQ(ScanGroups(), (std::vector<std::vector<std::string>>{sorted(other, copy)}));
   // The pair stays apart until one of them goes.
   EXPECT_EQ(Select("SELECT count(*) FROM not_duplicate_pairs")[0][0], "1");
   ASSERT_EQ(server.Delete("/api/illusts/delete", R"({"illustID":")" + small + "\"}").status, 200);

@@ -1,7 +1,7 @@
 // Programs the archive starts (the browser opener, the notice dialog), as the operating system
 // really starts them.
 
-#include "app/platform.hpp"
+#include "app/platform_process.hpp"
 
 #ifdef _WIN32
 

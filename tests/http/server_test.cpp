@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -519,6 +522,119 @@ TEST_F(ServerTest, aStreamThatFailsIsCutShort) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_FALSE(reply.complete);
   EXPECT_EQ(reply.body, std::string(100000, 'x'));
+  testing::CloseSocket(fd);
+}
+
+// A route whose body is read as it arrives: the handler sums the bytes, so a body many times the
+// server's normal limit passes through a buffer of 4 KiB and is never held.
+class StreamedBodyTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerLimits limits;
+    limits.maxBodyBytes = 1000;
+    limits.streamedBody = [](const Request& r) -> std::optional<uint64_t> {
+      if (r.path == "/upload") return 1 << 24;
+      return std::nullopt;
+    };
+    Serve(
+        [](Response& w, Request& r) {
+          w.status = 200;
+          if (!r.bodyReader) return void(w.body = "whole " + std::to_string(r.body.size()));
+          if (r.method != "POST") return void(w.status = 405);
+          std::array<char, 4096> buffer;
+          uint64_t total = 0, sum = 0;
+          while (true) {
+            const auto got = r.bodyReader(buffer);
+            if (!got) return void(w.status = 400);
+            if (*got == 0) break;
+            total += *got;
+            for (size_t i = 0; i < *got; ++i) sum += static_cast<unsigned char>(buffer[i]);
+          }
+          w.body = "streamed " + std::to_string(total) + " " + std::to_string(sum);
+        },
+        limits);
+  }
+};
+
+std::string patterned(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 7 % 251);
+  return body;
+}
+
+std::string byteSum(const std::string& body) {
+  uint64_t sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  return std::to_string(sum);
+}
+
+TEST_F(StreamedBodyTest, aBodyFarOverTheNormalLimitArrivesWholeThenTheConnectionServesOn) {
+  const std::string body = patterned(8 << 20);
+  int fd = testing::ConnectLoopback(Port());
+  for (const char* framing : {"length", "chunked"}) {
+    SCOPED_TRACE(framing);
+    std::string request = "POST /upload HTTP/1.1\r\nHost: localhost\r\n";
+    if (framing == std::string("length")) {
+      request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+      request += "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t at = 0; at < body.size(); at += 300000) {
+        const std::string piece = body.substr(at, 300000);
+        request += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+      }
+      request += "0\r\n\r\n";
+    }
+    auto sent = std::async(std::launch::async, [&] { return testing::SendAll(fd, request); });
+    auto reply = ReadReply(fd);
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "streamed " + std::to_string(body.size()) + " " + byteSum(body));
+  }
+  // Every other route keeps the normal limit, on the same connection.
+  testing::SendAll(fd, FormatRequest("POST", "/other", "small", {}, false));
+  EXPECT_EQ(ReadReply(fd).body, "whole 5");
+  testing::SendAll(fd, FormatRequest("POST", "/other", std::string(5000, 'x'), {}, false));
+  EXPECT_EQ(ReadReply(fd).status, 413);
+  testing::CloseSocket(fd);
+}
+
+TEST_F(StreamedBodyTest, theRoutesOwnLimitRefusesAndAnUnreadBodyClosesTheConnection) {
+  // Declared over the route's limit: refused before any of it is read.
+  int fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd,
+                   "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 20000000\r\n\r\n");
+  EXPECT_EQ(ReadReply(fd).status, 413);
+  testing::CloseSocket(fd);
+
+  // Chunked past the limit: cut off where it passes it.
+  fd = testing::ConnectLoopback(Port());
+  std::string request =
+      "POST /upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string piece(1 << 20, 'z');
+  for (int i = 0; i < 17; ++i) request += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+  auto sent = std::async(std::launch::async, [&] { return testing::SendAll(fd, request); });
+  EXPECT_EQ(ReadReply(fd).status, 413);
+  testing::CloseSocket(fd);
+  sent.wait();
+
+  // A handler that answers without reading the body (here the method check): the body that
+  // follows must not be taken for the next request.
+  fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd, "PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 40\r\n\r\n");
+  EXPECT_EQ(ReadReply(fd).status, 405);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed after the reply";
+  testing::CloseSocket(fd);
+
+  // A client that expects "100 Continue" gets it when the handler starts to read.
+  fd = testing::ConnectLoopback(Port());
+  testing::SendAll(fd,
+                   "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nExpect: "
+                   "100-continue\r\n\r\n");
+  constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(receiveWithin(fd, kContinue.size(), std::chrono::seconds(5)), kContinue);
+  testing::SendAll(fd, "abc");
+  EXPECT_EQ(ReadReply(fd).body, "streamed 3 294");
   testing::CloseSocket(fd);
 }
 

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "archive/zip_export.hpp"
+#include "recovery/stop_case_name.hpp"
 #include "stress/running_archive.hpp"
 #include "support/images.hpp"
 
@@ -93,14 +95,42 @@ void expectWhole(RunningArchive& archive, int64_t illusts) {
                                                                   "the user's pictures";
 }
 
+// A test's name for a stop: its point and signal.
+template <class Stop>
+std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
+  std::string name = StopCaseName(info.param.point, info.param.signal);
+  if constexpr (requires { info.param.zipped; }) name += info.param.zipped ? "_zip" : "";
+  return name;
+}
+
 struct ImportStop {
   std::string point;  // where the import is stopped
   int signal;
   bool imported;  // what the next start must find: the import whole, or the archive as it was
+  bool zipped = false;  // the export is uploaded as a .zip instead of placed as a folder
 };
 
 void PrintTo(const ImportStop& stop, std::ostream* out) {
-  *out << stop.point << (stop.signal == SIGINT ? " SIGINT" : " SIGKILL");
+  *out << stop.point << (stop.signal == SIGINT ? " SIGINT" : " SIGKILL")
+       << (stop.zipped ? " .zip" : "");
+}
+
+// The export in `folder` as the program's own .zip, the folder removed: only the upload brings it.
+std::string zipOf(const fs::path& folder) {
+  std::string zip;
+  archive::ZipExportSink sink([&](std::string_view piece) { return zip += piece, true; },
+                              archive::Clock::now());
+  const auto json = ReadBytes(folder / "archive.json");
+  EXPECT_TRUE(sink.BeginJson() && sink.Json(std::string(json.begin(), json.end())) &&
+              sink.EndJson());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".webp") {
+      EXPECT_TRUE(sink.Image(entry.path().stem().string(), entry.path()));
+    }
+  }
+  EXPECT_TRUE(sink.Finish());
+  fs::remove_all(folder);
+  return zip;
 }
 
 class ImportStopTest : public ::testing::TestWithParam<ImportStop> {};
@@ -112,19 +142,38 @@ TEST_P(ImportStopTest, nextStartFindsTheArchiveAsItWasOrTheImportWhole) {
   // Something of the user's already there, which must come through untouched.
   ASSERT_EQ(importInBackground("first").get().status, 200);
   writeExport(archive.root(), "second", "two", kImported);
+  const std::string zip = stop.zipped ? zipOf(archive.root() / "data/imports/second") : "";
   ASSERT_EQ(archive.Stop(), 0);
 
   archive.Launch(stop.point);
   ASSERT_TRUE(archive.process().WaitForOutput(kArchiveReady, 60s)) << archive.process().Err();
-  auto reply = importInBackground("second");
+  std::future<HttpReply> reply;
+  int upload = -1;
+  // Stopped during the upload, the client has sent half of the .zip.
+  const bool half = stop.point == "import-upload";
+  if (stop.zipped) {
+    upload = ConnectLoopback(kArchivePort);
+    ASSERT_TRUE(
+        SendAll(upload, "POST /api/imports/zip HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                            std::to_string(zip.size()) + "\r\n\r\n" +
+                            (half ? zip.substr(0, zip.size() / 2) : zip)));
+  } else {
+    reply = importInBackground("second");
+  }
   ASSERT_TRUE(archive.WaitForFaultPoint(stop.point.substr(0, stop.point.find(':'))))
       << archive.process().Err();
+  const auto working = hiddenEntries(archive.root() / "data");
+  ASSERT_EQ(working.size(), 1u) << "the import's staging folder";
+  if (half) {
+    EXPECT_TRUE(fs::exists(archive.root() / "data" / working[0] / "upload.zip"));
+  }
   archive.process().Signal(stop.signal);
   // Ctrl+C lets the import end as a whole before the process does (its reply may be cut off
   // with the server).
   EXPECT_EQ(archive.process().Wait(60s), stop.signal == SIGINT ? 0 : 128 + SIGKILL)
       << archive.process().Err();
-  reply.wait();
+  if (reply.valid()) reply.wait();
+  if (upload >= 0) CloseSocket(upload);
 
   archive.Start();
   expectWhole(archive, stop.imported ? 2 * kImported : kImported);
@@ -138,15 +187,13 @@ INSTANTIATE_TEST_SUITE_P(Stops, ImportStopTest,
                                            ImportStop{"import-commit", SIGKILL, false},
                                            ImportStop{"import-committed", SIGKILL, true},
                                            ImportStop{"import-move:3", SIGINT, true},
-                                           ImportStop{"import-commit", SIGINT, true}),
-                         [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                                           ImportStop{"import-commit", SIGINT, true},
+                                           // A Ctrl+C during the upload ends it unfinished.
+                                           ImportStop{"import-upload", SIGKILL, false, true},
+                                           ImportStop{"import-upload", SIGINT, false, true},
+                                           ImportStop{"import-move:3", SIGKILL, false, true},
+                                           ImportStop{"import-committed", SIGKILL, true, true}),
+                         stopName<ImportStop>);
 
 TEST(ImportThumbnails, importedIllustrationsGetThumbnailsWithoutARestart) {
   RunningArchive archive(
@@ -216,14 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestoreStopTest,
                                            RestoreStop{"restore-images", SIGKILL, true},
                                            RestoreStop{"restore-images", SIGINT, true},
                                            RestoreStop{"restore-placed", SIGKILL, true}),
-                         [](const auto& info) {
-                           std::string name =
-                               info.param.point +
-                               (info.param.signal == SIGINT ? "_sigint" : "_sigkill");
-                           for (char& c : name)
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         stopName<RestoreStop>);
 
 // Partial folders of backups and exports, and a restore's staged copies, that a stop left.
 TEST(InterruptedWork, startRemovesWhatStoppedWorkLeft) {

@@ -68,6 +68,16 @@ export function sendJSONWithProgress(
 	body: unknown,
 	onUpload: (fraction: number) => void
 ): Promise<SendResult> {
+	return sendWithProgress(method, url, JSON.stringify(body), onUpload);
+}
+
+/** Sends `body` as it is (a file goes from the disk, never read into the page) like `sendJSONWithProgress`. */
+export function sendWithProgress(
+	method: 'POST' | 'PATCH' | 'DELETE',
+	url: string,
+	body: XMLHttpRequestBodyInit,
+	onUpload: (fraction: number) => void
+): Promise<SendResult> {
 	return new Promise((resolve, reject) => {
 		const request = new XMLHttpRequest();
 		request.open(method, url);
@@ -79,7 +89,7 @@ export function sendJSONWithProgress(
 			resolve({ ok: request.status >= 200 && request.status < 300, status: request.status, body: request.responseText });
 		request.onerror = () => reject(new Error(`no reply to ${method} ${url}`));
 		request.onabort = request.onerror;
-		request.send(JSON.stringify(body));
+		request.send(body);
 	});
 }
 

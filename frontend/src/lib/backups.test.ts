@@ -38,6 +38,13 @@ describe('backup page texts', () => {
 		expect(progressPercent({ ...p, done: 9, total: 8 })).toBe(100);
 	});
 
+	it('names a refused .zip as the thing refused', () => {
+		expect(backupFailureText('"InvalidExport: the .zip is incomplete or is not a .zip."', 'zip')).toBe(
+			'このZIPはインポートできません: the .zip is incomplete or is not a .zip.'
+		);
+		expect(backupFailureText('"PayloadTooLarge: Request body is too large."', 'zip')).toBe('ファイルが大きすぎます。');
+	});
+
 	it.each([
 		['"BackupInProgress: Another backup is running."', '別のバックアップを作成中です。'],
 		['"TransferInProgress: Another export or import is running."', '別のエクスポートまたはインポートを実行中です。'],

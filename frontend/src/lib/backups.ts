@@ -1,4 +1,4 @@
-import { sendJSON, type SendResult } from './api';
+import { sendJSON, sendWithProgress, type SendResult } from './api';
 import { errorReplyText, parseErrorReply, unknownErrorMessage } from './errors';
 
 /** One backup folder as the server lists it. */
@@ -117,9 +117,12 @@ export const restoreFromDestination = (name: string) =>
 export const fetchScrubStatus = () => getJSON<ScrubStatus>('/api/scrub/status/');
 export const startScrub = () => sendJSON('POST', '/api/scrub/run', {});
 export const runImport = (folder: string) => sendJSON('POST', '/api/imports/run', { folder });
+/** Uploads an export's .zip (as downloaded from this page) and imports it once it is in. */
+export const importZip = (file: File, onUpload: (fraction: number) => void) =>
+	sendWithProgress('POST', '/api/imports/zip', file, onUpload);
 
-/** The line the page shows for a refused backup, export or import. */
-export function backupFailureText(body: string): string {
+/** The line the page shows for a refused backup, export or import (of a folder, or of a .zip). */
+export function backupFailureText(body: string, importSource: 'folder' | 'zip' = 'folder'): string {
 	const text = errorReplyText(body);
 	const { errorCode, message } = parseErrorReply(text);
 	const destinationText = destinationFailureText(errorCode, message);
@@ -130,7 +133,11 @@ export function backupFailureText(body: string): string {
 	if (errorCode === 'InvalidBackupKeep') return '残す数は1から365の間で指定してください。';
 	// The import's reason names the record before a colon of its own (`illustration "x": ...`),
 	// so the whole text after the code is shown, not only the part up to a second colon.
-	if (errorCode === 'InvalidExport') return `このフォルダーはインポートできません:${text.slice(text.indexOf(':') + 1)}`;
+	if (errorCode === 'InvalidExport') {
+		const subject = importSource === 'zip' ? 'このZIP' : 'このフォルダー';
+		return `${subject}はインポートできません:${text.slice(text.indexOf(':') + 1)}`;
+	}
+	if (errorCode === 'PayloadTooLarge') return 'ファイルが大きすぎます。';
 	return unknownErrorMessage;
 }
 
@@ -144,6 +151,8 @@ const phaseLabels: Record<string, string> = {
 	database: 'データベースをコピー中',
 	images: '画像を保存中',
 	verify: '検証中',
+	upload: 'ZIPを受信中',
+	unpack: 'ZIPを展開中',
 	check: 'エクスポートを確認中',
 	tags: 'タグを処理中',
 	illusts: 'イラストを処理中',

@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startEarlyRequests, type EarlyReplies } from './early';
 import { illustImages } from './images';
-import { fetchIllustPage } from './stores';
+import { fetchIllustPage } from './gallery-pages';
 import { json, queryOf, startFakeApi, type FakeApi } from './testing/fake-api';
 
 const global = globalThis as { window?: { earlyReplies?: EarlyReplies } };
@@ -52,7 +52,7 @@ describe('early gallery requests', () => {
 		startEarlyRequests({ pathname, search });
 		const early = await requestsSeen(api, 3);
 		api.requests.length = 0;
-		await fetchIllustPage(new URLSearchParams(search));
+		await fetchIllustPage(new URLSearchParams(search), 1);
 		const application = await requestsSeen(api, 3);
 		// The image facts are of the illustrations each list reply named, once each, in order.
 		expect(early).toContain(`/api/illusts/images/?ids=e${served - 1}%2Cf${served - 1}`);
@@ -65,14 +65,14 @@ describe('early gallery requests', () => {
 	it('hands its replies to the application, each once', async () => {
 		global.window = { earlyReplies: startEarlyRequests({ pathname: '/', search: '?tagID=t' }) };
 		await requestsSeen(api, 3);
-		const page = await fetchIllustPage(new URLSearchParams('?tagID=t'));
+		const page = await fetchIllustPage(new URLSearchParams('?tagID=t'), 1);
 		const first = page.illusts[0].illustID;
 		expect(page.total).toBe(7);
 		for (let i = 0; i < 200 && !get(illustImages).has(first); i++) await new Promise((r) => setTimeout(r, 5));
 		expect(get(illustImages).get(first)?.thumbs).toEqual([320, 640]);
 		expect(api.requests.length).toBe(3);
 		// A second visit of the same address asks the server again.
-		const again = await fetchIllustPage(new URLSearchParams('?tagID=t'));
+		const again = await fetchIllustPage(new URLSearchParams('?tagID=t'), 1);
 		expect(again.illusts[0].illustID).not.toBe(first);
 		expect(api.requests.length).toBeGreaterThanOrEqual(5);
 	});

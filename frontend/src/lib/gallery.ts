@@ -1,7 +1,8 @@
 import { fetchBook, fetchTag } from './api';
 import { countPages, parsePageQuery, type PageQuery } from './pagination';
 import { isSearch, parseSearch } from './search';
-import { fetchIllustPage, reloadIllusts, type IllustPage } from './stores';
+import { fetchIllustPage, type IllustPage } from './gallery-pages';
+import { gallerySpan, reloadIllusts } from './stores';
 import type { Tag } from './types';
 
 export interface GalleryData {
@@ -39,7 +40,7 @@ function logAndGive<T>(value: T) {
 export function fetchGallery(params: URLSearchParams): GalleryData {
 	const query = parsePageQuery(params);
 	const tag = query.tagIDQuery ? fetchTag(query.tagIDQuery).catch(logAndGive(undefined)) : Promise.resolve(undefined);
-	const page = fetchIllustPage(params).catch(logAndGive(undefined));
+	const page = fetchIllustPage(params, gallerySpan()).catch(logAndGive(undefined));
 	const bookName = query.bookIDQuery
 		? fetchBook(query.bookIDQuery).then((book) => book.name, logAndGive(undefined))
 		: Promise.resolve(undefined);

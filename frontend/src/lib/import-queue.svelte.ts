@@ -1,4 +1,5 @@
 import type { SendResult } from './api';
+import type { RegistrationBody } from './illusts';
 import type { RegisteredSimilar } from './similar';
 import { errorReplyText, illustRegistrationErrors, parseErrorReply, unknownErrorMessage } from './errors';
 import { Submission } from './submit.svelte';
@@ -18,13 +19,6 @@ export const importStateLabels: Record<ImportState, string> = {
 	failed: '失敗',
 	cancelled: '取り消し'
 };
-
-/** The registration request's body, as the single-picture dialog sends it. */
-export interface RegistrationBody {
-	base64: string;
-	originalURL: string;
-	tags: string[];
-}
 
 export interface ImportDeps {
 	/** Reads a file as a data URL; called only when the picture's turn has come. */

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SendResult } from './api';
-import { ImportQueue, noReplyReason, unreadableReason, type RegistrationBody } from './import-queue.svelte';
+import { ImportQueue, noReplyReason, unreadableReason } from './import-queue.svelte';
+import type { RegistrationBody } from './illusts';
 import type { SimilarIllust } from './similar';
 import type { MinifiedTag } from './types';
 

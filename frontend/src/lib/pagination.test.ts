@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countPages, gridSpan, pageEntries, pageForKey, parsePageQuery, spanStart, type PageEntry } from './pagination';
+import { countPages, estimatedGridWidth, gridSpan, pageEntries, pageForKey, parsePageQuery, spanStart, type PageEntry } from './pagination';
 
 describe('parsePageQuery', () => {
 	const parse = (query: string) => parsePageQuery(new URLSearchParams(query));
@@ -94,14 +94,25 @@ describe('pageForKey', () => {
 
 describe('the grid page', () => {
 	it.each([
-		// [window width, height, pages of ten]
-		[1920, 1080, 6],
-		[1366, 768, 3],
-		[768, 1024, 1],
-		[390, 844, 2],
-		[8000, 8000, 10]
-	])('at %i×%i holds %i pages of ten', (width, height, span) => {
-		expect(gridSpan(width, height)).toBe(span);
+		// [grid width, window height, narrow window, pages of ten]
+		[1690, 1080, false, 6],
+		[1136, 768, false, 3],
+		[538, 1024, false, 1],
+		// A tablet of 768 px whose menu has folded away: the grid has the whole width, and a
+		// column more than beside a menu.
+		[730, 1024, false, 2],
+		[351, 844, true, 2],
+		[7770, 8000, false, 10]
+	])('a grid %i px wide in a window %i px tall (narrow: %s) holds %i pages of ten', (width, height, narrow, span) => {
+		expect(gridSpan(width, height, narrow)).toBe(span);
+	});
+
+	it.each([
+		[1920, 1690],
+		[768, 538],
+		[390, 351]
+	])('before it is drawn, the grid of a window %i px wide is taken to be %i px wide', (window, width) => {
+		expect(estimatedGridWidth(window)).toBeCloseTo(width);
 	});
 
 	it.each([

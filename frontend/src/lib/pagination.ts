@@ -78,18 +78,25 @@ export const gridCell = { smallest: 190, smallestNarrow: 140, gap: 14.4 };
 const largestSpan = 10;
 
 /**
- * How many pages of ten the grid shows at once in a window of this size: enough rows of cells
- * to fill the window (one more for the heading and the search bar above them). The grid takes
- * the width beside the navigation from 768 px up, 90 % of the window below.
+ * How many pages of ten the grid shows at once when it is `gridWidth` wide in a window
+ * `windowHeight` tall: enough rows of cells to fill the window (one more for the heading and the
+ * search bar above them). In a `narrow` window (a phone's, below 768 px) the cells are smaller.
  */
-export function gridSpan(windowWidth: number, windowHeight: number): number {
-	const wide = windowWidth >= 768;
-	const width = wide ? windowWidth - 230 : windowWidth * 0.9;
-	const smallest = wide ? gridCell.smallest : gridCell.smallestNarrow;
-	const columns = Math.max(1, Math.floor((width + gridCell.gap) / (smallest + gridCell.gap)));
-	const cell = (width - gridCell.gap * (columns - 1)) / columns;
+export function gridSpan(gridWidth: number, windowHeight: number, narrow = false): number {
+	const smallest = narrow ? gridCell.smallestNarrow : gridCell.smallest;
+	const columns = Math.max(1, Math.floor((gridWidth + gridCell.gap) / (smallest + gridCell.gap)));
+	const cell = (gridWidth - gridCell.gap * (columns - 1)) / columns;
 	const rows = Math.ceil(windowHeight / (cell + gridCell.gap)) + 1;
 	return Math.min(largestSpan, Math.max(1, Math.ceil((columns * rows) / illustsPerPage)));
+}
+
+/**
+ * The grid's width before it has been drawn, so the first page asked for is about right: the
+ * width beside a navigation of about 230 px from 768 px up, 90 % of a narrower window. Once
+ * drawn, the grid's measured width replaces it.
+ */
+export function estimatedGridWidth(windowWidth: number): number {
+	return windowWidth >= 768 ? windowWidth - 230 : windowWidth * 0.9;
 }
 
 /** The first page of ten of the grid page that holds `page`, `span` pages of ten at a time. */

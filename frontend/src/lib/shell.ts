@@ -29,3 +29,24 @@ export function openIllustRegistration(): void {
 export function creationOffer(text: string): string {
 	return `「${text.trim()}」を新しいタグとして作成`;
 }
+
+/** A dialog that creates a tag with a given name: the tag once it exists, or nothing when closed. */
+export interface TagCreationDialog {
+	createNamed: (name: string) => Promise<Tag | undefined>;
+}
+
+/**
+ * Tag creation through a dialog loaded on first use: `use` loads and mounts it, then hands it
+ * over. A dialog that cannot be loaded answers nothing, as a closed one does.
+ */
+export function tagCreationThrough(
+	use: (action: (dialog: TagCreationDialog) => unknown) => Promise<void>
+): (name: string) => Promise<Tag | undefined> {
+	return (name) =>
+		new Promise<Tag | undefined>((answer) => {
+			use((dialog) => dialog.createNamed(name).then(answer)).catch((error) => {
+				console.error(error);
+				answer(undefined);
+			});
+		});
+}

@@ -1,107 +1,35 @@
+// The client's shared state: the lists the pages show and the gallery's layout, with the reloads
+// that fill them. The reads are in gallery-pages.ts, what is kept between visits in local-cache.ts.
 import { get, writable } from 'svelte/store';
+import { fetchAllBooks, fetchAllTags } from './api';
+import { fetchIllustPage, type IllustPage } from './gallery-pages';
 import {
-	fetchAllBooks,
-	fetchAllTags,
-	fetchIllustCount,
-	fetchIllustImages,
-	fetchIllustsByBook,
-	fetchIllustsByTag,
-	fetchIllustQuery,
-	fetchIllustQueryCount,
-	fetchLatestIllusts
-} from './api';
-import { loadIllustImages } from './images';
-import { gridSpan, parsePageQuery, spanStart } from './pagination';
-import { isSearch, parseSearch } from './search';
+	browserStorage,
+	readCachedIllusts,
+	readGalleryView,
+	readLastRegistrationTags,
+	writeCachedIllusts,
+	writeGalleryView,
+	writeLastRegistrationTags,
+	type GalleryView
+} from './local-cache';
+import { estimatedGridWidth, gridSpan } from './pagination';
 import type { Book, Illust, MinifiedTag, Tag } from './types';
 
-const cacheKey = 'cache';
-
-type CacheStorage = Pick<Storage, 'getItem' | 'setItem'>;
-
-function browserStorage(): CacheStorage | undefined {
-	try {
-		return typeof localStorage === 'undefined' ? undefined : localStorage;
-	} catch {
-		// Storage can be switched off by the browser; the list then simply starts empty.
-		return undefined;
-	}
-}
-
-/**
- * The last illustration list kept in local storage, shown at once after a reload. An entry that
- * is not the JSON object we write (edited by hand, cut short) is ignored.
- */
-export function readCachedIllusts(storage: CacheStorage | undefined): Illust[] {
-	const text = storage?.getItem(cacheKey);
-	if (!text) return [];
-	try {
-		const cache: unknown = JSON.parse(text);
-		const list = (cache as { illusts?: unknown } | null)?.illusts;
-		return Array.isArray(list) ? (list as Illust[]) : [];
-	} catch {
-		return [];
-	}
-}
-
-export function writeCachedIllusts(storage: CacheStorage | undefined, illusts: Illust[]): void {
-	try {
-		storage?.setItem(cacheKey, JSON.stringify({ illusts }));
-	} catch {
-		// A full or disabled storage only costs the instant display after the next reload.
-	}
-}
-
-export type GalleryView = 'column' | 'grid';
-const galleryViewKey = 'galleryView';
-
-/** The gallery's layout as last chosen; the column is the default. */
-export function readGalleryView(storage: CacheStorage | undefined): GalleryView {
-	try {
-		return storage?.getItem(galleryViewKey) === 'grid' ? 'grid' : 'column';
-	} catch {
-		return 'column';
-	}
-}
-
 export const galleryView = writable<GalleryView>(readGalleryView(browserStorage()));
-galleryView.subscribe((view) => {
-	try {
-		browserStorage()?.setItem(galleryViewKey, view);
-	} catch {
-		// Not remembered; the column view comes back after a reload.
-	}
-});
+galleryView.subscribe((view) => writeGalleryView(browserStorage(), view));
 
 export const books = writable<Book[]>([]);
 export const tags = writable<Tag[]>([]);
 export const illusts = writable<Illust[]>(readCachedIllusts(browserStorage()));
 illusts.subscribe((list) => writeCachedIllusts(browserStorage(), list));
 
-const lastTagsKey = 'lastRegistrationTags';
-
-/** The tags kept in local storage under `lastTagsKey`; anything but a list of tags reads as none. */
-export function readLastRegistrationTags(storage: CacheStorage | undefined): MinifiedTag[] {
-	try {
-		const list: unknown = JSON.parse(storage?.getItem(lastTagsKey) ?? '[]');
-		return Array.isArray(list) ? list.filter((tag) => typeof tag?.tagID === 'string' && typeof tag?.officialName === 'string') : [];
-	} catch {
-		return [];
-	}
-}
-
 /**
  * The tags of the last registration sent, offered again by "前回のタグを使う". Kept in local
  * storage beside the list cache, so a series can be continued after a reload.
  */
 export const lastRegistrationTags = writable<MinifiedTag[]>(readLastRegistrationTags(browserStorage()));
-lastRegistrationTags.subscribe((list) => {
-	try {
-		browserStorage()?.setItem(lastTagsKey, JSON.stringify(list.map(({ tagID, tagType, officialName }) => ({ tagID, tagType, officialName }))));
-	} catch {
-		// Without storage the tags are kept until the page is reloaded.
-	}
-});
+lastRegistrationTags.subscribe((list) => writeLastRegistrationTags(browserStorage(), list));
 
 /** The number of illustrations under the filter of the list shown, for its pagination. */
 export const illustTotal = writable(0);
@@ -109,39 +37,14 @@ export const illustTotal = writable(0);
 /** How many pages of ten the list shown holds (see `gallerySpan`). */
 export const illustSpan = writable(1);
 
-/** One page of a gallery address with the number of illustrations under its filter. */
-export interface IllustPage {
-	illusts: Illust[];
-	total: number;
-	/** The pages of ten it holds. */
-	span: number;
-}
-
 let illustsRequest = 0;
 
-/**
- * Fetches the illustrations of a gallery address: the book's page when a book is named (it wins
- * over a tag), else the tag's, else the search's, else the latest.
- */
-export function fetchIllustsFor(params: URLSearchParams): Promise<Illust[]> {
-	const { tagIDQuery, bookIDQuery, pageCountQuery } = parsePageQuery(params);
-	// A search inside a book is read by the search, which keeps the book.
-	const search = parseSearch(params);
-	if (isSearch(search)) return fetchIllustQuery(search, pageCountQuery);
-	if (bookIDQuery) return fetchIllustsByBook(bookIDQuery, pageCountQuery);
-	if (tagIDQuery) return fetchIllustsByTag(tagIDQuery, pageCountQuery);
-	return fetchLatestIllusts(pageCountQuery);
-}
+// The grid's width as last drawn; unknown until the grid has been shown.
+let measuredGridWidth: number | undefined;
 
-/** How many illustrations the list of a gallery address has over all its pages. */
-function fetchTotalFor(params: URLSearchParams): Promise<number> {
-	const { tagIDQuery, bookIDQuery } = parsePageQuery(params);
-	const search = parseSearch(params);
-	if (isSearch(search)) return fetchIllustQueryCount(search);
-	if (bookIDQuery) return fetchIllustCount({ bookID: bookIDQuery });
-	// A tag that does not exist counts 0, like its empty list.
-	if (tagIDQuery) return fetchIllustCount({ tagID: tagIDQuery });
-	return fetchIllustCount({});
+/** Records the grid's width as drawn (whatever the menu beside it takes); 0 forgets it. */
+export function setGridWidth(width: number): void {
+	measuredGridWidth = width > 0 ? width : undefined;
 }
 
 /**
@@ -150,32 +53,8 @@ function fetchTotalFor(params: URLSearchParams): Promise<number> {
  */
 export function gallerySpan(): number {
 	if (get(galleryView) !== 'grid' || typeof window === 'undefined') return 1;
-	return gridSpan(window.innerWidth, window.innerHeight);
-}
-
-/**
- * The illustrations of `span` pages of ten from the one holding the address's page, side by
- * side, in their order.
- */
-function fetchSpan(params: URLSearchParams, span: number): Promise<Illust[]> {
-	if (span <= 1) return fetchIllustsFor(params);
-	const first = spanStart(parsePageQuery(params).pageCountQuery, span);
-	const pages = Array.from({ length: span }, (_, i) => {
-		const one = new URLSearchParams(params);
-		one.set('page', String(first + i));
-		return fetchIllustsFor(one);
-	});
-	return Promise.all(pages).then((lists) => lists.flat());
-}
-
-/** Fetches a gallery address's page (`span` pages of ten) and its count side by side, each once. */
-export async function fetchIllustPage(params: URLSearchParams, span = gallerySpan()): Promise<IllustPage> {
-	const illusts = fetchSpan(params, span);
-	// The cards need their image facts before their pictures: asked as soon as the list is in,
-	// not when the cards are drawn.
-	illusts.then((list) => loadIllustImages(list.map((illust) => illust.illustID), fetchIllustImages)).catch(() => {});
-	const [list, total] = await Promise.all([illusts, fetchTotalFor(params)]);
-	return { illusts: list, total, span };
+	const width = measuredGridWidth ?? estimatedGridWidth(window.innerWidth);
+	return gridSpan(width, window.innerHeight, window.innerWidth < 768);
 }
 
 /**
@@ -194,7 +73,7 @@ export async function showIllustsWhenReady(fetched: Promise<IllustPage | undefin
 
 /** Fills the illustrations list and its count for a gallery address. */
 export function reloadIllusts(params: URLSearchParams): Promise<IllustPage | undefined> {
-	return showIllustsWhenReady(fetchIllustPage(params));
+	return showIllustsWhenReady(fetchIllustPage(params, gallerySpan()));
 }
 
 export async function reloadBooks(): Promise<void> {

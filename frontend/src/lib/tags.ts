@@ -1,3 +1,4 @@
+import { sendJSON, type SendResult } from './api';
 import type { MinifiedTag, TagType } from './types';
 
 export const tagTypes: readonly TagType[] = ['work', 'character', 'author', 'other'];
@@ -58,3 +59,17 @@ export function tagAndDescendantIDs(all: { tagID: string; parent: { tagID: strin
 	}
 	return [...found];
 }
+
+/** A tag as the registration and the update send it; an empty parent identifier means none. */
+export interface TagFields {
+	officialName: string;
+	aliases: string[];
+	parentTagID: string;
+}
+
+export const registerTag = (tag: TagFields & { tagType: TagType }): Promise<SendResult> =>
+	sendJSON('POST', '/api/tags/register', tag);
+
+export const updateTag = (tag: TagFields & { tagID: string }): Promise<SendResult> => sendJSON('PATCH', '/api/tags/update', tag);
+
+export const deleteTag = (tagID: string): Promise<SendResult> => sendJSON('DELETE', '/api/tags/delete', { tagID });

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <array>
+// Files: atomic writes, durability, copies, UTF-8 paths, facts, and files open for reading.
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,83 +11,6 @@
 #include <utility>
 
 namespace vistrelle::app {
-
-// Opens a URL in the user's default browser without waiting for the browser.
-void OpenBrowser(const std::string& url);
-
-// A modal dialog (zenity, kdialog or xmessage) when a graphical session is present, blocking the
-// caller until it is closed; otherwise the text on standard error.
-void ShowDesktopNotice(const std::string& caption, const std::string& text);
-
-class Context;
-
-// Fires `context` at the first SIGINT or SIGTERM; later ones are swallowed until
-// ReleaseInterrupt restores their default treatment. Call before any other thread starts, so that
-// every thread inherits the blocked signal mask.
-void CaptureInterrupt(Context& context);
-void ReleaseInterrupt();
-
-// Ends the process at once with `status`: no exit handlers, no stream flushed, other threads cut
-// off wherever they are (one may be blocked writing to a full pipe, holding its stream's lock).
-[[noreturn]] void EndProcess(int status);
-
-// Gives the calling thread the lowest scheduling priority, for background work.
-void LowerThreadPriority();
-
-// "YYYY/MM/DD HH:MM:SS" in local time, the prefix of the program's log lines.
-std::string LogTimestamp();
-
-// Whether the listening socket sets SO_REUSEADDR. On Linux it only lets a restart bind while old
-// connections linger in TIME_WAIT; on Windows it would let a second program take a port in use.
-extern const bool kReuseListenAddress;
-
-// Files go out with sendfile(2), which has no MSG_NOSIGNAL: a reader that leaves in the middle of
-// a file must cost its connection an EPIPE, not the whole process a SIGPIPE. Windows has no such
-// signal.
-void IgnoreBrokenPipe();
-
-// Lets the allocator keep the memory a large reply freed for the next one. By default glibc maps
-// every buffer over a threshold (raised as large blocks are freed) afresh and returns freed memory
-// at the top of an arena past twice that: the 20,000-tag list (4 MB of JSON, its rows before that)
-// then faulted in most of its pages again on every request, half of its time. Buffers up to 8 MB
-// now come from the arenas, which keep up to 32 MB free; larger ones (decoded pictures) are still
-// mapped and returned at once.
-void KeepReplyMemory();
-
-// Gives the free memory the arenas keep (see KeepReplyMemory) back to the system. Called where a
-// request is about to need far more memory than any reply: what earlier requests and its own
-// freed buffers left in the arenas would otherwise sit on top of its peak.
-void ReturnFreeMemory();
-
-// While one lives (on any thread), memory freed at the top of an arena goes back to the system at
-// once, as glibc does by default, instead of up to KeepReplyMemory's 32 MB staying with each
-// arena. ReturnFreeMemory cannot do that for an arena's top, and every thread has an arena of its
-// own: used around work whose memory is freed on threads this program does not run (libwebp's
-// workers) or far from the thread that took it (a request body, read by an I/O thread).
-class ReturningFreedMemory {
- public:
-  ReturningFreedMemory();
-  ~ReturningFreedMemory();
-  ReturningFreedMemory(const ReturningFreedMemory&) = delete;
-  ReturningFreedMemory& operator=(const ReturningFreedMemory&) = delete;
-};
-
-// Makes the console show UTF-8 text and colour sequences (the start-up lines are Japanese).
-void PrepareConsole();
-
-// The local zone at a moment: its offset east of UTC and its abbreviation (empty when the system
-// has none).
-struct LocalZone {
-  int32_t offsetSeconds = 0;
-  std::string abbreviation;
-};
-LocalZone LocalZoneAt(int64_t unixSeconds);
-
-// Fills `size` bytes from the system's cryptographically secure random source; false when it
-// cannot be read.
-bool FillRandom(void* bytes, size_t size);
-
-std::array<uint8_t, 20> SHA1Digest(std::string_view data);
 
 // Writes `size` bytes to `target` through a temporary file and a rename, so the name never shows a
 // partly written file, not even after a crash. The temporary file's name is `temporaryTemplate`
