@@ -61,7 +61,7 @@ export async function run({ page, step }) {
 		check((await cards.nth(1).getAttribute('data-illust-id')) === originalID, 'the stored picture is proposed');
 		check((await textOf(cards.nth(1).getByTestId('similar-size'))) === '1000 × 307', 'the stored picture states its size');
 		await until(() => imageLoaded(cards.nth(1).locator('img')), "the stored picture's thumbnail");
-		await windowShot(page, '50-similar-notice');
+		await windowShot(page, '60-similar-notice');
 		await notice.getByRole('button', { name: '1 枚にまとめる' }).click();
 		await dialogClosed(page, 'similar-notice');
 		const kept = await (await fetch(`${baseURL}/api/similar/illust/?illustID=${originalID}`)).json();
@@ -83,7 +83,7 @@ export async function run({ page, step }) {
 		await until(async () => (await strip.locator('a').count()) === 1, "one picture in the viewer's strip");
 		check((await strip.locator('a').getAttribute('href')) === `/media/illusts/${jpegID}.webp`, 'the strip shows another picture');
 		await until(() => imageLoaded(strip.locator('img')), "the strip's thumbnail");
-		await windowShot(page, '51-viewer-similar-strip');
+		await windowShot(page, '61-viewer-similar-strip');
 		await page.keyboard.press('Escape');
 		await until(async () => (await viewer.count()) === 0, 'the viewer to close');
 	});
@@ -98,7 +98,7 @@ export async function run({ page, step }) {
 		check((await pair.locator(`[data-illust-id="${originalID}"]`).count()) === 1, 'the group lacks the original');
 		await until(() => imageLoaded(pair.locator('img').first()), "the group's thumbnails");
 		await pair.scrollIntoViewIfNeeded();
-		await windowShot(page, '52-similar-review');
+		await windowShot(page, '62-similar-review');
 		await pair.getByRole('button', { name: '重複ではない' }).click();
 		await until(async () => (await pair.count()) === 0, 'the pair to leave the groups');
 		// Remembered by the server: a reload of the page does not propose it again.

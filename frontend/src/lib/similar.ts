@@ -84,10 +84,6 @@ export function markNotDuplicate(illustIDs: [string, string]): Promise<SendResul
 	return sendJSON('POST', '/api/similar/not-duplicate', { illustIDs, keepID: '' });
 }
 
-export function deleteIllust(illustID: string): Promise<SendResult> {
-	return sendJSON('DELETE', '/api/illusts/delete', { illustID });
-}
-
 export async function fetchSimilarGroups(page: number): Promise<SimilarGroups> {
 	const response = await fetch(apiURL('/api/similar/groups/', [['page', String(page)]]), { credentials: 'omit' });
 	const body = await response.text();
