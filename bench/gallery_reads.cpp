@@ -244,7 +244,9 @@ int main(int argc, char** argv) {
   store::Client& client = **opened;
   if (auto migrated = client.Migrate(context); !migrated) die(migrated.error().Message());
   http::Router router;
-  api::RegisterRoutes(router, client, context, kData);
+  similar::SimilarPictures similar;
+  if (auto loaded = similar.Load(client, context); !loaded) die(loaded.error().Message());
+  api::RegisterRoutes(router, client, context, kData, similar);
   auto server = api::NewServer(router, false);
   if (auto error = server->Listen(0); !error.empty()) die(error);
   server->Start();

@@ -247,7 +247,9 @@ int main(int argc, char** argv) {
   const double seedSeconds = std::chrono::duration<double>(Clock::now() - seeding).count();
 
   http::Router router;
-  api::RegisterRoutes(router, client, context, kData);
+  similar::SimilarPictures similar;
+  if (auto loaded = similar.Load(client, context); !loaded) die(loaded.error().Message());
+  api::RegisterRoutes(router, client, context, kData, similar);
   auto server = api::NewServer(router, false);
   if (auto error = server->Listen(0); !error.empty()) die(error);
   server->Start();

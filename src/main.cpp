@@ -30,6 +30,7 @@
 #include "jobs/daily_backup.hpp"
 #include "jobs/thumbnail_filler.hpp"
 #include "jobs/weekly_scrub.hpp"
+#include "similar/similar_pictures.hpp"
 #include "store/client.hpp"
 #include "utils/illust_files.hpp"
 #include "utils/reply.hpp"
@@ -103,7 +104,8 @@ void restoreMarkedBackup(const app::DataLayout& data) {
 // partial folders of backups and
 // exports cut off are removed, before the images are tidied: the tidying would set an uncommitted
 // import's images aside as the user's own.
-void finishInterruptedWork(store::Client& client, const app::DataLayout& data) {
+void finishInterruptedWork(store::Client& client, const app::DataLayout& data,
+                           similar::SimilarPictures& similar) {
   archive::RemoveInterruptedWork(data);
   auto log = [](const store::Result<std::vector<std::string>>& finished) {
     if (!finished) {
@@ -116,7 +118,7 @@ void finishInterruptedWork(store::Client& client, const app::DataLayout& data) {
   };
   log(archive::FinishInterruptedImports(client, app::Context::Background(), data));
   // A bulk deletion's files, which the tidying would otherwise set aside as the user's.
-  log(api::FinishInterruptedDeletions(client, app::Context::Background(), data));
+  log(api::FinishInterruptedDeletions(client, app::Context::Background(), data, similar));
 }
 
 // A registration or deletion cut off by a crash may have left a temporary file, or an image and
@@ -162,8 +164,15 @@ int run(int argc, char** argv) {
   ensureDirectory(data.thumbs);
 
   std::unique_ptr<store::Client> client = openStore(data);
-  finishInterruptedWork(*client, data);
+  // The index is filled after the start-up work, from the table as that work left it.
+  similar::SimilarPictures similar;
+  finishInterruptedWork(*client, data, similar);
   tidyIllustDirectory(*client, data);
+  if (auto loaded = similar.Load(*client, app::Context::Background()); !loaded) {
+    // The searches find nothing until the pictures are stored again; the archive itself is whole.
+    app::WriteStandardError(app::LogTimestamp() + " 似た画像の索引を読み込めませんでした: " +
+                            loaded.error().Message() + '\n');
+  }
 
   app::Context context;
   app::CaptureInterrupt(context);
@@ -173,7 +182,7 @@ int run(int argc, char** argv) {
 
   auto server = api::NewServer(router, options.allowExternalAccess);
   if (auto error = server->Listen(kPort); !error.empty()) exitWithLog(error);
-  api::RegisterRoutes(router, *client, context, data);
+  api::RegisterRoutes(router, *client, context, data, similar);
   server->Start(exitWithLog);
 
   const std::string url = "http://localhost:" + std::to_string(kPort);
@@ -183,7 +192,7 @@ int run(int argc, char** argv) {
 
   jobs::DailyBackup dailyBackup(data, context);
   dailyBackup.Start();
-  jobs::ThumbnailFiller thumbnailFiller(*client, context, {data.illusts, data.thumbs});
+  jobs::ThumbnailFiller thumbnailFiller(*client, context, {data.illusts, data.thumbs}, similar);
   thumbnailFiller.Start();
   jobs::WeeklyScrub weeklyScrub(*client, context, data);
   weeklyScrub.Start();
@@ -197,6 +206,7 @@ int run(int argc, char** argv) {
   dailyBackup.Stop();
   thumbnailFiller.Stop();
   weeklyScrub.Stop();  // also waits for a scrub started from the page
+  similar.WaitForGroupScan();
   app::ReleaseInterrupt();
   (void)client->Close();
   exitNow(0);

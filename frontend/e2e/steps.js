@@ -47,6 +47,12 @@ export async function shot(page, name) {
 	await page.screenshot({ path: join(resultsDir, `${name}.png`), fullPage: true });
 }
 
+/** The window only, for a dialog or a fixed layer that a full-page picture would lose in its length. */
+export async function windowShot(page, name) {
+	await sleep(200); // let the fade finish
+	await page.screenshot({ path: join(resultsDir, `${name}.png`) });
+}
+
 export async function imageLoaded(img) {
 	return img.evaluate((el) => el.complete && el.naturalWidth > 0);
 }

@@ -213,8 +213,9 @@ store::Result<void> notePendingRemovals(store::Driver& db, const app::Context& c
 // Removes the files of `illustIDs`, then their notes; a note stays for a file that stays.
 store::Result<bool> removePendingFiles(store::Client& client, const app::Context& ctx,
                                        const app::DataLayout& data,
+                                       similar::SimilarPictures& similar,
                                        const std::vector<std::string>& illustIDs) {
-  const std::vector<std::string> removed = ForgetDeletedIllusts(data, illustIDs);
+  const std::vector<std::string> removed = ForgetDeletedIllusts(data, similar, illustIDs);
   auto cleared = eachIDSlice(*client.config()->driver, ctx, removed, [](size_t n) {
     return "DELETE FROM `pending_file_removals` WHERE `illust_id` IN (" + placeholders(n) + ")";
   });
@@ -419,9 +420,9 @@ std::optional<Outcome> inTransaction(http::Response& w, store::Client& client,
 
 }  // namespace
 
-store::Result<std::vector<std::string>> FinishInterruptedDeletions(store::Client& client,
-                                                                   const app::Context& ctx,
-                                                                   const app::DataLayout& data) {
+store::Result<std::vector<std::string>> FinishInterruptedDeletions(
+    store::Client& client, const app::Context& ctx, const app::DataLayout& data,
+    similar::SimilarPictures& similar) {
   store::Driver& db = *client.config()->driver;
   std::vector<std::string> illustIDs;
   auto read = db.Query(ctx, "SELECT `illust_id` FROM `pending_file_removals`", {},
@@ -430,7 +431,7 @@ store::Result<std::vector<std::string>> FinishInterruptedDeletions(store::Client
                          return {};
                        });
   if (!read) return std::unexpected(read.error());
-  auto removed = removePendingFiles(client, ctx, data, illustIDs);
+  auto removed = removePendingFiles(client, ctx, data, similar, illustIDs);
   if (!removed) return std::unexpected(removed.error());
   std::vector<std::string> lines;
   if (!illustIDs.empty()) {
@@ -441,7 +442,8 @@ store::Result<std::vector<std::string>> FinishInterruptedDeletions(store::Client
 }
 
 void IllustBulkRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                              const app::Context& ctx, const app::DataLayout& data) {
+                              const app::Context& ctx, const app::DataLayout& data,
+                              similar::SimilarPictures& similar) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   IllustBulkRequest req;
   if (!utils::DecodeJSONBody(w, r, req)) return;
@@ -470,7 +472,7 @@ void IllustBulkRequestHandler(http::Response& w, const http::Request& r, store::
     // The records are gone for good; the files of a stop from here on are removed at the next
     // start, from the notes committed with the deletion.
     app::FaultPoint("bulk-delete-committed");
-    auto removed = removePendingFiles(client, ctx, data, outcome->deleted);
+    auto removed = removePendingFiles(client, ctx, data, similar, outcome->deleted);
     if (!removed || !*removed) {
       utils::RespondMessage(w, 500, "InternalError: Failed to delete illust.");
       utils::ShowErrorDialog("イラストの削除に失敗しました。");

@@ -14,6 +14,7 @@
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
 #include "http/message.hpp"
+#include "similar/similar_pictures.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
@@ -46,15 +47,16 @@ struct IllustBulkUndoRequest {
 BOOST_DESCRIBE_STRUCT(IllustBulkUndoRequest, (), (undoToken))
 
 void IllustBulkRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                              const app::Context& ctx, const app::DataLayout& data);
+                              const app::Context& ctx, const app::DataLayout& data,
+                              similar::SimilarPictures& similar);
 void IllustBulkUndoRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                   const app::Context& ctx);
 
 // Removes the files a bulk deletion stopped part-way (a crash, a kill) left of the illustrations it
 // had deleted. Runs at start-up, before the images are tidied, which would set them aside as
 // pictures no record names. One line for the log when there was something to finish.
-store::Result<std::vector<std::string>> FinishInterruptedDeletions(store::Client& client,
-                                                                   const app::Context& ctx,
-                                                                   const app::DataLayout& data);
+store::Result<std::vector<std::string>> FinishInterruptedDeletions(
+    store::Client& client, const app::Context& ctx, const app::DataLayout& data,
+    similar::SimilarPictures& similar);
 
 }  // namespace vistrelle::api

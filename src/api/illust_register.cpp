@@ -35,7 +35,8 @@ store::Result<std::vector<int64_t>> tagKeys(const std::vector<std::string>& tagI
 }  // namespace
 
 void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
-                                  const app::Context& ctx, const app::DataLayout& data) {
+                                  const app::Context& ctx, const app::DataLayout& data,
+                                  similar::SimilarPictures& similar) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   IllustRegisterRequest req;
   if (!utils::DecodeJSONBody(w, r, req)) return;
@@ -99,6 +100,7 @@ void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Cl
   // What the files are now, for the scrub to hold them against later; it records them itself
   // when this fails.
   (void)archive::RecordChecksums(client, ctx, {data.illusts, data.thumbs}, id);
+  similar.Stored(client, ctx, id, *saved);
   utils::RespondMessage(w, 200, "Illust registered successfully.");
 }
 

@@ -11,6 +11,7 @@
 #include "app/data_layout.hpp"
 #include "http/message.hpp"
 #include "json/in_place.hpp"
+#include "similar/similar_pictures.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
@@ -29,5 +30,6 @@ BOOST_DESCRIBE_STRUCT(IllustRegisterRequest, (), (base64, originalURL, tags))
 // text was registered before is refused with 400 "IllustAlreadyExists". The request's body is
 // released once the image is decoded.
 void IllustRegisterRequestHandler(http::Response& w, http::Request& r, store::Client& client,
-                                  const app::Context& ctx, const app::DataLayout& data);
+                                  const app::Context& ctx, const app::DataLayout& data,
+                                  similar::SimilarPictures& similar);
 }  // namespace vistrelle::api

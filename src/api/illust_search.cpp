@@ -13,9 +13,7 @@
 
 namespace vistrelle::api {
 
-namespace {
-
-IllustSearchResponse toIllustSearchResponse(const store::Illust& illust) {
+IllustSearchResponse ToIllustSearchResponse(const store::Illust& illust) {
   IllustSearchResponse reply;
   reply.illustID = illust.IllustID;
   reply.createdAt = store::FormatRFC3339(illust.CreatedAt);
@@ -27,6 +25,8 @@ IllustSearchResponse toIllustSearchResponse(const store::Illust& illust) {
   }
   return reply;
 }
+
+namespace {
 
 void respondReadFailure(http::Response& w, std::source_location caller) {
   utils::RespondMessage(w, 500, "InternalError: Failed to get illusts.");
@@ -41,7 +41,7 @@ void respondIllusts(http::Response& w,
   std::optional<std::vector<IllustSearchResponse>> reply;
   for (const auto& illust : *illusts) {
     if (!reply) reply.emplace();
-    reply->push_back(toIllustSearchResponse(*illust));
+    reply->push_back(ToIllustSearchResponse(*illust));
   }
   utils::RespondJSON(w, 200, reply);
 }

@@ -45,6 +45,9 @@ struct IllustSearchResponse {
 };
 BOOST_DESCRIBE_STRUCT(IllustSearchResponse, (), (illustID, createdAt, originalURL, tags))
 
+// The listing's entry of an illustration read with its tags.
+IllustSearchResponse ToIllustSearchResponse(const store::Illust& illust);
+
 // GET /api/illusts/latest/?page=N
 void IllustGetRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                              const app::Context& ctx);

@@ -29,7 +29,9 @@ bool plausibleIllustID(std::string_view id) {
 }  // namespace
 
 std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
+                                              similar::SimilarPictures& similar,
                                               const std::vector<std::string>& illustIDs) {
+  similar.Deleted(illustIDs);
   std::vector<std::string> removed;
   for (const std::string& id : illustIDs) {
     app::FaultPoint("deleted-illust-files");
@@ -79,7 +81,8 @@ void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
 }
 
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx, const app::DataLayout& data) {
+                                const app::Context& ctx, const app::DataLayout& data,
+                                similar::SimilarPictures& similar) {
   if (!utils::ValidateRequestMethod(w, r, "DELETE")) return;
   IllustDeleteRequest req;
   if (!utils::DecodeJSONBody(w, r, req)) return;
@@ -95,7 +98,7 @@ void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }
 
-  if (ForgetDeletedIllusts(data, {req.illustID}).empty()) {
+  if (ForgetDeletedIllusts(data, similar, {req.illustID}).empty()) {
     utils::RespondMessage(w, 500, kDeleteFailed);
     utils::ShowErrorDialog(kDeleteFailedNotice);
   }

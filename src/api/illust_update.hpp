@@ -11,6 +11,7 @@
 #include "app/context.hpp"
 #include "app/data_layout.hpp"
 #include "http/message.hpp"
+#include "similar/similar_pictures.hpp"
 #include "store/client.hpp"
 
 namespace vistrelle::api {
@@ -30,16 +31,18 @@ struct IllustDeleteRequest {
 BOOST_DESCRIBE_STRUCT(IllustDeleteRequest, (), (illustID))
 
 // What happens once deleted illustrations' records are committed, by one deletion or by a bulk
-// one: their thumbnails and images are removed. Every other piece of state kept about
-// illustrations outside the database is to be told here too. Gives the ones whose files are gone
-// (an image that cannot be removed stays).
+// one: they leave the similarity index, and their thumbnails and images are removed. Every other
+// piece of state kept about illustrations outside the database is to be told here too. Gives the
+// ones whose files are gone (an image that cannot be removed stays).
 std::vector<std::string> ForgetDeletedIllusts(const app::DataLayout& data,
+                                              similar::SimilarPictures& similar,
                                               const std::vector<std::string>& illustIDs);
 
 void IllustInfoUpdateRequestHandler(http::Response& w, const http::Request& r,
                                     store::Client& client, const app::Context& ctx);
 // Deletes the record, then its image file; a file already gone is no failure.
 void IllustDeleteRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
-                                const app::Context& ctx, const app::DataLayout& data);
+                                const app::Context& ctx, const app::DataLayout& data,
+                                similar::SimilarPictures& similar);
 
 }  // namespace vistrelle::api

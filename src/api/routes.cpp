@@ -9,6 +9,7 @@
 #include "api/illust_search.hpp"
 #include "api/illust_update.hpp"
 #include "api/scrub.hpp"
+#include "api/similar.hpp"
 #include "api/status.hpp"
 #include "api/tag_register.hpp"
 #include "api/tag_search.hpp"
@@ -30,7 +31,7 @@ constexpr uint64_t kMaxImportZipBytes = 4ull << 40;
 }  // namespace
 
 void RegisterRoutes(http::Router& router, store::Client& client, const app::Context& context,
-                    const app::DataLayout& data) {
+                    const app::DataLayout& data, similar::SimilarPictures& similar) {
   auto route = [&](std::string pattern, auto handler) {
     router.Handle(std::move(pattern),
                   [handler, &client, &context](http::Response& w, http::Request& r) {
@@ -43,6 +44,13 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
                   [handler, &client, &context, &data](http::Response& w, http::Request& r) {
                     handler(w, r, client, context, data);
                   });
+  };
+  // The handlers that add, remove or compare pictures.
+  auto routeWithSimilar = [&](std::string pattern, auto handler) {
+    router.Handle(std::move(pattern), [handler, &client, &context, &data, &similar](
+                                          http::Response& w, http::Request& r) {
+      handler(w, r, client, context, data, similar);
+    });
   };
   router.Handle("/media/illusts/", http::ServeMedia("/media/illusts/", data.illusts.string()));
   router.Handle("/media/thumbs/", http::ServeMedia("/media/thumbs/", data.thumbs.string()));
@@ -61,10 +69,10 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   route("/api/illusts/query/", IllustQueryRequestHandler);
   route("/api/illusts/query/count", IllustQueryCountRequestHandler);
   routeWithFiles("/api/illusts/images/", IllustImagesRequestHandler);
-  routeWithFiles(std::string(kRegisterPath), IllustRegisterRequestHandler);
+  routeWithSimilar(std::string(kRegisterPath), IllustRegisterRequestHandler);
   route("/api/illusts/update", IllustInfoUpdateRequestHandler);
-  routeWithFiles("/api/illusts/delete", IllustDeleteRequestHandler);
-  routeWithFiles("/api/illusts/bulk", IllustBulkRequestHandler);
+  routeWithSimilar("/api/illusts/delete", IllustDeleteRequestHandler);
+  routeWithSimilar("/api/illusts/bulk", IllustBulkRequestHandler);
   route("/api/illusts/bulk/undo", IllustBulkUndoRequestHandler);
 
   // Tags.
@@ -100,6 +108,14 @@ void RegisterRoutes(http::Router& router, store::Client& client, const app::Cont
   routeWithFiles("/api/exports/download", ExportDownloadRequestHandler);
   routeWithFiles("/api/imports/run", ImportRunRequestHandler);
   routeWithFiles(std::string(kImportZipPath), ImportZipRequestHandler);
+
+  // Similar pictures.
+  routeWithSimilar("/api/similar/illust/", SimilarToIllustRequestHandler);
+  routeWithSimilar("/api/similar/picture", SimilarToPictureRequestHandler);
+  routeWithSimilar("/api/similar/merge", SimilarMergeRequestHandler);
+  routeWithSimilar("/api/similar/not-duplicate", NotDuplicateRequestHandler);
+  routeWithSimilar("/api/similar/groups/", SimilarGroupsRequestHandler);
+  routeWithSimilar("/api/similar/groups/scan", SimilarGroupsScanRequestHandler);
 }
 
 std::unique_ptr<http::Server> NewServer(const http::Router& router, bool allowExternalAccess) {

@@ -496,7 +496,8 @@ class EmbeddedTree {
 // Pages of the client that exist only inside it; a reload or a bookmark asks the server for them.
 bool isClientRoute(const Request& req) {
   return isGetOrHead(req) &&
-         (req.path == "/books" || req.path == "/manage/tags" || req.path == "/manage/backups");
+         (req.path == "/books" || req.path == "/manage/tags" || req.path == "/manage/backups" ||
+          req.path == "/manage/duplicates");
 }
 
 void serveEmbeddedFile(Response& res, const Request& req, const EmbeddedFile& file) {

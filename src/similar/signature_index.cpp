@@ -58,6 +58,14 @@ bool SignatureIndex::Remove(std::string_view illustID) {
   return true;
 }
 
+std::optional<utils::ImageSignature> SignatureIndex::Find(std::string_view illustID) const {
+  if (!utils::IsPublicID(illustID)) return std::nullopt;
+  std::shared_lock lock(mutex_);
+  const size_t at = find(toID(illustID));
+  if (at == ids_.size()) return std::nullopt;
+  return signatures_[at];
+}
+
 std::vector<Match> SignatureIndex::Nearest(utils::ImageSignature signature, int maxDistance,
                                            size_t limit, std::string_view except) const {
   struct Near {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ class SignatureIndex {
   bool Put(std::string_view illustID, utils::ImageSignature signature);
   // False when the illustration was not there.
   bool Remove(std::string_view illustID);
+  // The illustration's signature, when it has one here.
+  std::optional<utils::ImageSignature> Find(std::string_view illustID) const;
 
   // The illustrations within `maxDistance` of `signature`, nearest first (equal distances by
   // identifier), at most `limit`, `except` left out (the illustration asked about).

@@ -1,5 +1,7 @@
 #include "similar/similar_groups.hpp"
 
+#include "similar/disjoint_sets.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -47,19 +49,6 @@ void valuesNear(uint32_t value, int radius, int from, std::vector<uint32_t>& out
     valuesNear(value ^ (1u << bit), radius - 1, bit + 1, out);
   }
 }
-
-struct DisjointSets {
-  explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-  uint32_t Find(uint32_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void Join(uint32_t a, uint32_t b) {
-    a = Find(a), b = Find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-  std::vector<uint32_t> parent;
-};
 
 }  // namespace
 

@@ -478,6 +478,21 @@ const std::vector<std::string>& OwnTableStatements() {
       // Whatever deletes an illustration's record, its files' rows go in the same transaction.
       "CREATE TRIGGER IF NOT EXISTS `file_checksums_of_deleted_illusts` AFTER DELETE ON `illusts` "
       "BEGIN DELETE FROM `file_checksums` WHERE `illust_id` = OLD.`illust_id`; END",
+      // The perceptual signature of each picture (similar/signature_index.hpp), made from the
+      // pixels when the picture is stored; a picture without a row gets one in the background.
+      "CREATE TABLE IF NOT EXISTS `illust_signatures` (`illust_id` text NOT NULL PRIMARY KEY, "
+      "`signature` integer NOT NULL)",
+      "CREATE TRIGGER IF NOT EXISTS `illust_signatures_of_deleted_illusts` AFTER DELETE ON "
+      "`illusts` BEGIN DELETE FROM `illust_signatures` WHERE `illust_id` = OLD.`illust_id`; END",
+      // Pairs of similar pictures that the user said are not the same, never proposed again; the
+      // smaller identifier first, so each pair has one row.
+      "CREATE TABLE IF NOT EXISTS `not_duplicate_pairs` (`first_id` text NOT NULL, "
+      "`second_id` text NOT NULL, PRIMARY KEY (`first_id`, `second_id`))",
+      "CREATE INDEX IF NOT EXISTS `not_duplicate_pairs_second_id` ON `not_duplicate_pairs` "
+      "(`second_id`)",
+      "CREATE TRIGGER IF NOT EXISTS `not_duplicate_pairs_of_deleted_illusts` AFTER DELETE ON "
+      "`illusts` BEGIN DELETE FROM `not_duplicate_pairs` WHERE `first_id` = OLD.`illust_id` OR "
+      "`second_id` = OLD.`illust_id`; END",
       // What a bulk action on illustrations changed, so that it can be undone: the links it added
       // (`added` 1) or removed (0) in `link_table`, as text "<target key>:<illust key>,...;...".
       // Row keys are never reused, so a key names the same row or none; `made_at` is in Unix

@@ -44,11 +44,9 @@ std::expected<void, std::string> SaveThumbnails(const std::filesystem::path& dir
   return {};
 }
 
-std::expected<void, std::string> RemakeThumbnails(const std::filesystem::path& illustDirectory,
-                                                  const std::filesystem::path& thumbsDirectory,
-                                                  std::string_view illustID,
-                                                  const app::Context& ctx) {
-  const std::filesystem::path original = illustDirectory / (std::string(illustID) + ".webp");
+namespace {
+
+std::expected<Pixels, std::string> decodeOriginal(const std::filesystem::path& original) {
   std::error_code error;
   const auto size = std::filesystem::file_size(original, error);
   if (error) return std::unexpected(error.message());
@@ -58,16 +56,34 @@ std::expected<void, std::string> RemakeThumbnails(const std::filesystem::path& i
   if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()))) {
     return std::unexpected("short read");
   }
+  return DecodeWebp(file);
+}
 
-  auto pixels = DecodeWebp(file);
-  file = {};
+}  // namespace
+
+std::expected<ImageSignature, std::string> RemakeThumbnails(
+    const std::filesystem::path& illustDirectory, const std::filesystem::path& thumbsDirectory,
+    std::string_view illustID, const app::Context& ctx) {
+  const std::filesystem::path original = illustDirectory / (std::string(illustID) + ".webp");
+  auto pixels = decodeOriginal(original);
   if (!pixels) return std::unexpected(pixels.error());
+  const ImageSignature signature = ComputeImageSignature(*pixels);
   auto thumbnails = EncodeThumbnails(std::move(*pixels), ctx);
   if (!thumbnails) return std::unexpected(thumbnails.error());
-  if (auto saved = SaveThumbnails(thumbsDirectory, illustID, *thumbnails); !saved) return saved;
+  if (auto saved = SaveThumbnails(thumbsDirectory, illustID, *thumbnails); !saved) {
+    return std::unexpected(saved.error());
+  }
   // The illustration may have been deleted meanwhile; its thumbnails must not outlive it.
+  std::error_code error;
   if (!std::filesystem::exists(original, error)) RemoveThumbnails(thumbsDirectory, illustID);
-  return {};
+  return signature;
+}
+
+std::expected<ImageSignature, std::string> StoredIllustSignature(
+    const std::filesystem::path& illustDirectory, std::string_view illustID) {
+  auto pixels = decodeOriginal(illustDirectory / (std::string(illustID) + ".webp"));
+  if (!pixels) return std::unexpected(pixels.error());
+  return ComputeImageSignature(*pixels);
 }
 
 void RemoveThumbnails(const std::filesystem::path& directory, std::string_view illustID) {

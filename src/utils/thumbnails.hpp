@@ -32,11 +32,16 @@ std::expected<void, std::string> SaveThumbnails(const std::filesystem::path& dir
                                                 const std::vector<Thumbnail>& thumbnails);
 
 // Makes the illustration's thumbnails again from its stored original, replacing any there are.
-// Thumbnails of an illustration deleted meanwhile are removed again.
-std::expected<void, std::string> RemakeThumbnails(const std::filesystem::path& illustDirectory,
+// Thumbnails of an illustration deleted meanwhile are removed again. Answers the original's
+// signature, of the same decoded pixels.
+std::expected<ImageSignature, std::string> RemakeThumbnails(const std::filesystem::path& illustDirectory,
                                                   const std::filesystem::path& thumbsDirectory,
                                                   std::string_view illustID,
                                                   const app::Context& ctx);
+
+// The signature of the illustration's stored original.
+std::expected<ImageSignature, std::string> StoredIllustSignature(
+    const std::filesystem::path& illustDirectory, std::string_view illustID);
 
 // Removes whichever thumbnails of the illustration exist; a missing one is no failure.
 void RemoveThumbnails(const std::filesystem::path& directory, std::string_view illustID);

@@ -220,14 +220,15 @@ std::expected<std::vector<uint8_t>, std::string> DecodeDataURL(std::string_view 
   return std::move(*file);
 }
 
-std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
-                                                  std::vector<uint8_t> file,
-                                                  const std::filesystem::path& directory,
-                                                  const std::filesystem::path& thumbsDirectory) {
+std::expected<ImageSignature, std::string> SaveIllustAsWebp(
+    std::string_view illustID, std::vector<uint8_t> file, const std::filesystem::path& directory,
+    const std::filesystem::path& thumbsDirectory) {
   auto pixels = DecodeImage(file);
   // The encoder's working memory is the peak; the file bytes are done with.
   std::vector<uint8_t>().swap(file);
   if (!pixels) return std::unexpected(pixels.error());
+  // Before libwebp takes the pixels over: a fraction of a percent of the encode (bench/similar_search).
+  const ImageSignature signature = ComputeImageSignature(*pixels);
 
   Picture p;
   if (auto imported = importPicture(p, std::move(*pixels)); !imported) {
@@ -240,7 +241,8 @@ std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
   if (!encoded) return std::unexpected(encoded.error());
   auto written = WriteFileAtomically(directory / (std::string(illustID) + ".webp"), encoded->data(),
                                      encoded->size());
-  if (!written || thumbsDirectory.empty()) return written;
+  if (!written) return std::unexpected(written.error());
+  if (thumbsDirectory.empty()) return signature;
   encoded = WebpData{};
 
   // The lossless encoding is done, so the same picture feeds the thumbnails: no second decode.
@@ -251,7 +253,7 @@ std::expected<void, std::string> SaveIllustAsWebp(std::string_view illustID,
     app::WriteStandardError(app::LogTimestamp() + " サムネイルを作成できませんでした: " +
                             std::string(illustID) + ": " + saved.error() + "\n");
   }
-  return {};
+  return signature;
 }
 
 }  // namespace vistrelle::utils

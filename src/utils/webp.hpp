@@ -10,6 +10,7 @@
 
 #include "app/context.hpp"
 #include "utils/image_decode.hpp"
+#include "utils/image_signature.hpp"
 
 namespace vistrelle::utils {
 
@@ -25,7 +26,9 @@ std::expected<std::vector<uint8_t>, std::string> DecodeDataURL(std::string_view 
 // With a `thumbsDirectory`, the thumbnails are then made from the same decoded pixels and stored
 // there (see utils/thumbnails.hpp). They can be made again from the stored file, so a thumbnail
 // that cannot be written is logged on standard error and the call still succeeds.
-std::expected<void, std::string> SaveIllustAsWebp(
+//
+// Answers the picture's perceptual signature (utils/image_signature.hpp), of the same pixels.
+std::expected<ImageSignature, std::string> SaveIllustAsWebp(
     std::string_view illustID, std::vector<uint8_t> file, const std::filesystem::path& directory,
     const std::filesystem::path& thumbsDirectory = {});
 

@@ -101,7 +101,8 @@ TEST_F(ThumbnailFillerTest, aCancelledContextStopsItAndTheNextRunCarriesOn) {
 
   // Started in the background as at start-up, then stopped after it finished.
   app::Context context;
-  ThumbnailFiller filler(client(), context, paths_);
+  similar::SimilarPictures similar;
+  ThumbnailFiller filler(client(), context, paths_, similar);
   filler.Start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ThumbFiles().size() < 6 && std::chrono::steady_clock::now() < deadline) {
@@ -110,6 +111,35 @@ TEST_F(ThumbnailFillerTest, aCancelledContextStopsItAndTheNextRunCarriesOn) {
   context.Cancel();
   filler.Stop();
   EXPECT_EQ(ThumbFiles().size(), 6u);
+}
+
+TEST_F(ThumbnailFillerTest, picturesWithoutASignatureGetOneInTheSamePassOrAfterIt) {
+  similar::SimilarPictures similar;
+  auto recorded = [&] {
+    auto entries = similar::RecordedSignatures(client(), store::testing::Ctx());
+    EXPECT_TRUE(entries);
+    std::set<std::string> ids;
+    for (const auto& entry : *entries) ids.insert(entry.illustID);
+    return ids;
+  };
+  // "bare" and "partial" lack thumbnails: their signatures come of the same decode.
+  FillMissingThumbnails(client(), store::testing::Ctx(), paths_, progress_, log_,
+                        std::chrono::milliseconds(0), &similar);
+  EXPECT_EQ(recorded(), (std::set<std::string>{"bare", "partial"}));
+
+  const auto result = FillMissingSignatures(client(), store::testing::Ctx(), paths_.illusts,
+                                            similar, progress_, log_, std::chrono::milliseconds(0));
+  EXPECT_EQ(result.missing, 2u) << "complete, and damaged";
+  EXPECT_EQ(result.made, 1u);
+  EXPECT_EQ(result.failed, 1u);
+  EXPECT_EQ(recorded(), (std::set<std::string>{"bare", "complete", "partial"}));
+  EXPECT_NE(progress_.str().find("似た画像の索引を作成中… 2/2\n"), std::string::npos);
+  EXPECT_FALSE(similar.SignatureProgress().Snapshot().running) << "the status read says it ended";
+  // Recorded ones are not made again.
+  EXPECT_EQ(FillMissingSignatures(client(), store::testing::Ctx(), paths_.illusts, similar,
+                                  progress_, log_)
+                .missing,
+            1u);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST_F(SchemaTest, performanceIndexesComeAfterTheSchemaStep) {
                     "NULL AND name NOT LIKE '%_key' ORDER BY name"));
   EXPECT_EQ(names, (std::vector<std::string>{"book_illusts_illust_id", "file_checksums_illust_id",
                                              "illust_tags_tag_id",
-                                             "illusts_created_at", "tag_alias_tag_aliases",
+                                             "illusts_created_at", "not_duplicate_pairs_second_id",
+                                             "tag_alias_tag_aliases",
                                              "tags_created_at", "tags_tag_children"}));
 }
 

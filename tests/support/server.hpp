@@ -40,7 +40,10 @@ class TestServer {
       std::lock_guard lock(noticesMutex_);
       notices_.push_back(text);
     });
-    api::RegisterRoutes(router_, *client_, context_, data_);
+    if (auto loaded = similar_.Load(*client_, context_); !loaded) {
+      throw std::runtime_error(loaded.error().Message());
+    }
+    api::RegisterRoutes(router_, *client_, context_, data_, similar_);
     router_.Handle("/", http::ServeEmbedded(http::EmbeddedFrontendFiles()));
     server_ = api::NewServer(router_, false);
     if (auto error = server_->Listen(0); !error.empty()) throw std::runtime_error(error);
@@ -57,6 +60,7 @@ class TestServer {
   uint16_t Port() const { return server_->Port(); }
   store::Client& Client() { return *client_; }
   const app::Context& Context() const { return context_; }
+  similar::SimilarPictures& Similar() { return similar_; }
   const std::filesystem::path& Dir() const { return sandbox_.path(); }
 
   HttpReply Get(const std::string& target) { return Fetch(Port(), "GET", target); }
@@ -86,6 +90,7 @@ class TestServer {
   app::Context context_;
   const app::DataLayout data_ = app::DataLayout::At("data");
   std::unique_ptr<store::Client> client_;
+  similar::SimilarPictures similar_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
   std::mutex noticesMutex_;

@@ -28,12 +28,12 @@ constexpr int kJpegTolerance = 1;
 class SaveIllustAsWebpTest : public ::testing::Test {
  protected:
   // Registration's two steps: the file out of the data URL, then the file stored.
-  std::expected<void, std::string> Save(const std::string& dataURL, std::string_view id = "id") {
+  std::expected<ImageSignature, std::string> Save(const std::string& dataURL, std::string_view id = "id") {
     auto file = DecodeDataURL(dataURL);
     if (!file) return std::unexpected(file.error());
     return SaveIllustAsWebp(id, std::move(*file), dir());
   }
-  std::expected<void, std::string> SaveFile(const Bytes& file) {
+  std::expected<ImageSignature, std::string> SaveFile(const Bytes& file) {
     return SaveIllustAsWebp("id", file, dir());
   }
 
@@ -50,7 +50,7 @@ class SaveIllustAsWebpTest : public ::testing::Test {
   }
 
   // A refusal leaves the directory as it was: no file, no temporary left behind.
-  void ExpectRefused(const std::expected<void, std::string>& result) {
+  void ExpectRefused(const std::expected<ImageSignature, std::string>& result) {
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(Listing().empty()) << "left behind: " << Listing().front();
   }

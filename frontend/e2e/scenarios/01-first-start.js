@@ -25,7 +25,7 @@ export async function run({ page, step }) {
 	await step('the navigation is whole and usable at every width from 360 px: beside the content from 768 px, behind one button below', async () => {
 		const entries = page.getByRole('navigation', { name: 'メインメニュー' }).locator('a, button');
 		const toggle = page.getByRole('button', { name: 'メニュー', exact: true });
-		check((await entries.count()) === 7, 'the navigation does not hold seven entries');
+		check((await entries.count()) === 8, 'the navigation does not hold eight entries');
 		for (const width of [360, 414, 600, 767, 768, 800, 850, 900, 970, 1024, 1366, 1920]) {
 			await page.setViewportSize({ width, height: 800 });
 			const folded = width < 768;

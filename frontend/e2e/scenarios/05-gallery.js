@@ -44,6 +44,10 @@ export async function run({ page, step }) {
 			context.fillRect(200, 150, 400, 300);
 			return canvas.toDataURL('image/png').split(',')[1];
 		});
+		// This flat picture's signature lies 4 bits from the grey bars of the PNG suite stored
+		// before: the notice of similar pictures would open over the page after the
+		// registration. It is not what this step looks at, so the read after it finds none.
+		await page.route('**/api/similar/picture', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
 		await page.getByRole('button', { name: 'イラストを登録' }).click();
 		const d = await dialogOpen(page, 'illust-registration-dialog');
 		await d.locator('input[type=file][multiple]').setInputFiles({ name: 'picture.png', mimeType: 'image/png', buffer: Buffer.from(picture, 'base64') });
@@ -81,6 +85,7 @@ export async function run({ page, step }) {
 		// Closed, the page scrolls again.
 		await page.mouse.wheel(0, 300);
 		await until(async () => (await scrollOf()) > 0, 'the page to scroll after the dialog closed');
+		await page.unroute('**/api/similar/picture');
 		await page.setViewportSize({ width: 1280, height: 900 });
 	});
 

@@ -19,8 +19,8 @@ export async function run({ page, step }) {
 		await cards.first().getByRole('button', { name: '拡大して見る' }).click();
 		await until(async () => (await viewer.getAttribute('data-illust-id')) === ids[0], 'the viewer on the first card');
 		check(page.url().includes(`view=${ids[0]}`), `the address ${page.url()}`);
-		await until(async () => imageLoaded(viewer.locator('img')), 'the original in the viewer');
-		check((await viewer.locator('img').getAttribute('src')).startsWith('/media/illusts/'), 'the viewer shows no original');
+		await until(async () => imageLoaded(viewer.getByTestId('viewer-stage').locator('img')), 'the original in the viewer');
+		check((await viewer.getByTestId('viewer-stage').locator('img').getAttribute('src')).startsWith('/media/illusts/'), 'the viewer shows no original');
 		check((await viewer.innerText()).includes('元の投稿を見る'), 'the viewer lacks the source link');
 		await shot(page, '18-viewer');
 		await page.keyboard.press('ArrowRight');
@@ -82,7 +82,7 @@ export async function run({ page, step }) {
 		check((await textOf(position)) === `22 / ${total}`, `the viewer says ${await textOf(position)}`);
 
 		// The test pictures are 32 px wide: shown at 64, pixels kept as blocks.
-		const img = viewer.locator('img');
+		const img = viewer.getByTestId('viewer-stage').locator('img');
 		await until(() => imageLoaded(img), 'the picture');
 		const shown = await img.evaluate((el) => ({ natural: el.naturalWidth, width: el.getBoundingClientRect().width, rendering: getComputedStyle(el).imageRendering }));
 		check(shown.width === shown.natural * 2, `a ${shown.natural} px picture is shown ${shown.width} px wide`);

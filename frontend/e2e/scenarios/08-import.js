@@ -135,11 +135,25 @@ export async function run({ page, step }) {
 
 		const summary = d.getByTestId('import-summary');
 		await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
-		check((await textOf(summary)) === '登録 3 件、既に登録済み 1 件、拒否 1 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
+		// ftbbn0g01.png is basn0g01.png, stored by the seeding, on a transparent ground: it is
+		// registered and said to resemble a stored picture.
+		check(
+			(await textOf(summary)) === '登録 3 件（うち似た画像あり 1 件）、既に登録済み 1 件、拒否 1 件、失敗 0 件',
+			`the summary reads ${await textOf(summary)}`
+		);
 		const stateOf = async (name) => textOf(rows.filter({ hasText: name }).locator('.state'));
 		check((await stateOf('basn0g01.png')) === '既に登録済み', 'the duplicate row');
 		check((await stateOf('broken.png')).startsWith('拒否：画像の処理に失敗しました。'), `the broken row reads ${await stateOf('broken.png')}`);
-		for (const name of fresh) check((await stateOf(name)) === '登録済み', `the row of ${name}`);
+		for (const name of fresh) {
+			const expected = name === 'ftbbn0g01.png' ? '登録済み（似た画像あり）' : '登録済み';
+			check((await stateOf(name)) === expected, `the row of ${name} reads ${await stateOf(name)}`);
+		}
+		// The row shows what it resembles, side by side, with the same choices as after one picture.
+		await rows.filter({ hasText: 'ftbbn0g01.png' }).getByRole('button', { name: '確認' }).click();
+		const notice = await dialogOpen(page, 'similar-notice');
+		check((await notice.getByTestId('similar-card').count()) >= 2, 'the row\'s picture is shown without what it resembles');
+		await notice.getByRole('button', { name: '両方残す' }).click();
+		await dialogClosed(page, 'similar-notice');
 		check(mostInFlight >= 1 && mostInFlight <= cores, `${mostInFlight} registrations at once on ${cores} cores`);
 		await shot(page, '31-import-summary');
 
@@ -191,7 +205,11 @@ export async function run({ page, step }) {
 			await d.getByRole('button', { name: '登録を開始' }).click();
 			const summary = d.getByTestId('import-summary');
 			await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
-			check((await textOf(summary)) === '登録 3 件、既に登録済み 0 件、拒否 0 件、失敗 0 件', `the summary reads ${await textOf(summary)}`);
+			// The three are PNG-suite pictures stored by the seeding in other codings (basn2c16, basn3p08).
+			check(
+				(await textOf(summary)) === '登録 3 件（うち似た画像あり 3 件）、既に登録済み 0 件、拒否 0 件、失敗 0 件',
+				`the summary reads ${await textOf(summary)}`
+			);
 			// Reset empties the list and brings back the steps of a single picture.
 			await d.getByRole('button', { name: 'リセット' }).click();
 			await until(async () => (await textOf(d.locator('.progress .label'))) === '1. ファイルを選択', 'the single-picture steps');
@@ -226,6 +244,11 @@ export async function run({ page, step }) {
 		await dialogClosed(page, 'illust-registration-dialog');
 		const newest = await newestIllusts();
 		check(newest[0].tags?.map((tag) => tag.officialName).join() === 'テストキャラ', 'the pasted picture lacks the kept tag');
+		// The picture is the PNG suite's cube, stored by the seeding in other codings: the notice
+		// says so, and both are kept.
+		const notice = await dialogOpen(page, 'similar-notice');
+		await notice.getByRole('button', { name: '両方残す' }).click();
+		await dialogClosed(page, 'similar-notice');
 	});
 
 	await step('cancel mid-way stops the pictures not yet sent; those under way end', async () => {
@@ -258,10 +281,12 @@ export async function run({ page, step }) {
 			release();
 			const summary = d.getByTestId('import-summary');
 			await until(async () => (await summary.count()) === 1, 'the closing summary', 60_000);
-			check(
-				(await textOf(summary)) === `登録 ${sent} 件、既に登録済み 0 件、拒否 0 件、失敗 0 件、取り消し ${names.length - sent} 件`,
-				`the summary reads ${await textOf(summary)}`
+			// The generated pictures share their gradients, so some are said to resemble those
+			// stored before them; how many depends on the order the server stored them in.
+			const expected = new RegExp(
+				`^登録 ${sent} 件(（うち似た画像あり \\d+ 件）)?、既に登録済み 0 件、拒否 0 件、失敗 0 件、取り消し ${names.length - sent} 件$`
 			);
+			check(expected.test(await textOf(summary)), `the summary reads ${await textOf(summary)}`);
 			check(held.length === sent, `${held.length} registrations were sent`);
 			await shot(page, '33-import-cancelled');
 			const after = await illustCount();

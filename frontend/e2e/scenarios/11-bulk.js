@@ -2,10 +2,9 @@
 // Shift range, a Ctrl+click, Escape and Ctrl+A, the selection kept on the next page, every result
 // of the search, tags added, undone and removed, a book, the viewer's X, and deletions confirmed,
 // the count typed for more than 100.
-import { baseURL, makePng, resultsDir, sleep } from '../harness.js';
-import { join } from 'node:path';
+import { baseURL, makePng } from '../harness.js';
 import { illustCount, makeBackup, registerPicture, registerTag } from '../seed.js';
-import { check, dialogClosed, dialogOpen, textOf, until } from '../steps.js';
+import { check, dialogClosed, dialogOpen, textOf, until, windowShot } from '../steps.js';
 
 export const name = 'bulk';
 
@@ -21,12 +20,6 @@ async function countBySource() {
 
 async function book() {
 	return (await (await fetch(`${baseURL}/api/books/all/`)).json()).find((b) => b.name === bookName);
-}
-
-/** The window as the person sees it (the bar is held at its foot, so not the whole page). */
-async function windowShot(page, name) {
-	await sleep(200);
-	await page.screenshot({ path: join(resultsDir, `${name}.png`) });
 }
 
 export async function run({ page, step }) {

@@ -1,17 +1,19 @@
 import type { SendResult } from './api';
 import type { RegistrationBody } from './illusts';
+import type { RegisteredSimilar } from './similar';
 import { errorReplyText, illustRegistrationErrors, parseErrorReply, unknownErrorMessage } from './errors';
 import { Submission } from './submit.svelte';
 import type { MinifiedTag } from './types';
 
 /** Where one picture of an import stands. */
-export type ImportState = 'waiting' | 'sending' | 'converting' | 'registered' | 'duplicate' | 'refused' | 'failed' | 'cancelled';
+export type ImportState = 'waiting' | 'sending' | 'converting' | 'registered' | 'similar' | 'duplicate' | 'refused' | 'failed' | 'cancelled';
 
 export const importStateLabels: Record<ImportState, string> = {
 	waiting: '待機中',
 	sending: '送信中',
 	converting: '変換中',
 	registered: '登録済み',
+	similar: '登録済み（似た画像あり）',
 	duplicate: '既に登録済み',
 	refused: '拒否',
 	failed: '失敗',
@@ -29,6 +31,8 @@ export interface ImportDeps {
 	concurrency: () => Promise<number>;
 	/** Milliseconds between two gallery refreshes while an import goes on. */
 	refreshInterval?: number;
+	/** The stored pictures a picture just registered resembles, if any; asked after each registration. */
+	findSimilar?: (dataURL: string) => Promise<RegisteredSimilar | undefined>;
 }
 
 export const noReplyReason = 'サーバーから応答がありませんでした。';
@@ -40,6 +44,8 @@ export class ImportItem {
 	percent = $state(0);
 	/** Why the picture was not registered. */
 	reason = $state('');
+	/** The stored pictures it turned out to resemble, once registered. */
+	similar: RegisteredSimilar | undefined = $state();
 	/** This picture's own source address and tags; undefined takes the batch's. */
 	originalURL: string | undefined = $state();
 	tags: MinifiedTag[] | undefined = $state();
@@ -53,7 +59,10 @@ export class ImportItem {
 }
 
 export interface ImportSummary {
+	/** Every picture registered, those resembling stored ones included. */
 	registered: number;
+	/** Registered pictures that resemble stored ones. */
+	similar: number;
 	duplicate: number;
 	refused: number;
 	failed: number;
@@ -95,9 +104,10 @@ export class ImportQueue {
 	}
 
 	get summary(): ImportSummary {
-		const counts: ImportSummary = { registered: 0, duplicate: 0, refused: 0, failed: 0, cancelled: 0 };
+		const counts: ImportSummary = { registered: 0, similar: 0, duplicate: 0, refused: 0, failed: 0, cancelled: 0 };
 		for (const item of this.items) {
 			if (item.state in counts) counts[item.state as keyof ImportSummary] += 1;
+			if (item.state === 'similar') counts.registered += 1;
 		}
 		return counts;
 	}
@@ -202,7 +212,14 @@ export class ImportQueue {
 			item.state = 'failed';
 			item.reason = noReplyReason;
 		}
-		if (succeeded) this.registered();
+		if (!succeeded) return;
+		this.registered();
+		try {
+			item.similar = await this.deps.findSimilar?.(base64);
+			if (item.similar) item.state = 'similar';
+		} catch (error) {
+			console.error(error); // the picture is registered all the same
+		}
 	}
 
 	private registered(): void {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SendResult } from './api';
 import { ImportQueue, noReplyReason, unreadableReason } from './import-queue.svelte';
 import type { RegistrationBody } from './illusts';
+import type { SimilarIllust } from './similar';
 import type { MinifiedTag } from './types';
 
 const reply = (status: number, message: string): SendResult => ({ ok: status === 200, status, body: JSON.stringify(message) });
@@ -13,6 +14,16 @@ function picture(name: string): File {
 }
 
 const tag = (tagID: string): MinifiedTag => ({ tagID, tagType: 'work', officialName: tagID });
+
+const similarItem = (illustID: string): SimilarIllust => ({
+	illust: { illustID, originalURL: '', tags: null },
+	distance: 0,
+	width: 1,
+	height: 1,
+	fileSize: 1,
+	thumbs: [],
+	books: null
+});
 
 /**
  * A server stand-in whose replies the test hands out one by one, recording the order in which
@@ -49,7 +60,12 @@ function fakeServer(cores = 2) {
 			refreshes.push(Date.now());
 		},
 		concurrency: async () => cores,
-		refreshInterval: 3000
+		refreshInterval: 3000,
+		// Pictures named "like…" resemble stored ones; "lost…" cannot be compared.
+		findSimilar: async (dataURL) => {
+			if (dataURL.includes('lost')) throw new Error('no reply');
+			return dataURL.includes('like') ? { registered: similarItem('new'), others: [similarItem('stored')] } : undefined;
+		}
 	});
 	return {
 		queue,
@@ -118,8 +134,19 @@ describe('ImportQueue', () => {
 			['unreadable', 'failed', unreadableReason],
 			['last', 'registered', '']
 		]);
-		expect(server.queue.summary).toEqual({ registered: 2, duplicate: 1, refused: 2, failed: 2, cancelled: 0 });
+		expect(server.queue.summary).toEqual({ registered: 2, similar: 0, duplicate: 1, refused: 2, failed: 2, cancelled: 0 });
 		expect(server.log.filter((l) => l.startsWith('send'))).toHaveLength(6);
+	});
+
+	it('marks a registered picture that resembles stored ones and counts it among the registered', async () => {
+		const server = fakeServer(1);
+		server.queue.add(['plain', 'like-it', 'lost'].map(picture));
+		await server.queue.start();
+		await vi.advanceTimersByTimeAsync(0);
+		while (server.pending.length > 0) await server.answer(registered);
+		expect(server.queue.items.map((i) => i.state)).toEqual(['registered', 'similar', 'registered']);
+		expect(server.queue.items[1].similar?.others.map((other) => other.illust.illustID)).toEqual(['stored']);
+		expect(server.queue.summary).toMatchObject({ registered: 3, similar: 1 });
 	});
 
 	it('shows the upload share while sending and the conversion once the body is sent', async () => {
