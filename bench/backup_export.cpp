@@ -126,7 +126,8 @@ int backUpToDestination(const fs::path& destination) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: backup_export DIR images|backup|export|zip|export-folder|import [FOLDER]\n";
+    std::cerr
+        << "usage: backup_export DIR images|backup|export|zip|export-folder|import [FOLDER]\n";
     return 2;
   }
   const std::string mode = argv[2];

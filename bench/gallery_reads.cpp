@@ -289,7 +289,8 @@ int main(int argc, char** argv) {
     if (text.empty()) die("no tag for: " + sql);
     return text;
   };
-  const std::string popularKey = fmt::format("(SELECT id FROM tags WHERE tag_id = '{}')", kPopularTag);
+  const std::string popularKey =
+      fmt::format("(SELECT id FROM tags WHERE tag_id = '{}')", kPopularTag);
   const std::string pairedTag = firstText(fmt::format(
       "SELECT t.tag_id FROM illust_tags a JOIN illust_tags b ON b.illust_id = a.illust_id "
       "JOIN tags t ON t.id = b.tag_id WHERE a.tag_id = {0} AND b.tag_id > 200 "
@@ -393,10 +394,14 @@ int main(int argc, char** argv) {
       // probe of the link table per row, its count over the tree's links alone.
       {"search: popular and rare tag, page 1",
        fmt::format("/api/illusts/query/?tag={}&tag={}", kPopularTag, pairedTag),
-       [&](DirectReader& r) { r.Page(pageSQL(rareFirst), {pairedTag, kPopularTag}, 0); }},
+       [&](DirectReader& r) {
+         r.Page(pageSQL(rareFirst), {pairedTag, kPopularTag}, 0);
+       }},
       {"search: popular and rare tag, count",
        fmt::format("/api/illusts/query/count?tag={}&tag={}", kPopularTag, pairedTag),
-       [&](DirectReader& r) { r.Count(countSQL(rareFirst), {pairedTag, kPopularTag}); }},
+       [&](DirectReader& r) {
+         r.Count(countSQL(rareFirst), {pairedTag, kPopularTag});
+       }},
       {"search: popular and rare tag, one excluded, page 1",
        fmt::format("/api/illusts/query/?tag={}&tag={}&not={}", kPopularTag, pairedTag, excludedTag),
        [&](DirectReader& r) {
@@ -419,10 +424,14 @@ int main(int argc, char** argv) {
        }},
       {"search: popular tag, descendants of another excluded, page 1",
        fmt::format("/api/illusts/query/?tag={}&not={}&sub=1", kPopularTag, kTreeTag),
-       [&](DirectReader& r) { r.Page(pageSQL(popularNotTree), {kPopularTag, kTreeTag}, 0); }},
+       [&](DirectReader& r) {
+         r.Page(pageSQL(popularNotTree), {kPopularTag, kTreeTag}, 0);
+       }},
       {"search: popular tag, descendants of another excluded, count",
        fmt::format("/api/illusts/query/count?tag={}&not={}&sub=1", kPopularTag, kTreeTag),
-       [&](DirectReader& r) { r.Count(countSQL(popularInNotTree), {kPopularTag, kTreeTag}); }},
+       [&](DirectReader& r) {
+         r.Count(countSQL(popularInNotTree), {kPopularTag, kTreeTag});
+       }},
       {"tag search \"ab\"", "/api/tags/search/?query=ab",
        [&](DirectReader& r) { r.Rows(searchTags, {"%ab%"}); }},
       {"all tags", "/api/tags/all/", [&](DirectReader& r) { r.Rows(allTags, {}); }},

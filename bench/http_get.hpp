@@ -31,8 +31,8 @@ inline Reply Send(uint16_t port, const std::string& method, const std::string& t
   to.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) die("cannot connect");
-  std::string request = method + " " + target +
-                        " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
   for (size_t sent = 0; sent < request.size();) {
@@ -52,6 +52,8 @@ inline Reply Send(uint16_t port, const std::string& method, const std::string& t
 }
 
 // One GET on a fresh connection.
-inline Reply Get(uint16_t port, const std::string& target) { return Send(port, "GET", target); }
+inline Reply Get(uint16_t port, const std::string& target) {
+  return Send(port, "GET", target);
+}
 
 }  // namespace vistrelle::bench

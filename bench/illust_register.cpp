@@ -24,7 +24,6 @@
 
 #include <cstdio>
 
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -59,8 +58,8 @@ namespace {
 using namespace vistrelle;
 using Clock = std::chrono::steady_clock;
 
-using bench::Bytes;
 using bench::base64;
+using bench::Bytes;
 using bench::die;
 using bench::makePng;
 using bench::shade;
@@ -182,8 +181,8 @@ double bareEncodeSeconds(const utils::Pixels& pixels) {
 
 // The thumbnails alone, as the registration makes them from the same decoded pixels.
 double thumbnailSeconds(const utils::Pixels& pixels) {
-  utils::Pixels copy{pixels.form, pixels.width, pixels.height, pixels.stride, pixels.size,
-                     std::make_unique<uint8_t[]>(pixels.size)};
+  utils::Pixels copy{pixels.form,   pixels.width, pixels.height,
+                     pixels.stride, pixels.size,  std::make_unique<uint8_t[]>(pixels.size)};
   std::copy_n(pixels.data.get(), pixels.size, copy.data.get());
   app::Context context;
   const auto start = Clock::now();

@@ -35,11 +35,8 @@ namespace {
 // The gallery's first page: the ten newest illustrations with their tags.
 double readPage(store::Client& client, const app::Context& ctx) {
   const auto started = Clock::now();
-  auto page = client.Illust.Query()
-                  .Order(store::Desc("created_at", "id"))
-                  .Limit(10)
-                  .WithTags()
-                  .All(ctx);
+  auto page =
+      client.Illust.Query().Order(store::Desc("created_at", "id")).Limit(10).WithTags().All(ctx);
   if (!page || page->size() != 10) {
     std::cerr << "scrub: the gallery page did not read ten illustrations\n";
     std::exit(1);

@@ -59,8 +59,7 @@ int64_t insert(sqlite3* db, Statement& s, const V&... values) {
       sqlite3_bind_int64(s.get(), i++, v);
     } else {
       const std::string_view text(v);
-      sqlite3_bind_text(s.get(), i++, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(s.get(), i++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
   };
   (bind(values), ...);
@@ -136,8 +135,8 @@ int main(int argc, char** argv) {
                   "VALUES (?, ?, ?, ?)");
     const std::string created = at(0);
     for (int64_t n = 0; n < tagCount; ++n) {
-      tagKeys[n] = insert(db, tag, publicID('t', n), created, kTypes[n % 4],
-                          fmt::format("Tag {}", n));
+      tagKeys[n] =
+          insert(db, tag, publicID('t', n), created, kTypes[n % 4], fmt::format("Tag {}", n));
     }
   }
 

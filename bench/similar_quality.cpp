@@ -49,9 +49,15 @@ Pixels toRGBA(const Pixels& in) {
     uint8_t* d = out.Row(y);
     for (int x = 0; x < in.width; ++x, d += 4) {
       switch (in.form) {
-        case PixelForm::Gray: d[0] = d[1] = d[2] = s[x], d[3] = 255; break;
-        case PixelForm::RGB: std::memcpy(d, s + 3 * x, 3), d[3] = 255; break;
-        case PixelForm::RGBA: std::memcpy(d, s + 4 * x, 4); break;
+        case PixelForm::Gray:
+          d[0] = d[1] = d[2] = s[x], d[3] = 255;
+          break;
+        case PixelForm::RGB:
+          std::memcpy(d, s + 3 * x, 3), d[3] = 255;
+          break;
+        case PixelForm::RGBA:
+          std::memcpy(d, s + 4 * x, 4);
+          break;
       }
     }
   }
@@ -84,8 +90,7 @@ Pixels generated(Random& r) {
   const int width = r.Int(360, 900), height = r.Int(360, 900);
   Pixels p = blank(width, height);
   uint8_t top[4] = {uint8_t(r.Int(0, 255)), uint8_t(r.Int(0, 255)), uint8_t(r.Int(0, 255)), 255};
-  uint8_t bottom[4] = {uint8_t(r.Int(0, 255)), uint8_t(r.Int(0, 255)), uint8_t(r.Int(0, 255)),
-                       255};
+  uint8_t bottom[4] = {uint8_t(r.Int(0, 255)), uint8_t(r.Int(0, 255)), uint8_t(r.Int(0, 255)), 255};
   if (r.Int(0, 2) == 0) std::memcpy(bottom, top, 4);
   for (int y = 0; y < height; ++y) {
     uint8_t c[4];
@@ -143,7 +148,8 @@ Pixels scaled(const Pixels& in, int factor) {
       for (int k = 0; k < 4; ++k) {
         int sum = 0;
         for (int dy = 0; dy < factor; ++dy) {
-          for (int dx = 0; dx < factor; ++dx) sum += in.Row(y * factor + dy)[4 * (x * factor + dx) + k];
+          for (int dx = 0; dx < factor; ++dx)
+            sum += in.Row(y * factor + dy)[4 * (x * factor + dx) + k];
         }
         out.Row(y)[4 * x + k] = uint8_t(sum / (factor * factor));
       }
@@ -156,7 +162,8 @@ Pixels cropped(const Pixels& in, double left, double top, double right, double b
   const int x0 = int(in.width * left), y0 = int(in.height * top);
   const int x1 = in.width - int(in.width * right), y1 = in.height - int(in.height * bottom);
   Pixels out = blank(x1 - x0, y1 - y0);
-  for (int y = 0; y < out.height; ++y) std::memcpy(out.Row(y), in.Row(y + y0) + 4 * x0, 4 * out.width);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(out.Row(y), in.Row(y + y0) + 4 * x0, 4 * out.width);
   return out;
 }
 
@@ -170,7 +177,8 @@ Pixels mapped(const Pixels& in, const std::function<void(uint8_t*)>& f) {
 
 Pixels brighterWithContrast(const Pixels& in) {
   return mapped(in, [](uint8_t* p) {
-    for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::clamp((p[k] - 128) * 1.1 + 128 + 12, 0.0, 255.0));
+    for (int k = 0; k < 3; ++k)
+      p[k] = uint8_t(std::clamp((p[k] - 128) * 1.1 + 128 + 12, 0.0, 255.0));
   });
 }
 
@@ -325,7 +333,8 @@ int main(int argc, char** argv) {
   for (const auto& original : originals) {
     const auto started = std::chrono::steady_clock::now();
     signature.originals.push_back(utils::ComputeImageSignature(original));
-    signatureSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    signatureSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     pixelsSigned += int64_t(original.width) * original.height;
     difference.originals.push_back(differenceHash(original));
     for (size_t t = 0; t < transforms().size(); ++t) {

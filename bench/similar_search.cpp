@@ -32,7 +32,8 @@ namespace {
 
 std::string idOf(uint64_t n) {
   std::string id(utils::kIDLength, '0');
-  for (size_t i = 0; i < id.size(); ++i, n /= 64) id[id.size() - 1 - i] = utils::kIDAlphabet[n % 64];
+  for (size_t i = 0; i < id.size(); ++i, n /= 64)
+    id[id.size() - 1 - i] = utils::kIDAlphabet[n % 64];
   return id;
 }
 
@@ -52,7 +53,8 @@ int main() {
     std::vector<similar::SignatureIndex::Entry> entries;
     for (size_t i = 0; i < size; ++i) {
       uint64_t s = random();
-      if (i % 10 == 0 && !kept.empty()) s = kept[random() % kept.size()] ^ (1ULL << (random() % 63));
+      if (i % 10 == 0 && !kept.empty())
+        s = kept[random() % kept.size()] ^ (1ULL << (random() % 63));
       if (kept.size() < 1000) kept.push_back(s);
       entries.push_back({idOf(i), s});
     }
@@ -66,7 +68,8 @@ int main() {
     size_t candidates = 0;
     for (int q = 0; q < 200; ++q) {
       started = Clock::now();
-      const auto matches = index.Nearest(kept[size_t(q) % kept.size()], utils::kSimilarDistance, 20);
+      const auto matches =
+          index.Nearest(kept[size_t(q) % kept.size()], utils::kSimilarDistance, 20);
       times.push_back(millis(Clock::now() - started));
       candidates += matches.size();
       if (matches.empty()) return std::cerr << "similar_search: a stored signature not found\n", 1;
@@ -75,9 +78,10 @@ int main() {
     started = Clock::now();
     const size_t groups = similar::FindSimilarGroups(index, utils::kSimilarDistance).size();
     const double scan = millis(Clock::now() - started) / 1000;
-    std::cout << fmt::format("| {} | {:.2f} ms | {:.2f} ms | {:.1f} | {:.2f} ms | {:.1f} s | {} |\n",
-                             size, times[times.size() / 2], times[times.size() * 99 / 100],
-                             double(candidates) / double(times.size()), put, scan, groups);
+    std::cout << fmt::format(
+        "| {} | {:.2f} ms | {:.2f} ms | {:.1f} | {:.2f} ms | {:.1f} s | {} |\n", size,
+        times[times.size() / 2], times[times.size() * 99 / 100],
+        double(candidates) / double(times.size()), put, scan, groups);
   }
 
   // The signature beside a whole registration's save (decode, lossless encode, write,

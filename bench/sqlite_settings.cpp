@@ -39,9 +39,9 @@ double medianMillis(sqlite3* db, const Read& read, int runs) {
     const auto before = std::chrono::steady_clock::now();
     s.Bind(read.args).Drain();
     if (i >= 3) {
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                             before)
-                       .count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+              .count());
     }
   }
   std::sort(ms.begin(), ms.end());

@@ -110,9 +110,8 @@ void seed(const std::filesystem::path& file) {
                        static_cast<size_t>(sqlite3_column_bytes(s, column)));
   };
   auto time = [](sqlite3_stmt* s, int column) {
-    return *store::ParseDriverTime(
-        {reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
-         static_cast<size_t>(sqlite3_column_bytes(s, column))});
+    return *store::ParseDriverTime({reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
+                                    static_cast<size_t>(sqlite3_column_bytes(s, column))});
   };
   struct Tag {
     int64_t id;
@@ -129,8 +128,11 @@ void seed(const std::filesystem::path& file) {
   };
   std::vector<std::shared_ptr<Illust>> rows;
   while (sqlite3_step(page) == SQLITE_ROW) {
-    rows.push_back(std::make_shared<Illust>(Illust{sqlite3_column_int64(page, 0), text(page, 1),
-                                                   time(page, 2), text(page, 3), text(page, 4),
+    rows.push_back(std::make_shared<Illust>(Illust{sqlite3_column_int64(page, 0),
+                                                   text(page, 1),
+                                                   time(page, 2),
+                                                   text(page, 3),
+                                                   text(page, 4),
                                                    {}}));
   }
   sqlite3_reset(page);
@@ -216,8 +218,7 @@ int main() {
     if (fully) {
       auto start = Clock::now();
       checksum += directFullRound(page, tags);
-      directFull.push_back(
-          std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      directFull.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   }
   sqlite3_finalize(page);
@@ -227,7 +228,9 @@ int main() {
 
   if (only != nullptr) {
     std::printf("%s only: %.1f us (checksum %zu)\n", only,
-                medianMicros(!builder.empty() ? builder : !direct.empty() ? direct : directFull),
+                medianMicros(!builder.empty()  ? builder
+                             : !direct.empty() ? direct
+                                               : directFull),
                 checksum);
     std::filesystem::remove_all(dir);
     return 0;

@@ -288,7 +288,8 @@ int main(int argc, char** argv) {
     const double viaHTTP = timeIt(runs, [&] { bytes = get(server->Port(), s.target); });
     DirectTags direct(database, s.hits, s.order);
     const double viaSQL = timeIt(runs, [&] { direct.Run(s.args); });
-    const int64_t found = countRows(database, s.hits.empty() ? "SELECT id FROM tags" : s.hits, s.args);
+    const int64_t found =
+        countRows(database, s.hits.empty() ? "SELECT id FROM tags" : s.hits, s.args);
     std::cout << fmt::format("| {} | {} | {} | {:.1f} | {:.1f} | {:.2f} |\n", s.name, found, bytes,
                              viaHTTP, viaSQL, viaHTTP / viaSQL);
     std::cout.flush();

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const auto result =
       jobs::FillMissingThumbnails(**opened, context, {illusts, thumbs}, progress, log);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.made != ids.size() || result.failed != 0) {
     die(fmt::format("made {} of {}, {} failed: {}", result.made, ids.size(), result.failed,
                     log.str()));
@@ -91,9 +92,10 @@ int main(int argc, char** argv) {
 
   std::cout << "| illustrations | original | thumbnails made | time | rate | per illustration |\n"
                "|---|---|---|---|---|---|\n";
-  std::cout << fmt::format("| {} | {}x{}, {:.1f} MB | {} files | {:.0f} s | {:.1f} / s | {:.0f} ms |\n",
-                           ids.size(), side, side, double(originalBytes) / (1 << 20),
-                           std::distance(fs::directory_iterator(thumbs), fs::directory_iterator()),
-                           seconds, double(ids.size()) / seconds, 1000 * seconds / double(ids.size()));
+  std::cout << fmt::format(
+      "| {} | {}x{}, {:.1f} MB | {} files | {:.0f} s | {:.1f} / s | {:.0f} ms |\n", ids.size(),
+      side, side, double(originalBytes) / (1 << 20),
+      std::distance(fs::directory_iterator(thumbs), fs::directory_iterator()), seconds,
+      double(ids.size()) / seconds, 1000 * seconds / double(ids.size()));
   return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the fuzz targets: base64, splitting one input into several fields, and a scratch
-// directory that lives as long as the fuzzing process.
+// Helpers shared by the fuzz targets: base64, splitting one input into several fields, and a
+// scratch directory that lives as long as the fuzzing process.
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@ namespace vistrelle::fuzz {
 // Standard padded base64, as a browser's data URL carries it.
 inline std::string Base64(const uint8_t* data, size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                static_cast<int>(size));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<size_t>(n));
   return out;
 }

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* f = std::fopen((dir / "fuzz.webp").c_str(), "rb");
     if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
     std::fclose(f);
-    auto reread = utils::DecodeWebp(
-        {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    auto reread = utils::DecodeWebp({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     if (!reread) std::abort();
     std::filesystem::remove(dir / "fuzz.webp");
   }

@@ -92,8 +92,8 @@ std::unique_ptr<store::Client> openStore(const app::DataLayout& data) {
 void restoreMarkedBackup(const app::DataLayout& data) {
   auto restored = archive::ApplyPendingRestore(data, archive::Clock::now());
   if (!restored) {
-    app::WriteStandardError(app::LogTimestamp() + " バックアップの復元に失敗しました: " +
-                            restored.error() + '\n');
+    app::WriteStandardError(app::LogTimestamp() +
+                            " バックアップの復元に失敗しました: " + restored.error() + '\n');
     archive::NoteRestoreFailure(restored.error());
   } else if (*restored) {
     std::cout << "バックアップ " << **restored << " を復元しました。" << std::endl;

@@ -95,10 +95,11 @@ void BackupDestinationCreateRequestHandler(http::Response& w, const http::Reques
       return utils::RespondMessage(w, 409, "BackupInProgress: Another backup is running.");
     }
     if (error.unavailable) {
-      return utils::RespondMessage(
-          w, 503, "DestinationUnavailable: The destination folder is missing.");
+      return utils::RespondMessage(w, 503,
+                                   "DestinationUnavailable: The destination folder is missing.");
     }
-    if (error.full) return utils::RespondMessage(w, 507, "DestinationFull: The destination is full.");
+    if (error.full)
+      return utils::RespondMessage(w, 507, "DestinationFull: The destination is full.");
     utils::RespondMessage(w, 500, "InternalError: Failed to create backup.");
     throw http::RequestAbandoned("failed to create backup: " + error.message);
   }

@@ -21,7 +21,7 @@ namespace vistrelle::api {
 // GET /api/backups/destination/all/
 struct BackupDestinationResponse {
   std::optional<archive::BackupDestination> destination;
-  bool available = false;  // the folder is there now
+  bool available = false;                    // the folder is there now
   std::vector<archive::BackupInfo> backups;  // newest first
 };
 BOOST_DESCRIBE_STRUCT(BackupDestinationResponse, (), (destination, available, backups))

@@ -159,11 +159,13 @@ std::expected<std::vector<utils::GetIllustsOption>, std::string> ParseIllustQuer
       return std::unexpected(std::string("`page` must be a whole number from 1 on."));
     }
   }
-  return std::vector<utils::GetIllustsOption>{
-      utils::WithTags(std::move(*tags)),    utils::WithoutTags(std::move(*notTags)),
-      utils::WithDescendants(*descendants), utils::WithUntagged(*untagged),
-      utils::WithSource(r.Query("source")), utils::WithBookID(r.Query("bookID")),
-      utils::WithPage(page)};
+  return std::vector<utils::GetIllustsOption>{utils::WithTags(std::move(*tags)),
+                                              utils::WithoutTags(std::move(*notTags)),
+                                              utils::WithDescendants(*descendants),
+                                              utils::WithUntagged(*untagged),
+                                              utils::WithSource(r.Query("source")),
+                                              utils::WithBookID(r.Query("bookID")),
+                                              utils::WithPage(page)};
 }
 
 void IllustQueryRequestHandler(http::Response& w, const http::Request& r, store::Client& client,

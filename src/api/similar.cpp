@@ -47,7 +47,8 @@ store::Result<std::vector<SimilarIllustResponse>> describe(
     auto found = byID.find(match.illustID);
     if (found == byID.end()) continue;
     const store::Illust& illust = *found->second;
-    SimilarIllustResponse reply{.illust = ToIllustSearchResponse(illust), .distance = match.distance};
+    SimilarIllustResponse reply{.illust = ToIllustSearchResponse(illust),
+                                .distance = match.distance};
     if (auto image = utils::ReadIllustImage(data.illusts, data.thumbs, illust.IllustID)) {
       reply.width = image->width;
       reply.height = image->height;
@@ -69,8 +70,7 @@ store::Result<std::vector<SimilarIllustResponse>> describe(
 void respondNearest(http::Response& w, utils::ImageSignature signature, std::string_view except,
                     store::Client& client, const app::Context& ctx, const app::DataLayout& data,
                     const similar::SimilarPictures& similar) {
-  auto matches =
-      similar.Index().Nearest(signature, utils::kSimilarDistance, kNearestLimit, except);
+  auto matches = similar.Index().Nearest(signature, utils::kSimilarDistance, kNearestLimit, except);
   auto described = describe(matches, client, ctx, data);
   if (!described) {
     utils::RespondMessage(w, 500, kReadFailed);
@@ -103,11 +103,13 @@ std::expected<SimilarMergeResponse, MergeFailure> mergeRecords(const SimilarPair
                                                                const app::Context& ctx,
                                                                const app::DataLayout& data) {
   auto storeFailure = [](const store::Error& e) {
-    return std::unexpected(MergeFailure{500, "InternalError: Failed to merge illusts.", e.Message()});
+    return std::unexpected(
+        MergeFailure{500, "InternalError: Failed to merge illusts.", e.Message()});
   };
   auto tx = client.Tx(ctx);
   if (!tx) return storeFailure(tx.error());
-  auto illusts = (*tx)->Illust.Query()
+  auto illusts = (*tx)
+                     ->Illust.Query()
                      .Where(store::illust::IllustIDIn(req.illustIDs))
                      .WithTags()
                      .WithBooks()
@@ -118,9 +120,8 @@ std::expected<SimilarMergeResponse, MergeFailure> mergeRecords(const SimilarPair
   // The one named, or the one of more pixels (the first named when they are as large).
   std::string keepID = req.keepID;
   if (keepID.empty()) {
-    keepID = pixelsOf(data, req.illustIDs[1]) > pixelsOf(data, req.illustIDs[0])
-                 ? req.illustIDs[1]
-                 : req.illustIDs[0];
+    keepID = pixelsOf(data, req.illustIDs[1]) > pixelsOf(data, req.illustIDs[0]) ? req.illustIDs[1]
+                                                                                 : req.illustIDs[0];
   }
   const bool firstKept = (*illusts)[0]->IllustID == keepID;
   const store::Illust& kept = *(*illusts)[firstKept ? 0 : 1];
@@ -156,9 +157,9 @@ std::expected<SimilarMergeResponse, MergeFailure> mergeRecords(const SimilarPair
 
 }  // namespace
 
-void SimilarToIllustRequestHandler(http::Response& w, const http::Request& r,
-                                   store::Client& client, const app::Context& ctx,
-                                   const app::DataLayout& data, similar::SimilarPictures& similar) {
+void SimilarToIllustRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                   const app::Context& ctx, const app::DataLayout& data,
+                                   similar::SimilarPictures& similar) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   const std::string illustID = r.Query("illustID");
   if (illustID.empty()) return utils::RespondMessage(w, 400, "`illustID` cannot be empty.");
@@ -248,8 +249,11 @@ void SimilarGroupsRequestHandler(http::Response& w, const http::Request& r, stor
     utils::RespondMessage(w, 500, kReadFailed);
     utils::ShowErrorDialog(kReadFailedNotice);
   }
-  SimilarGroupsResponse reply{status->progress, similar.SignatureProgress().Snapshot(),
-                              status->scanned, static_cast<int64_t>(status->groups.size()), {}};
+  SimilarGroupsResponse reply{status->progress,
+                              similar.SignatureProgress().Snapshot(),
+                              status->scanned,
+                              static_cast<int64_t>(status->groups.size()),
+                              {}};
   const int64_t first = std::max<int64_t>(0, parsePageNumber(r) - 1) * kGroupsPerPage;
   for (int64_t g = first; g < reply.total && g < first + kGroupsPerPage; ++g) {
     const auto& group = status->groups[static_cast<size_t>(g)];

@@ -75,9 +75,9 @@ BOOST_DESCRIBE_STRUCT(SimilarGroupsResponse, (), (progress, signatures, scanned,
 
 // GET /api/similar/illust/?illustID=...: the stored pictures near it, nearest first; null when
 // none is.
-void SimilarToIllustRequestHandler(http::Response& w, const http::Request& r,
-                                   store::Client& client, const app::Context& ctx,
-                                   const app::DataLayout& data, similar::SimilarPictures& similar);
+void SimilarToIllustRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
+                                   const app::Context& ctx, const app::DataLayout& data,
+                                   similar::SimilarPictures& similar);
 // POST /api/similar/picture: the same for a picture sent as a data URL; nothing is stored.
 void SimilarToPictureRequestHandler(http::Response& w, http::Request& r, store::Client& client,
                                     const app::Context& ctx, const app::DataLayout& data,

@@ -61,8 +61,8 @@ CommandLine ParseCommandLine(const std::string& program, const std::vector<std::
     if (name == "h" || name == "help") {
       return {.options = {}, .exit = true, .exitStatus = 0, .message = usage(program)};
     }
-    const auto flag = std::find_if(kFlags.begin(), kFlags.end(),
-                                   [&](const Flag& f) { return f.name == name; });
+    const auto flag =
+        std::find_if(kFlags.begin(), kFlags.end(), [&](const Flag& f) { return f.name == name; });
     if (flag == kFlags.end()) {
       return fail(program, fmt::format("flag provided but not defined: -{}", name));
     }

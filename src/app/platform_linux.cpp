@@ -86,8 +86,11 @@ sigset_t interruptSignals() {
 }
 
 FileFacts factsOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISREG(st.st_mode),
-          S_ISDIR(st.st_mode), static_cast<uint32_t>(st.st_mtim.tv_nsec),
+  return {static_cast<uint64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          S_ISREG(st.st_mode),
+          S_ISDIR(st.st_mode),
+          static_cast<uint32_t>(st.st_mtim.tv_nsec),
           static_cast<uint64_t>(st.st_ino)};
 }
 

@@ -1,5 +1,6 @@
 // The same code serves both systems: the only call that may block, the write itself, runs on a
-// thread of its own, so nothing needs to know whether standard error is a pipe, a console or a file.
+// thread of its own, so nothing needs to know whether standard error is a pipe, a console or a
+// file.
 
 #include "app/standard_error.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 
 class Writer {
  public:
-  Writer() { StartDetachedThread([this] { run(); }); }
+  Writer() {
+    StartDetachedThread([this] { run(); });
+  }
 
   void Add(std::string text) {
     std::lock_guard lock(mutex_);
@@ -51,11 +54,11 @@ class Writer {
       queuedBytes_ -= entry.text.size();
       writing_ = true;
       lock.unlock();
-      const std::string text =
-          entry.dropped == 0
-              ? std::move(entry.text)
-              : LogTimestamp() + " 標準エラー出力が読まれていなかったため、" +
-                    std::to_string(entry.dropped) + " 件のログを書けませんでした。\n";
+      const std::string text = entry.dropped == 0
+                                   ? std::move(entry.text)
+                                   : LogTimestamp() + " 標準エラー出力が読まれていなかったため、" +
+                                         std::to_string(entry.dropped) +
+                                         " 件のログを書けませんでした。\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
       std::fflush(stderr);
       lock.lock();

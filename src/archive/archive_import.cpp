@@ -75,7 +75,8 @@ std::string bad(std::string_view what, std::string_view id, std::string_view why
   return fmt::format("{} \"{}\": {}", what, id, why);
 }
 
-std::expected<void, std::string> readArchiveJson(const fs::path& file, const ArchiveVisitor& visit) {
+std::expected<void, std::string> readArchiveJson(const fs::path& file,
+                                                 const ArchiveVisitor& visit) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("archive.json cannot be read");
   return ReadArchiveJson(in, visit);
@@ -160,7 +161,8 @@ std::expected<ExportIndex, std::string> checkExport(const fs::path& folder) {
   };
   records.illust = [&](const ExportedIllust& illust) {
     if (auto wrong = fault(illust); !wrong.empty()) return wrong;
-    if (!index.illusts.insert(illust.id).second) return bad("illustration", illust.id, "listed twice");
+    if (!index.illusts.insert(illust.id).second)
+      return bad("illustration", illust.id, "listed twice");
     if (!hashes.insert(illust.sha1Hash).second) {
       return bad("illustration", illust.id, "missing or repeated hash");
     }
@@ -289,9 +291,7 @@ class Merge {
   // A reason the import stops, or nothing.
   std::string Run(const fs::path& jsonFile) {
     ArchiveVisitor tags, illusts, books;
-    tags.tag = [this](const ExportedTag& tag) {
-      return unchanged(tag) ? addTag(tag) : changed();
-    };
+    tags.tag = [this](const ExportedTag& tag) { return unchanged(tag) ? addTag(tag) : changed(); };
     illusts.illust = [this](const ExportedIllust& illust) {
       return unchanged(illust) ? addIllust(illust) : changed();
     };

@@ -26,9 +26,10 @@ constexpr std::string_view kNotOurs = "this is not an export of this program";
 constexpr std::string_view kWrongForm = "archive.json does not follow the format";
 
 std::string unsupportedVersion(int64_t version) {
-  return fmt::format("the export's format version {} is not supported (this program reads "
-                     "version {})",
-                     version, kArchiveVersion);
+  return fmt::format(
+      "the export's format version {} is not supported (this program reads "
+      "version {})",
+      version, kArchiveVersion);
 }
 
 // The events of boost::json's parser for the document `{"format": ..., "version": ...,
@@ -175,10 +176,14 @@ class ArchiveHandler {
     if (!recordEnds) return true;
     const boost::json::value record = stack_.release();
     switch (section_) {
-      case Section::Tags: return deliver<ExportedTag>(record, visit_.tag, ec);
-      case Section::Illusts: return deliver<ExportedIllust>(record, visit_.illust, ec);
-      case Section::Books: return deliver<ExportedBook>(record, visit_.book, ec);
-      default: return true;
+      case Section::Tags:
+        return deliver<ExportedTag>(record, visit_.tag, ec);
+      case Section::Illusts:
+        return deliver<ExportedIllust>(record, visit_.illust, ec);
+      case Section::Books:
+        return deliver<ExportedBook>(record, visit_.book, ec);
+      default:
+        return true;
     }
   }
 

@@ -21,10 +21,10 @@ struct ArchiveVisitor {
   std::function<std::string(const ExportedBook&)> book;
 };
 
-// Reads archive.json from `in` through `visit`. The format's name and version are checked as soon as they are
-// read (an export writes them first), so a foreign or newer document is refused before its
-// records are looked at. A section that is absent has no records. Fails with the reason: the text
-// is not JSON, not an export of this format, a record is not of the format's form, or what a
+// Reads archive.json from `in` through `visit`. The format's name and version are checked as soon
+// as they are read (an export writes them first), so a foreign or newer document is refused before
+// its records are looked at. A section that is absent has no records. Fails with the reason: the
+// text is not JSON, not an export of this format, a record is not of the format's form, or what a
 // callback answered.
 std::expected<void, std::string> ReadArchiveJson(std::istream& in, const ArchiveVisitor& visit);
 

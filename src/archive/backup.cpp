@@ -336,8 +336,8 @@ std::expected<BackupInfo, WorkError> CreateBackupAt(const app::DataLayout& data,
   // there, and making it would put the backup on the archive's own disk.
   std::error_code error;
   if (!fs::is_directory(destination, error)) {
-    return std::unexpected(WorkError{
-        false, "the destination folder " + destination.string() + " is missing", true});
+    return std::unexpected(
+        WorkError{false, "the destination folder " + destination.string() + " is missing", true});
   }
   std::unique_lock running(runningMutex, std::try_to_lock);
   if (!running.owns_lock()) {

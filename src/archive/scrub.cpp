@@ -204,8 +204,8 @@ bool StartScrub(store::Client& client, const app::Context& ctx, app::DataLayout 
     app::LowerThreadPriority();  // requests come first
     std::cout << "ファイルの点検を開始しました。" << std::endl;
     const ScrubReport report = runClaimed(client, ctx, data);
-    std::cout << "ファイルの点検が" << (report.complete ? "完了しました" : "中断されました")
-              << ": " << report.files << " 件のファイル、修復 " << report.repaired
+    std::cout << "ファイルの点検が" << (report.complete ? "完了しました" : "中断されました") << ": "
+              << report.files << " 件のファイル、修復 " << report.repaired
               << " 件、修復できないもの " << report.unrepaired << " 件" << std::endl;
   });
   return true;

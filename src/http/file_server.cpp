@@ -35,7 +35,7 @@ struct Content {
   uint64_t size = 0;
   std::optional<sys_seconds> modified;
   std::shared_ptr<const app::InputFile> disk;  // set for a file on disk
-  std::string_view memory;  // otherwise its bytes
+  std::string_view memory;                     // otherwise its bytes
 };
 
 struct ByteRange {
@@ -495,9 +495,8 @@ class EmbeddedTree {
 
 // Pages of the client that exist only inside it; a reload or a bookmark asks the server for them.
 bool isClientRoute(const Request& req) {
-  return isGetOrHead(req) &&
-         (req.path == "/books" || req.path == "/manage/tags" || req.path == "/manage/backups" ||
-          req.path == "/manage/duplicates");
+  return isGetOrHead(req) && (req.path == "/books" || req.path == "/manage/tags" ||
+                              req.path == "/manage/backups" || req.path == "/manage/duplicates");
 }
 
 void serveEmbeddedFile(Response& res, const Request& req, const EmbeddedFile& file) {

@@ -84,8 +84,9 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
     const std::string_view param = rawQuery.substr(0, end);
     if (!param.empty()) {
       const size_t equals = std::min(param.find('='), param.size());
-      params.emplace_back(percentDecode(param.substr(0, equals), true).text,
-                          percentDecode(param.substr(std::min(equals + 1, param.size())), true).text);
+      params.emplace_back(
+          percentDecode(param.substr(0, equals), true).text,
+          percentDecode(param.substr(std::min(equals + 1, param.size())), true).text);
     }
     rawQuery.remove_prefix(std::min(end + 1, rawQuery.size()));
   }

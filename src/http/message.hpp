@@ -25,10 +25,10 @@ using BodyReader = std::function<std::optional<size_t>(std::span<char> buffer)>;
 // One HTTP request as the handlers see it, free of any networking type so every route can be
 // driven in tests without a socket.
 struct Request {
-  std::string method;  // as sent, letter case kept
-  std::string target;  // the request-target as sent
-  std::string path;    // the path, percent-decoded
-  std::string rawPath; // the path as sent, still escaped
+  std::string method;   // as sent, letter case kept
+  std::string target;   // the request-target as sent
+  std::string path;     // the path, percent-decoded
+  std::string rawPath;  // the path as sent, still escaped
   std::string rawQuery;
   Headers headers;
   std::string body;

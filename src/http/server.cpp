@@ -371,15 +371,16 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     auto header = std::make_shared<bhttp::response<bhttp::empty_body>>();
     setHeader(*header, response.status, replyFields(response));
     bool gone = !awaitIO([&](const IODone& done) {
-      if (chunked) header->chunked(true);
-      else keepAlive_ = false;
+      if (chunked)
+        header->chunked(true);
+      else
+        keepAlive_ = false;
       header->keep_alive(keepAlive_);
       auto serializer = std::make_shared<bhttp::serializer<false, bhttp::empty_body>>(*header);
       expireAfterIdleTime();
-      bhttp::async_write_header(stream_, *serializer,
-                                [header, serializer, done](beast::error_code ec, size_t) {
-                                  done(ec);
-                                });
+      bhttp::async_write_header(
+          stream_, *serializer,
+          [header, serializer, done](beast::error_code ec, size_t) { done(ec); });
     });
     auto send = [&](std::string_view bytes) {
       if (gone) return false;
@@ -477,7 +478,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     while (file->remaining > 0) {
       const size_t piece = std::min<uint64_t>(file->remaining, 1u << 20);
       const int64_t n = file->file->SendTo(static_cast<std::intptr_t>(socket.native_handle()),
-                                          file->offset, piece);
+                                           file->offset, piece);
       if (n > 0) {
         file->offset += static_cast<uint64_t>(n);
         file->remaining -= static_cast<uint64_t>(n);
@@ -632,8 +633,8 @@ void Server::Impl::acceptFailed(const beast::error_code& ec) {
     return failed(fmt::format("accept tcp :{}: {}", port, ec.message()));
   }
   if (acceptDelay.count() == 0) logLine(fmt::format("http: accept: {}; retrying", ec.message()));
-  acceptDelay = std::clamp(acceptDelay * 2, std::chrono::milliseconds(5),
-                           std::chrono::milliseconds(1000));
+  acceptDelay =
+      std::clamp(acceptDelay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
   acceptRetry.expires_after(acceptDelay);
   acceptRetry.async_wait([this](beast::error_code waitError) {
     if (!waitError && acceptor.is_open()) accept();

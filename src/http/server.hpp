@@ -13,11 +13,11 @@ namespace vistrelle::http {
 
 // Limits that keep slow, idle or oversized clients from pinning the server.
 struct ServerLimits {
-  uint64_t maxBodyBytes = 512ull << 20;   // larger bodies get 413
-  uint32_t maxHeaderBytes = 64u << 10;    // larger header blocks get 431
-  unsigned headerTimeoutSeconds = 30;     // for the header block to arrive
-  unsigned idleTimeoutSeconds = 60;       // for a kept-alive connection between requests
-  unsigned bodyTimeoutSeconds = 60;       // between two pieces of a body still arriving
+  uint64_t maxBodyBytes = 512ull << 20;  // larger bodies get 413
+  uint32_t maxHeaderBytes = 64u << 10;   // larger header blocks get 431
+  unsigned headerTimeoutSeconds = 30;    // for the header block to arrive
+  unsigned idleTimeoutSeconds = 60;      // for a kept-alive connection between requests
+  unsigned bodyTimeoutSeconds = 60;      // between two pieces of a body still arriving
   // Requests whose handler never blocks, run on the I/O thread instead of a worker.
   std::function<bool(const Request&)> runInline;
   // Requests that keep a core busy for long (image encodes) run on a pool of their own with

@@ -5,7 +5,9 @@
 
 namespace vistrelle::http {
 
-WorkerPool::~WorkerPool() { Join(); }
+WorkerPool::~WorkerPool() {
+  Join();
+}
 
 void WorkerPool::Run(std::function<void()> task) {
   std::unique_lock lock(mutex_);

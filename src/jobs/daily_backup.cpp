@@ -19,7 +19,7 @@ std::optional<DailyBackup::TimePoint> notDueUntil(const std::vector<archive::Bac
   for (const auto& backup : backups) {
     if (backup.kind != "daily") continue;
     newest = utils::ParseTimeName(backup.name);  // the time it was made
-    break;  // the list is newest first
+    break;                                       // the list is newest first
   }
   // A clock set back leaves a newest backup in the future; a day from now is then soon enough.
   if (newest && *newest <= now && now - *newest < DailyBackup::kInterval) {

@@ -87,15 +87,14 @@ ThumbnailFillResult FillMissingThumbnails(store::Client& client, const app::Cont
 
 ThumbnailFillResult FillMissingSignatures(store::Client& client, const app::Context& ctx,
                                           const std::filesystem::path& illusts,
-                                          similar::SimilarPictures& similar,
-                                          std::ostream& progress, std::ostream& log,
-                                          std::chrono::milliseconds interval) {
+                                          similar::SimilarPictures& similar, std::ostream& progress,
+                                          std::ostream& log, std::chrono::milliseconds interval) {
   ThumbnailFillResult result;
   auto missing = similar::IllustsWithoutSignature(client, ctx);
   if (!missing) {
     if (!ctx.Cancelled()) {
-      log << app::LogTimestamp() << " 似た画像の索引の確認に失敗しました: "
-          << missing.error().Message() << std::endl;
+      log << app::LogTimestamp()
+          << " 似た画像の索引の確認に失敗しました: " << missing.error().Message() << std::endl;
     }
     return result;
   }

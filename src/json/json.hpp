@@ -10,8 +10,8 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include <concepts>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,7 +73,9 @@ template <class T>
 struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
 
 template <class T>
-concept HasOwnWriter = requires(Writer& w, const T& v) { WriteJSON(w, v); };
+concept HasOwnWriter = requires(Writer& w, const T& v) {
+  WriteJSON(w, v);
+};
 
 template <class T>
 concept HasOwnReader = requires(const boost::json::value& j, T& v) {
@@ -184,8 +186,8 @@ bool Read(const boost::json::value& j, T& out) {
       for (int pass = 0; pass < 2 && !matched; ++pass) {
         boost::mp11::mp_for_each<Members>([&](auto member) {
           if (matched) return;
-          const bool same = pass == 0 ? std::string_view(member.name) == key
-                                      : EqualFoldASCII(member.name, key);
+          const bool same =
+              pass == 0 ? std::string_view(member.name) == key : EqualFoldASCII(member.name, key);
           if (!same) return;
           matched = true;
           ok = Read(value, out.*member.pointer);

@@ -33,8 +33,8 @@ class SignatureIndex {
   // read at start-up). Entries of another form than the program gives are left out.
   void Load(const std::vector<Entry>& entries);
   // Adds the illustration, or gives it a new signature (a search of the identifiers: a few
-  // milliseconds at a million, beside a registration's hundreds). False for an identifier of another form
-  // than the program gives (no other is ever stored).
+  // milliseconds at a million, beside a registration's hundreds). False for an identifier of
+  // another form than the program gives (no other is ever stored).
   bool Put(std::string_view illustID, utils::ImageSignature signature);
   // False when the illustration was not there.
   bool Remove(std::string_view illustID);

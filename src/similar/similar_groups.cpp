@@ -37,7 +37,8 @@ BandTable makeTable(const std::vector<utils::ImageSignature>& signatures, int b)
   for (auto s : signatures) ++table.start[band(s, b) + 1];
   std::partial_sum(table.start.begin(), table.start.end(), table.start.begin());
   std::vector<uint32_t> next(table.start.begin(), table.start.end() - 1);
-  for (uint32_t i = 0; i < signatures.size(); ++i) table.members[next[band(signatures[i], b)]++] = i;
+  for (uint32_t i = 0; i < signatures.size(); ++i)
+    table.members[next[band(signatures[i], b)]++] = i;
   return table;
 }
 

@@ -125,10 +125,11 @@ bool SimilarPictures::StartGroupScan(const app::Context& ctx) {
   progress_.Begin(kScanKind);
   scanThread_ = std::thread([this, &ctx] {
     app::LowerThreadPriority();  // requests come first
-    auto groups = FindSimilarGroups(index_, utils::kSimilarDistance, [&](size_t done, size_t total) {
-      progress_.Set("signatures", static_cast<int64_t>(done), static_cast<int64_t>(total));
-      return !ctx.Cancelled();
-    });
+    auto groups =
+        FindSimilarGroups(index_, utils::kSimilarDistance, [&](size_t done, size_t total) {
+          progress_.Set("signatures", static_cast<int64_t>(done), static_cast<int64_t>(total));
+          return !ctx.Cancelled();
+        });
     std::cout << "似た画像の確認が完了しました: " << groups.size() << " 組" << std::endl;
     std::lock_guard lock(scanMutex_);
     groups_ = std::move(groups);

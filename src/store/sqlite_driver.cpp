@@ -97,8 +97,8 @@ class Conn {
     // No mutex per connection: a connection serves one operation at a time (the pool hands it to
     // one caller, a transaction's driver locks around it), and SQLite's own lock would otherwise
     // be taken and released around every column read (6 % of the time of a 20,000-tag read).
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_PRIVATECACHE;
     int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) return std::unexpected(DatabaseError(raw, rc));

@@ -229,8 +229,8 @@ bool readWrittenForm(std::string_view s, WrittenForm& out) {
     return false;
   }
   unsigned century = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  if (!two(0, century) || !two(2, y) || !two(5, mo) || !two(8, d) || !two(11, h) ||
-      !two(14, mi) || !two(17, sec)) {
+  if (!two(0, century) || !two(2, y) || !two(5, mo) || !two(8, d) || !two(11, h) || !two(14, mi) ||
+      !two(17, sec)) {
     return false;
   }
   size_t at = 19;
@@ -246,8 +246,8 @@ bool readWrittenForm(std::string_view s, WrittenForm& out) {
   }
   // " +0900 " and at least one letter of the name.
   unsigned oh = 0, om = 0;
-  if (size < at + 8 || p[at] != ' ' || (p[at + 1] != '+' && p[at + 1] != '-') ||
-      p[at + 6] != ' ' || !two(at + 2, oh) || !two(at + 4, om) || oh > 24 || om > 59) {
+  if (size < at + 8 || p[at] != ' ' || (p[at + 1] != '+' && p[at + 1] != '-') || p[at + 6] != ' ' ||
+      !two(at + 2, oh) || !two(at + 4, om) || oh > 24 || om > 59) {
     return false;
   }
   const char* zone = p + at + 7;

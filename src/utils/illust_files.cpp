@@ -58,7 +58,8 @@ store::Result<std::vector<std::string>> TidyIllustDirectory(store::Client& clien
     std::error_code failed;
     fs::create_directories(setAside, failed);
     fs::rename(path, setAside / name, failed);
-    if (!failed) moved.push_back("moved " + name + ", which no record names, to " + setAside.string());
+    if (!failed)
+      moved.push_back("moved " + name + ", which no record names, to " + setAside.string());
   }
   return moved;
 }

@@ -15,8 +15,10 @@ namespace vistrelle::utils {
 // may be pictures the user wants back. Such thumbnails in `thumbs` are removed: they can be made
 // again from their image. Runs at start-up, before any request can write. The same walks remove
 // the temporary files of interrupted writes. Gives one line per image moved, for the log.
-store::Result<std::vector<std::string>> TidyIllustDirectory(
-    store::Client& client, const app::Context& ctx, const std::filesystem::path& directory,
-    const std::filesystem::path& thumbs, const std::filesystem::path& setAside);
+store::Result<std::vector<std::string>> TidyIllustDirectory(store::Client& client,
+                                                            const app::Context& ctx,
+                                                            const std::filesystem::path& directory,
+                                                            const std::filesystem::path& thumbs,
+                                                            const std::filesystem::path& setAside);
 
 }  // namespace vistrelle::utils

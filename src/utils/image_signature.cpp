@@ -109,7 +109,7 @@ ImageSignature ComputeImageSignature(const Pixels& pixels) {
     }
   }
 
-  std::array<int64_t, kBand * kBand - 1> sorted = frequencies;
+  std::array<int64_t, kBand* kBand - 1> sorted = frequencies;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   const int64_t median = sorted[sorted.size() / 2];
   ImageSignature signature = 0;

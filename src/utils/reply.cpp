@@ -25,7 +25,9 @@ void RespondMessage(http::Response& w, unsigned status, std::string_view message
   RespondJSONText(w, status, writer.Take());
 }
 
-void RespondInvalidPayload(http::Response& w) { RespondMessage(w, 400, "Invalid request payload"); }
+void RespondInvalidPayload(http::Response& w) {
+  RespondMessage(w, 400, "Invalid request payload");
+}
 
 void ShowErrorDialog(std::string_view message, std::source_location caller) {
   app::ShowNotice("Error", fmt::format("{}\n(詳細ログ: Error occurred at function {})", message,

@@ -34,10 +34,9 @@ std::expected<void, std::string> SaveThumbnails(const std::filesystem::path& dir
 // Makes the illustration's thumbnails again from its stored original, replacing any there are.
 // Thumbnails of an illustration deleted meanwhile are removed again. Answers the original's
 // signature, of the same decoded pixels.
-std::expected<ImageSignature, std::string> RemakeThumbnails(const std::filesystem::path& illustDirectory,
-                                                  const std::filesystem::path& thumbsDirectory,
-                                                  std::string_view illustID,
-                                                  const app::Context& ctx);
+std::expected<ImageSignature, std::string> RemakeThumbnails(
+    const std::filesystem::path& illustDirectory, const std::filesystem::path& thumbsDirectory,
+    std::string_view illustID, const app::Context& ctx);
 
 // The signature of the illustration's stored original.
 std::expected<ImageSignature, std::string> StoredIllustSignature(

@@ -227,7 +227,8 @@ std::expected<ImageSignature, std::string> SaveIllustAsWebp(
   // The encoder's working memory is the peak; the file bytes are done with.
   std::vector<uint8_t>().swap(file);
   if (!pixels) return std::unexpected(pixels.error());
-  // Before libwebp takes the pixels over: a fraction of a percent of the encode (bench/similar_search).
+  // Before libwebp takes the pixels over: a fraction of a percent of the encode
+  // (bench/similar_search).
   const ImageSignature signature = ComputeImageSignature(*pixels);
 
   Picture p;

@@ -135,7 +135,8 @@ TEST_F(IllustQuery, everyPageAndTheCountOfEachSearch) {
       {"tag=popular&tag=rare", [](int i) { return i == 4; }},
       {"tag=rare&tag=popular&tag=popular", [](int i) { return i == 4; }},
       {"tag=popular&not=work", [](int i) { return i % 2 == 0 && i % 10 != 0; }},
-      {"tag=popular&not=work&not=costume", [](int i) { return i % 2 == 0 && i % 10 != 0 && i % 10 != 2; }},
+      {"tag=popular&not=work&not=costume",
+       [](int i) { return i % 2 == 0 && i % 10 != 0 && i % 10 != 2; }},
       // Descendants, down three levels, for required and excluded tags alike.
       {"tag=work", [](int i) { return i % 10 == 0; }},
       {"tag=work&sub=1", inWork},
@@ -149,7 +150,8 @@ TEST_F(IllustQuery, everyPageAndTheCountOfEachSearch) {
       {"tag=popular&tag=work&not=costume&sub=1", [](int i) { return i % 10 == 0; }},
       {"tag=wide&sub=1", [](int i) { return i % 5 == 4; }},
       {"tag=wide", [](int) { return false; }},
-      {"tag=wide&sub=1&not=wide3&not=wide7", [](int i) { return i % 5 == 4 && i != 19 && i != 39; }},
+      {"tag=wide&sub=1&not=wide3&not=wide7",
+       [](int i) { return i % 5 == 4 && i != 19 && i != 39; }},
       // Untagged.
       {"untagged=1", untagged},
       {"untagged=1&source=site", [](int i) { return untagged(i) && (i % 6 == 0 || i % 6 == 3); }},

@@ -129,8 +129,9 @@ TEST_F(IllustRegister, theSameDataURLTwiceIsRefusedAndAddsNothing) {
   EXPECT_TRUE(server.Notices().empty());
 }
 
-// The data URL is usually read in place from the body; one with JSON escapes is decoded into a copy.
-// Either way the hash is of the text the escapes stand for, so the two spellings are one image.
+// The data URL is usually read in place from the body; one with JSON escapes is decoded into a
+// copy. Either way the hash is of the text the escapes stand for, so the two spellings are one
+// image.
 TEST_F(IllustRegister, anEscapedDataURLIsTheSameIllustrationAsThePlainOne) {
   const std::string dataURL = DataURL(pngImage(6));
   std::string escaped = dataURL;
@@ -184,7 +185,7 @@ TEST_F(IllustRegister, anythingButAnImageIsRefusedWithTheNoticeAndNoRow) {
       "data:text/plain;base64,aGVsbG8gd29ybGQ=",  // text, not an image
       testing::Base64(pngImage(4)),               // no comma
       "data:image/png;base64,not base64!",        // not base64
-      R"(data:image\/png;base64,not base64!)",     // not base64, read through an escape
+      R"(data:image\/png;base64,not base64!)",    // not base64, read through an escape
       "",                                         // "base64" missing
   };
   int notices = 0;
@@ -275,8 +276,8 @@ TEST_F(IllustRegister, readsAreAnsweredWhileRegistrationsFillThePool) {
       FAIL() << open << " of " << workers << " notices shown";
     }
   }
-  auto waiting = std::async(std::launch::async,
-                            [&] { return Register(registerBody(DataURL(pngImage(5)))); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return Register(registerBody(DataURL(pngImage(5)))); });
 
   EXPECT_EQ(server.Get("/api/illusts/latest/?page=1").body, "null");
   EXPECT_EQ(server.Get("/api/illusts/count").body, "0");

@@ -28,8 +28,9 @@ TEST(ScrubEndpoints, aScrubStartedFromThePageRepairsALostOriginalAndReportsIt) {
 
   const std::string dataURL =
       testing::DataURL(testing::ReadBytes(testing::TestdataPath("png/basn6a08.png")));
-  ASSERT_EQ(server.Post("/api/illusts/register",
-                        R"({"base64":")" + dataURL + R"(","originalURL":"","tags":[]})")
+  ASSERT_EQ(server
+                .Post("/api/illusts/register",
+                      R"({"base64":")" + dataURL + R"(","originalURL":"","tags":[]})")
                 .status,
             200);
   const std::string id = server.Client().Illust.Query().OnlyX(server.Context())->IllustID;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,16 +186,16 @@ TEST_P(SimilarCases, aCopyIsFoundAtRegistrationAndByItsPictureAndADistinctOneIsN
 
 INSTANTIATE_TEST_SUITE_P(
     TestPictures, SimilarCases,
-    ::testing::Values(
-        Case{"halved", "webp/lossless1.webp", [](const Rgb& p) { return png(halved(p)); },
-             "jpeg/testorig.jpg", true},
-        Case{"jpeg60", "jpeg/testorig.jpg", [](const Rgb& p) { return jpeg(p, 60); },
-             "webp/lossless1.webp", true},
-        Case{"halvedJpeg", "webp/lossy_alpha1.webp",
-             [](const Rgb& p) { return jpeg(halved(p), 70); }, "jpeg/testorig.jpg", true},
-        Case{"distinct", "jpeg/testorig.jpg",
-             [](const Rgb&) { return png(decodeTestPicture("webp/bug3.webp")); },
-             "webp/lossless1.webp", false}),
+    ::testing::Values(Case{"halved", "webp/lossless1.webp",
+                           [](const Rgb& p) { return png(halved(p)); }, "jpeg/testorig.jpg", true},
+                      Case{"jpeg60", "jpeg/testorig.jpg", [](const Rgb& p) { return jpeg(p, 60); },
+                           "webp/lossless1.webp", true},
+                      Case{"halvedJpeg", "webp/lossy_alpha1.webp",
+                           [](const Rgb& p) { return jpeg(halved(p), 70); }, "jpeg/testorig.jpg",
+                           true},
+                      Case{"distinct", "jpeg/testorig.jpg",
+                           [](const Rgb&) { return png(decodeTestPicture("webp/bug3.webp")); },
+                           "webp/lossless1.webp", false}),
     [](const auto& info) { return info.param.name; });
 
 // The searches and the groups of the last scan read the index, which each deletion, single or in

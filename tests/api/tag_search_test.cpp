@@ -194,7 +194,8 @@ TEST_F(TagSearch, repliesAreWrittenExactlyOverEveryShapeOfTag) {
   struct Case {
     std::string target, body;
   };
-  for (const auto& [target, body] : std::vector<Case>{
+  for (
+      const auto& [target, body] : std::vector<Case>{
           {"/api/tags/all/",
            R"~([{"tagID":"tagNon000004","createdAt":"0001-01-01T00:00:00Z","tagType":"other","o)~"
            R"~(fficialName":"","aliases":null,"children":null,"parent":{"tagID":"tagBot000003",)~"
@@ -241,8 +242,7 @@ TEST_F(TagSearch, repliesAreWrittenExactlyOverEveryShapeOfTag) {
            R"~("work","officialName":"Top \u003c\u0026\u003e \"quoted\" \\back","aliases":["top)~"
            R"~(-alias","\u003cTop\u003e \u0026 co","late-top"],"children":["Middle","Second chi)~"
            R"~(ld"],"parent":null}])~"},
-          {"/api/tags/search/?query=%25",
-           R"~(null)~"},
+          {"/api/tags/search/?query=%25", R"~(null)~"},
           {"/api/tags/search/?query=i&exclude=tagMid000002&exclude=tagTop000001",
            R"~([{"tagID":"tagLon000005","createdAt":"2026-12-16T09:28:54-05:30","tagType":"auth)~"
            R"~(or","officialName":"Lonely\u2028line 初音ミク","aliases":["tab\tline\n"],"children":)~"
@@ -253,8 +253,7 @@ TEST_F(TagSearch, repliesAreWrittenExactlyOverEveryShapeOfTag) {
            R"~(liases":null,"children":null,"parent":null}},{"tagID":"tagOrp000007","createdAt")~"
            R"~(:"2026-12-17T00:00:00.5+09:00","tagType":"other","officialName":"Orphan-ish","al)~"
            R"~(iases":null,"children":null,"parent":null}])~"},
-          {"/api/tags/search/?query=zzz",
-           R"~(null)~"},
+          {"/api/tags/search/?query=zzz", R"~(null)~"},
           {"/api/tags/find/?tagID=tagMid000002",
            R"~({"tagID":"tagMid000002","createdAt":"2026-12-16T18:28:55+09:00","tagType":"work")~"
            R"~(,"officialName":"Middle","aliases":["m1","m2"],"children":["Bottom"],"parent":{")~"
@@ -271,7 +270,7 @@ TEST_F(TagSearch, repliesAreWrittenExactlyOverEveryShapeOfTag) {
            R"~(character","officialName":"Bottom","aliases":null,"children":null,"parent":{"tag)~"
            R"~(ID":"tagMid000002","createdAt":"2026-12-16T18:28:55+09:00","tagType":"work","off)~"
            R"~(icialName":"Middle","aliases":null,"children":null,"parent":null}})~"},
-       }) {
+      }) {
     SCOPED_TRACE(target);
     auto reply = server.Get(target);
     EXPECT_EQ(reply.status, 200);

@@ -27,8 +27,9 @@ class Thumbnails : public ::testing::Test {
  protected:
   // Registers an image and returns its identifier, read back from the listing.
   std::string Register(int width, int height) {
-    auto reply = server.Post("/api/illusts/register",
-                             R"({"base64":")" + testing::DataURL(gradientPng(width, height)) + "\"}");
+    auto reply =
+        server.Post("/api/illusts/register",
+                    R"({"base64":")" + testing::DataURL(gradientPng(width, height)) + "\"}");
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto listing = testing::JSONBody(server.Get("/api/illusts/latest/?page=1"));
     return std::string(listing.as_array().at(0).at("illustID").as_string());

@@ -64,8 +64,8 @@ class RemotePeer {
       int fd = open(("/var/run/netns/" + ns_).c_str(), O_RDONLY);
       if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
       close(fd);
-      reply = testing::Fetch(9090, "GET", path, "",
-                             {{"Host", std::string(kHostAddress) + ":9090"}}, kHostAddress);
+      reply = testing::Fetch(9090, "GET", path, "", {{"Host", std::string(kHostAddress) + ":9090"}},
+                             kHostAddress);
     }).join();
     return reply;
   }

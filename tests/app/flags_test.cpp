@@ -38,20 +38,21 @@ TEST_P(ParseCommandLineTest, readsGoStyleFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCommandLineTest,
     ::testing::Values(
-        FlagCase{{}, false, 0, {}, ""},
-        FlagCase{{"-reset"}, false, 0, {.reset = true}, ""},
+        FlagCase{{}, false, 0, {}, ""}, FlagCase{{"-reset"}, false, 0, {.reset = true}, ""},
         FlagCase{{"--debug"}, false, 0, {.debug = true}, ""},
         FlagCase{{"-reset=true", "-debug=false"}, false, 0, {.reset = true}, ""},
         FlagCase{{"-allow-external-access=1"}, false, 0, {.allowExternalAccess = true}, ""},
         FlagCase{{"-reset=T", "--reset=false"}, false, 0, {}, ""},
         // Options end at the first argument that is not one.
         FlagCase{{"-debug", "run", "-reset"}, false, 0, {.debug = true}, ""},
-        FlagCase{{"--", "-reset"}, false, 0, {}, ""},
-        FlagCase{{"-"}, false, 0, {}, ""},
+        FlagCase{{"--", "-reset"}, false, 0, {}, ""}, FlagCase{{"-"}, false, 0, {}, ""},
         FlagCase{{"-h"}, true, 0, {}, "Usage of vistrelle:"},
         FlagCase{{"-debug", "--help"}, true, 0, {}, "Usage of vistrelle:"},
         FlagCase{{"-verbose"}, true, 2, {}, "flag provided but not defined: -verbose\n"},
-        FlagCase{{"-reset=maybe"}, true, 2, {},
+        FlagCase{{"-reset=maybe"},
+                 true,
+                 2,
+                 {},
                  "invalid boolean value \"maybe\" for -reset: parse error"},
         FlagCase{{"---reset"}, true, 2, {}, "bad flag syntax: ---reset"},
         FlagCase{{"-reset", "-nope"}, true, 2, {}, "Usage of vistrelle:"}));

@@ -79,7 +79,8 @@ ErrorLines Classify(const std::string& err) {
                line.ends_with(": イラストの保存に失敗しました。")) {
       ++lines.abandoned;
     } else if (const size_t at = line.find(kDropped); line.size() > 20 && at != std::string::npos) {
-      // "YYYY/MM/DD HH:MM:SS 標準エラー出力が読まれていなかったため、N 件のログを書けませんでした。"
+      // "YYYY/MM/DD HH:MM:SS 標準エラー出力が読まれていなかったため、N
+      // 件のログを書けませんでした。"
       const size_t figure = line.rfind("、", at) + std::string_view("、").size();
       lines.dropped += std::stoi(line.substr(figure, at - 1 - figure));
     } else {

@@ -275,8 +275,9 @@ TEST_F(StartupTest, aRegularFileNamedDataEndsStartUpThroughTheNotice) {
   // line still ends standard error.
   EXPECT_TRUE(p.Err().ends_with("データベースの初期化に失敗しました。\n")) << p.Err();
 #else
-  EXPECT_NE(p.Err().find("データベースの初期化に失敗しました。\n(詳細ログ: Error occurred at function "),
-            std::string::npos)
+  EXPECT_NE(
+      p.Err().find("データベースの初期化に失敗しました。\n(詳細ログ: Error occurred at function "),
+      std::string::npos)
       << p.Err();
 #endif
   EXPECT_TRUE(fs::is_regular_file(sandbox_.path() / "data")) << "the file is not replaced";

@@ -52,7 +52,8 @@ class ScrubTest : public ::testing::Test {
   void add(const std::string& id, const Bytes& file) {
     ASSERT_TRUE(utils::SaveIllustAsWebp(id, file, "data/illusts", "data/thumbs"));
     MakeIllust(archive_.Client(), id, ArchiveTime(0));
-    ASSERT_TRUE(archive::RecordChecksums(archive_.Client(), ctx(), {kData.illusts, kData.thumbs}, id));
+    ASSERT_TRUE(
+        archive::RecordChecksums(archive_.Client(), ctx(), {kData.illusts, kData.thumbs}, id));
   }
   archive::ScrubReport scrub() {
     auto report = archive::ScrubArchive(archive_.Client(), ctx(), kData);
@@ -103,8 +104,8 @@ TEST_F(ScrubTest, damagedFilesAreFoundAndRepairedFromTheBackupOrTheOriginal) {
   const Bytes goodOriginal = ReadBytes(original("wide"));
   const std::string backupName = backup();
   const std::vector<Damage> damages = {
-      {"original replaced", [] { replaceWithChangedByte(original("wide")); },
-       "illusts/wide.webp", "changed", true},
+      {"original replaced", [] { replaceWithChangedByte(original("wide")); }, "illusts/wide.webp",
+       "changed", true},
       {"original removed", [] { fs::remove(original("wide")); }, "illusts/wide.webp", "missing",
        true},
       {"thumbnail removed", [] { fs::remove(thumbnail("wide", 640)); }, "thumbs/wide_640.webp",
@@ -177,10 +178,7 @@ TEST_F(ScrubTest, filesWrittenBeforeChecksumsAreRecordedAtFirstSightUnlessDamage
 TEST_F(ScrubTest, checksumsGoWithTheIllustrationsRecord) {
   add("gone", widePicture());
   add("kept", ReadBytes(TestdataPath("jpeg/testorig.jpg")));
-  archive_.Client()
-      .Illust.Delete()
-      .Where(store::illust::IllustIDEQ("gone"))
-      .ExecX(ctx());
+  archive_.Client().Illust.Delete().Where(store::illust::IllustIDEQ("gone")).ExecX(ctx());
   EXPECT_EQ(archive_.Select("SELECT illust_id, count(*) FROM file_checksums GROUP BY illust_id"),
             (Rows{{"kept", "1"}}));
 }

@@ -177,7 +177,8 @@ TEST_F(ServerTest, cpuBoundRequestsWaitInLineWhileOthersAreServed) {
 
   std::vector<std::future<testing::HttpReply>> encodes;
   for (int i = 0; i < 3; ++i) {
-    encodes.push_back(std::async(std::launch::async, [&] { return Fetch(Port(), "POST", "/encode"); }));
+    encodes.push_back(
+        std::async(std::launch::async, [&] { return Fetch(Port(), "POST", "/encode"); }));
   }
   {
     // The bound only keeps a broken pool from hanging the suite.
@@ -310,7 +311,7 @@ TEST_F(ServerTest, absoluteFormIsServedAsItsPathAndUndecodableTargetsAre400) {
   Serve(Proxy(false, echo()));
   struct Case {
     std::string target;
-    std::string host;    // the Host header sent
+    std::string host;  // the Host header sent
     int status;
     std::string served;  // what the handler saw: method, path and query
   };
@@ -452,7 +453,8 @@ TEST_F(ServerTest, aReaderThatStopsReadingIsDroppedAfterTheIdleTime) {
   for (const auto& [target, fd] : readers) {
     size_t received = 0;
     char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) received += static_cast<size_t>(n);
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      received += static_cast<size_t>(n);
     EXPECT_LT(received, content.size()) << target << ": the reply was cut off";
     testing::CloseSocket(fd);
   }

@@ -56,9 +56,9 @@ TEST(JsonWriteTest, escapesHtmlSignificantCharactersAndLineSeparators) {
 TEST(JsonReadTest, mapsKeysExactlyThenIgnoringCaseAndSkipsUnknownOnes) {
   Record r;
   r.originalURL = "kept";
-  auto j = ParseFirst(
-      R"({"ILLUSTID":"folded","illustID":"exact","unknown":[1,{"a":2}],"tags":["t"],)"
-      R"("originalurl":null,"items":[{"Name":"n","count":3}]} trailing garbage)");
+  auto j =
+      ParseFirst(R"({"ILLUSTID":"folded","illustID":"exact","unknown":[1,{"a":2}],"tags":["t"],)"
+                 R"("originalurl":null,"items":[{"Name":"n","count":3}]} trailing garbage)");
   ASSERT_TRUE(j);
   ASSERT_TRUE(Read(*j, r));
   EXPECT_EQ(r.illustID, "exact");
@@ -70,9 +70,9 @@ TEST(JsonReadTest, mapsKeysExactlyThenIgnoringCaseAndSkipsUnknownOnes) {
 }
 
 TEST(JsonReadTest, refusesWrongTypesAndMalformedText) {
-  for (const char* body : {R"({"illustID":5})", R"({"tags":"x"})", R"({"tags":[1]})",
-                           R"({"flag":"true"})", R"([1,2])", R"({"illustID":)", "", "   ",
-                           "{'a':1}"}) {
+  for (const char* body :
+       {R"({"illustID":5})", R"({"tags":"x"})", R"({"tags":[1]})", R"({"flag":"true"})", R"([1,2])",
+        R"({"illustID":)", "", "   ", "{'a':1}"}) {
     Record r;
     auto j = ParseFirst(body);
     EXPECT_FALSE(j && Read(*j, r)) << body;

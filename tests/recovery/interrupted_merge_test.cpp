@@ -29,9 +29,9 @@ Bytes bands(int width, int height) {
 }
 
 void registerPicture(const Bytes& png, const std::string& url) {
-  const auto reply = Send("POST", "/api/illusts/register",
-                          R"({"base64":")" + DataURL(png) + R"(","originalURL":)" + Quoted(url) +
-                              "}");
+  const auto reply =
+      Send("POST", "/api/illusts/register",
+           R"({"base64":")" + DataURL(png) + R"(","originalURL":)" + Quoted(url) + "}");
   EXPECT_EQ(reply.status, 200) << reply.body;
 }
 

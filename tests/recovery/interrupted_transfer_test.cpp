@@ -106,7 +106,7 @@ std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
 struct ImportStop {
   std::string point;  // where the import is stopped
   int signal;
-  bool imported;  // what the next start must find: the import whole, or the archive as it was
+  bool imported;        // what the next start must find: the import whole, or the archive as it was
   bool zipped = false;  // the export is uploaded as a .zip instead of placed as a folder
 };
 

@@ -26,8 +26,7 @@ TEST(SimilarGroups, joinsChainsAndEqualSignaturesAndLeavesLoneOnesOut) {
   index.Put(idOf(4), ~0ULL >> 1);
   index.Put(idOf(5), 0xF0F0F0F0F0ULL);
   index.Put(idOf(6), 0xF0F0F0F0F0ULL);
-  EXPECT_EQ(FindSimilarGroups(index, 4),
-            (Groups{{idOf(1), idOf(2), idOf(3)}, {idOf(5), idOf(6)}}));
+  EXPECT_EQ(FindSimilarGroups(index, 4), (Groups{{idOf(1), idOf(2), idOf(3)}, {idOf(5), idOf(6)}}));
   EXPECT_EQ(FindSimilarGroups(index, 2), (Groups{{idOf(5), idOf(6)}}));
 }
 

@@ -81,8 +81,7 @@ TEST(TimeText, textsCloseToTheWrittenFormReadAsEveryOtherForm) {
       {"2024-05-01 12:00:00 +0900 JST m=+0.5", Time::FromUnix(1714532400, 0, 9 * 3600, "JST")},
       // the clock suffix is no zone name
       {"2024-05-01 12:00:00 +0900 m=+0.5", Time::FromUnix(1714532400, 0, 9 * 3600, "+0900")},
-      {"2024-05-01 12:00:00 +0900 JST extra",
-       Time::FromUnix(1714532400, 0, 9 * 3600, "JST extra")},
+      {"2024-05-01 12:00:00 +0900 JST extra", Time::FromUnix(1714532400, 0, 9 * 3600, "JST extra")},
       {"2024-05-01 12:00:00.1234567891 +0900 J",
        Time::FromUnix(1714532400, 123456789, 9 * 3600, "J")},
       {"2024-02-29 23:59:60 +0900 JST", Time::FromUnix(1709218800, 0, 9 * 3600, "JST")},
@@ -95,11 +94,10 @@ TEST(TimeText, textsCloseToTheWrittenFormReadAsEveryOtherForm) {
     ASSERT_TRUE(t) << c.text;
     EXPECT_EQ(*t, c.want) << c.text;
   }
-  for (std::string_view bad :
-       {"2023-02-29 12:00:00 +0900 JST", "2024-05-01 24:00:00 +0900 JST",
-        "2024-05-01 12:60:00 +0900 JST", "2024-05-01 12:00:00. +0900 JST",
-        "2024-05-01 12:00:00 +0960 JST", "2024-05-01 12:00:00 +09a0 JST",
-        "2024-05-01 12:00:00 +0900JST", "2024-05-01 12:00:0x +0900 JST"}) {
+  for (std::string_view bad : {"2023-02-29 12:00:00 +0900 JST", "2024-05-01 24:00:00 +0900 JST",
+                               "2024-05-01 12:60:00 +0900 JST", "2024-05-01 12:00:00. +0900 JST",
+                               "2024-05-01 12:00:00 +0960 JST", "2024-05-01 12:00:00 +09a0 JST",
+                               "2024-05-01 12:00:00 +0900JST", "2024-05-01 12:00:0x +0900 JST"}) {
     EXPECT_FALSE(ParseDriverTime(bad)) << bad;
   }
 }

@@ -116,11 +116,10 @@ TEST_F(SchemaTest, performanceIndexesComeAfterTheSchemaStep) {
   auto names =
       Column(Select("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
                     "NULL AND name NOT LIKE '%_key' ORDER BY name"));
-  EXPECT_EQ(names, (std::vector<std::string>{"book_illusts_illust_id", "file_checksums_illust_id",
-                                             "illust_tags_tag_id",
-                                             "illusts_created_at", "not_duplicate_pairs_second_id",
-                                             "tag_alias_tag_aliases",
-                                             "tags_created_at", "tags_tag_children"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "book_illusts_illust_id", "file_checksums_illust_id", "illust_tags_tag_id",
+                       "illusts_created_at", "not_duplicate_pairs_second_id",
+                       "tag_alias_tag_aliases", "tags_created_at", "tags_tag_children"}));
 }
 
 TEST_F(SchemaTest, olderDatabaseIsBroughtUpToDateKeepingRowsAndForeignTables) {

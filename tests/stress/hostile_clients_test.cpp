@@ -1,6 +1,7 @@
 // Slow and hostile clients against the real executable: slow headers, a stalled body, hundreds of
-// idle connections, pipelined requests, an oversized header block and an oversized body. A normal client is answered throughout, the slow ones are dropped at
-// their deadlines, and the server's descriptors and memory come back to their idle figures.
+// idle connections, pipelined requests, an oversized header block and an oversized body. A normal
+// client is answered throughout, the slow ones are dropped at their deadlines, and the server's
+// descriptors and memory come back to their idle figures.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -104,10 +105,10 @@ TEST(HostileClients, slowIdleAndOversizedClientsAreDroppedWhileOthersAreServed) 
 
   auto slowBodies = Connect(20);
   for (int fd : slowBodies) {
-    SendAll(fd, "POST /api/tags/register HTTP/1.1\r\nHost: localhost\r\n"
-                "Content-Length: 100000\r\n\r\n{\"tagType\":");
+    SendAll(fd,
+            "POST /api/tags/register HTTP/1.1\r\nHost: localhost\r\n"
+            "Content-Length: 100000\r\n\r\n{\"tagType\":");
   }
-
 
   {
     SCOPED_TRACE("pipelined requests on one connection");
@@ -132,15 +133,16 @@ TEST(HostileClients, slowIdleAndOversizedClientsAreDroppedWhileOthersAreServed) 
   }
   {
     SCOPED_TRACE("a header block over 64 KiB");
-    const HttpReply reply = Fetch(kArchivePort, "GET", "/", "",
-                                  {{"X-Padding", std::string(70 << 10, 'a')}});
+    const HttpReply reply =
+        Fetch(kArchivePort, "GET", "/", "", {{"X-Padding", std::string(70 << 10, 'a')}});
     EXPECT_EQ(reply.status, 431);
   }
   {
     SCOPED_TRACE("a body over 512 MiB, refused from its declared length");
     const int fd = ConnectLoopback(kArchivePort);
-    SendAll(fd, "POST /api/illusts/register HTTP/1.1\r\nHost: localhost\r\n"
-                "Content-Length: 600000000\r\n\r\n{\"base64\":\"");
+    SendAll(fd,
+            "POST /api/illusts/register HTTP/1.1\r\nHost: localhost\r\n"
+            "Content-Length: 600000000\r\n\r\n{\"base64\":\"");
     const HttpReply reply = ReadReply(fd);
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(reply.body, "\"PayloadTooLarge: Request body is too large.\"");
@@ -168,13 +170,13 @@ TEST(HostileClients, slowIdleAndOversizedClientsAreDroppedWhileOthersAreServed) 
   const long afterKiB = ResidentKiB(pid);
   // Under AddressSanitizer freed memory sits in quarantine for a while; what matters is that the
   // 540 connections' buffers are not all still held.
-  EXPECT_LT(afterKiB - idleKiB, 64 * 1024) << "resident memory grew by " << afterKiB - idleKiB
-                                           << " kB";
+  EXPECT_LT(afterKiB - idleKiB, 64 * 1024)
+      << "resident memory grew by " << afterKiB - idleKiB << " kB";
   std::cout << "hostile clients: " << attackers << " attackers; descriptors idle "
-            << idleDescriptors << ", peak " << peakDescriptors << ", after "
-            << OpenDescriptors(pid) << "; memory idle " << idleKiB << " kB, after " << afterKiB
-            << " kB; normal client " << normal.requests() << " requests, slowest "
-            << normal.slowestMs() << " ms" << std::endl;
+            << idleDescriptors << ", peak " << peakDescriptors << ", after " << OpenDescriptors(pid)
+            << "; memory idle " << idleKiB << " kB, after " << afterKiB << " kB; normal client "
+            << normal.requests() << " requests, slowest " << normal.slowestMs() << " ms"
+            << std::endl;
 
   CloseAll(idle);
   CloseAll(slowHeaders);

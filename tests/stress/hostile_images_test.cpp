@@ -26,7 +26,8 @@ std::vector<Bytes> TestImages() {
   for (const char* folder : {"png", "jpeg", "webp"}) {
     for (const auto& entry : fs::directory_iterator(TestdataPath(folder))) {
       const auto ext = entry.path().extension();
-      if (ext == ".png" || ext == ".jpg" || ext == ".webp") images.push_back(ReadBytes(entry.path()));
+      if (ext == ".png" || ext == ".jpg" || ext == ".webp")
+        images.push_back(ReadBytes(entry.path()));
     }
   }
   return images;
@@ -69,7 +70,8 @@ TEST(HostileImages, damagedVariantsAreStoredOrRefusedAndRefusedOnesLeaveNothing)
     const Bytes image = Mutate(images[random() % images.size()], random);
     const std::string url = "https://variant.example/" + std::to_string(i);
     const HttpReply reply = Register(image, url);
-    const auto rows = archive.Query("SELECT illust_id FROM illusts WHERE original_url = '" + url + "'");
+    const auto rows =
+        archive.Query("SELECT illust_id FROM illusts WHERE original_url = '" + url + "'");
     if (reply.status == 200) {
       ++stored;
       EXPECT_EQ(rows.size(), 1u);
@@ -152,21 +154,22 @@ TEST(HostileImages, hugeDeclaredSizesAreRefusedWithoutAllocatingTheirPixels) {
   RunningArchive archive;
   const pid_t pid = archive.process().Pid();
   const Bytes gray(64 * 64, 200);
-  ASSERT_EQ(Register(WritePng(64, 64, PNG_FORMAT_GRAY, gray.data()), "https://warm.example/").status,
-            200);
+  ASSERT_EQ(
+      Register(WritePng(64, 64, PNG_FORMAT_GRAY, gray.data()), "https://warm.example/").status,
+      200);
   const long peakBefore = ProcStatus(pid, "VmHWM");
 
   struct Case {
     const char* name;
     Bytes image;
   };
-  for (const auto& c : std::vector<Case>{{"png", HugePng(30000)},
-                                         {"jpeg", HugeJpeg(30000)},
-                                         {"webp", HugeWebp(30000)}}) {
+  for (const auto& c : std::vector<Case>{
+           {"png", HugePng(30000)}, {"jpeg", HugeJpeg(30000)}, {"webp", HugeWebp(30000)}}) {
     const auto start = std::chrono::steady_clock::now();
     const HttpReply reply = Register(c.image, std::string("https://huge.example/") + c.name);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start).count();
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     EXPECT_EQ(reply.status, 500) << c.name;
     EXPECT_EQ(reply.body, kConvertFailed) << c.name;
     std::cout << "huge " << c.name << ": " << c.image.size() << " bytes refused in " << ms << " ms"

@@ -46,8 +46,8 @@ inline int StressScale(int shortForm, int longForm) {
 // case starts (a case that hangs has shown it already) and kept in the XML report.
 inline uint32_t StressSeed() {
   const char* fixed = std::getenv("VISTRELLE_STRESS_SEED");
-  const uint32_t seed = fixed && *fixed ? static_cast<uint32_t>(std::stoul(fixed))
-                                        : std::random_device{}();
+  const uint32_t seed =
+      fixed && *fixed ? static_cast<uint32_t>(std::stoul(fixed)) : std::random_device{}();
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::cout << test->test_suite_name() << "." << test->name() << ": seed " << seed
             << " (VISTRELLE_STRESS_SEED=" << seed << " replays it)" << std::endl;

@@ -29,9 +29,9 @@ struct World {
     std::string parent;  // official name, or empty
     std::set<std::string> aliases;
   };
-  std::map<std::string, Tag> tags;                         // official name -> tag
-  std::map<std::string, std::set<std::string>> illusts;   // original URL -> tag names
-  std::map<std::string, std::set<std::string>> books;     // name -> original URLs
+  std::map<std::string, Tag> tags;                       // official name -> tag
+  std::map<std::string, std::set<std::string>> illusts;  // original URL -> tag names
+  std::map<std::string, std::set<std::string>> books;    // name -> original URLs
 
   std::set<std::string> Lines() const {
     std::set<std::string> lines;
@@ -43,7 +43,8 @@ struct World {
     for (const auto& [name, tag] : tags) {
       lines.insert("tag " + name + " parent=" + tag.parent + " aliases=" + join(tag.aliases));
     }
-    for (const auto& [url, tagNames] : illusts) lines.insert("illust " + url + " " + join(tagNames));
+    for (const auto& [url, tagNames] : illusts)
+      lines.insert("illust " + url + " " + join(tagNames));
     for (const auto& [name, urls] : books) lines.insert("book " + name + " " + join(urls));
     return lines;
   }
@@ -53,14 +54,16 @@ struct World {
 inline World Observe(const RunningArchive& archive, const std::string& prefix) {
   World world;
   const std::string like = " LIKE '" + prefix + "%'";
-  for (const auto& row : archive.Query(
-           "SELECT t.official_name, COALESCE(p.official_name, '') FROM tags t "
-           "LEFT JOIN tags p ON p.id = t.tag_children WHERE t.official_name" + like)) {
+  for (const auto& row :
+       archive.Query("SELECT t.official_name, COALESCE(p.official_name, '') FROM tags t "
+                     "LEFT JOIN tags p ON p.id = t.tag_children WHERE t.official_name" +
+                     like)) {
     world.tags[row[0]].parent = row[1];
   }
   for (const auto& row : archive.Query("SELECT t.official_name, a.alias FROM tag_alias a "
                                        "JOIN tags t ON t.id = a.tag_aliases "
-                                       "WHERE t.official_name" + like)) {
+                                       "WHERE t.official_name" +
+                                       like)) {
     world.tags[row[0]].aliases.insert(row[1]);
   }
   for (const auto& row :
@@ -70,7 +73,8 @@ inline World Observe(const RunningArchive& archive, const std::string& prefix) {
   for (const auto& row : archive.Query("SELECT i.original_url, t.official_name FROM illust_tags x "
                                        "JOIN illusts i ON i.id = x.illust_id "
                                        "JOIN tags t ON t.id = x.tag_id "
-                                       "WHERE i.original_url" + like)) {
+                                       "WHERE i.original_url" +
+                                       like)) {
     world.illusts[row[0]].insert(row[1]);
   }
   for (const auto& row : archive.Query("SELECT book_name FROM books WHERE book_name" + like)) {
@@ -79,7 +83,8 @@ inline World Observe(const RunningArchive& archive, const std::string& prefix) {
   for (const auto& row : archive.Query("SELECT b.book_name, i.original_url FROM book_illusts x "
                                        "JOIN books b ON b.id = x.book_id "
                                        "JOIN illusts i ON i.id = x.illust_id "
-                                       "WHERE b.book_name" + like)) {
+                                       "WHERE b.book_name" +
+                                       like)) {
     world.books[row[0]].insert(row[1]);
   }
   return world;
@@ -101,7 +106,8 @@ inline Ids ReadIds(const RunningArchive& archive, const std::string& prefix) {
        archive.Query("SELECT original_url, illust_id FROM illusts WHERE original_url" + like)) {
     ids.illusts[row[0]] = row[1];
   }
-  for (const auto& row : archive.Query("SELECT book_name, book_id FROM books WHERE book_name" + like)) {
+  for (const auto& row :
+       archive.Query("SELECT book_name, book_id FROM books WHERE book_name" + like)) {
     ids.books[row[0]] = row[1];
   }
   return ids;
@@ -124,13 +130,17 @@ std::optional<std::string> pick(const Map& map, std::mt19937& random) {
   return it->first;
 }
 
-// One client: random writes until `limit` are acknowledged or the server goes away. `world` is what it was told; the write
-// in flight when the server died is left in `pending` (the world it would have made).
+// One client: random writes until `limit` are acknowledged or the server goes away. `world` is what
+// it was told; the write in flight when the server died is left in `pending` (the world it would
+// have made).
 class Client {
  public:
   Client(const RunningArchive& archive, int number, World world, uint32_t seed)
-      : archive_(archive), prefix_("c" + std::to_string(number) + "-"), world_(std::move(world)),
-        ids_(ReadIds(archive, prefix_)), random_(seed) {}
+      : archive_(archive),
+        prefix_("c" + std::to_string(number) + "-"),
+        world_(std::move(world)),
+        ids_(ReadIds(archive, prefix_)),
+        random_(seed) {}
 
   void Run(std::atomic<bool>& failed, int limit = -1) {
     while (limit < 0 || acknowledged_ < limit) {
@@ -199,9 +209,8 @@ class Client {
         }
         w.tags[name] = {parentName, {alias}};
         return {"POST", "/api/tags/register",
-                "{\"tagType\":\"character\",\"officialName\":" + Quoted(name) +
-                    ",\"aliases\":" + QuotedList({alias}) +
-                    ",\"parentTagID\":" + Quoted(parentID) + "}"};
+                "{\"tagType\":\"character\",\"officialName\":" + Quoted(name) + ",\"aliases\":" +
+                    QuotedList({alias}) + ",\"parentTagID\":" + Quoted(parentID) + "}"};
       }
       case 1: {  // rename a tag and replace its aliases; its parent stays when it can be named
         auto name = pick(ids_.tags, random_);
@@ -216,8 +225,8 @@ class Client {
         ids_.tags[renamed] = id;
         return {"PATCH", "/api/tags/update",
                 "{\"tagID\":" + Quoted(id) + ",\"officialName\":" + Quoted(renamed) +
-                    ",\"aliases\":" + QuotedList({alias}) + ",\"parentTagID\":" +
-                    Quoted(keepParent ? ids_.tags[parent] : "") + "}"};
+                    ",\"aliases\":" + QuotedList({alias}) +
+                    ",\"parentTagID\":" + Quoted(keepParent ? ids_.tags[parent] : "") + "}"};
       }
       case 2:
       case 3: {  // register an illustration with some of the tags
@@ -229,8 +238,8 @@ class Client {
         }
         w.illusts[url] = tagNames;
         return {"POST", "/api/illusts/register",
-                "{\"base64\":" + Quoted(UniqueImage(random_())) + ",\"originalURL\":" +
-                    Quoted(url) + ",\"tags\":" + QuotedList(tagIDs) + "}"};
+                "{\"base64\":" + Quoted(UniqueImage(random_())) +
+                    ",\"originalURL\":" + Quoted(url) + ",\"tags\":" + QuotedList(tagIDs) + "}"};
       }
       case 4: {  // delete an illustration
         auto url = pick(ids_.illusts, random_);

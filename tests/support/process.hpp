@@ -65,7 +65,8 @@ class ChildOutput {
     std::unique_lock lock(mutex_);
     const std::string& buffer = stream == kOut ? out_ : err_;
     const bool& ended = stream == kOut ? outEnded_ : errEnded_;
-    arrived_.wait_for(lock, timeout, [&] { return buffer.find(text) != std::string::npos || ended; });
+    arrived_.wait_for(lock, timeout,
+                      [&] { return buffer.find(text) != std::string::npos || ended; });
     return buffer.find(text) != std::string::npos;
   }
 

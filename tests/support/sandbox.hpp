@@ -21,8 +21,8 @@ class Sandbox {
     static std::atomic<unsigned> counter{0};
     auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      auto candidate = base / ("vistrelle-test-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++));
+      auto candidate =
+          base / ("vistrelle-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
       if (std::filesystem::create_directory(candidate)) {
         path_ = candidate;
         return;

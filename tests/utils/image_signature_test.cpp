@@ -29,7 +29,8 @@ Pixels halved(const Pixels& in) {
     for (int x = 0; x < out.width * n; ++x) {
       const int left = (x / n) * 2 * n + x % n;
       out.Row(y)[x] = uint8_t((in.Row(2 * y)[left] + in.Row(2 * y)[left + n] +
-                               in.Row(2 * y + 1)[left] + in.Row(2 * y + 1)[left + n] + 2) / 4);
+                               in.Row(2 * y + 1)[left] + in.Row(2 * y + 1)[left + n] + 2) /
+                              4);
     }
   }
   return out;
@@ -56,8 +57,9 @@ TEST(ImageSignature, isTheSameOnEverySystem) {
 
 TEST(ImageSignature, findsACopyAndTellsOtherPicturesApart) {
   const auto original = ComputeImageSignature(decoded("jpeg/testorig.jpg"));
-  EXPECT_LE(SignatureDistance(original, ComputeImageSignature(halved(decoded("jpeg/testorig.jpg")))),
-            utils::kSimilarDistance);
+  EXPECT_LE(
+      SignatureDistance(original, ComputeImageSignature(halved(decoded("jpeg/testorig.jpg")))),
+      utils::kSimilarDistance);
   // The same picture coded with another DCT, and one with transparency composited on white.
   EXPECT_LE(SignatureDistance(original, ComputeImageSignature(decoded("jpeg/testimgint.jpg"))),
             utils::kSimilarDistance);

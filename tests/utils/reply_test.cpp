@@ -79,7 +79,8 @@ TEST(ShowErrorDialogTest, showsMessageWithCallerThenAbandons) {
   }
   app::SetNotice(nullptr);
   EXPECT_EQ(caption, "Error");
-  EXPECT_EQ(shown.rfind("タグの登録に失敗しました。\n(詳細ログ: Error occurred at function ", 0), 0u)
+  EXPECT_EQ(shown.rfind("タグの登録に失敗しました。\n(詳細ログ: Error occurred at function ", 0),
+            0u)
       << shown;
   EXPECT_NE(shown.find("showsMessageWithCallerThenAbandons"), std::string::npos) << shown;
 }

@@ -28,7 +28,8 @@ constexpr int kJpegTolerance = 1;
 class SaveIllustAsWebpTest : public ::testing::Test {
  protected:
   // Registration's two steps: the file out of the data URL, then the file stored.
-  std::expected<ImageSignature, std::string> Save(const std::string& dataURL, std::string_view id = "id") {
+  std::expected<ImageSignature, std::string> Save(const std::string& dataURL,
+                                                  std::string_view id = "id") {
     auto file = DecodeDataURL(dataURL);
     if (!file) return std::unexpected(file.error());
     return SaveIllustAsWebp(id, std::move(*file), dir());
