@@ -255,12 +255,20 @@ void SimilarGroupsRequestHandler(http::Response& w, const http::Request& r, stor
                               static_cast<int64_t>(status->groups.size()),
                               {}};
   const int64_t first = std::max<int64_t>(0, parsePageNumber(r) - 1) * kGroupsPerPage;
-  for (int64_t g = first; g < reply.total && g < first + kGroupsPerPage; ++g) {
+  const int64_t end = std::min(reply.total, first + kGroupsPerPage);
+  std::vector<std::string> pageMembers;
+  for (int64_t g = first; g < end; ++g) {
     const auto& group = status->groups[static_cast<size_t>(g)];
-    const auto origin = similar.Index().Find(group.front());
+    pageMembers.insert(pageMembers.end(), group.begin(), group.end());
+  }
+  const auto signatures = similar.Index().FindEach(pageMembers);
+  size_t next = 0;  // the position in `signatures` of the group's first member
+  for (int64_t g = first; g < end; ++g) {
+    const auto& group = status->groups[static_cast<size_t>(g)];
+    const auto& origin = signatures[next];
     std::vector<similar::Match> members;
     for (const std::string& id : group) {
-      const auto signature = similar.Index().Find(id);
+      const auto& signature = signatures[next++];
       if (!origin || !signature) continue;  // deleted since the status was read
       members.push_back({id, utils::SignatureDistance(*origin, *signature)});
     }

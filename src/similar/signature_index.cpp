@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 namespace vistrelle::similar {
 
@@ -64,6 +65,28 @@ std::optional<utils::ImageSignature> SignatureIndex::Find(std::string_view illus
   const size_t at = find(toID(illustID));
   if (at == ids_.size()) return std::nullopt;
   return signatures_[at];
+}
+
+std::vector<std::optional<utils::ImageSignature>> SignatureIndex::FindEach(
+    const std::vector<std::string>& illustIDs) const {
+  std::unordered_map<std::string_view, std::optional<utils::ImageSignature>> found;
+  for (const std::string& id : illustIDs) {
+    if (utils::IsPublicID(id)) found.emplace(id, std::nullopt);
+  }
+  if (!found.empty()) {
+    std::shared_lock lock(mutex_);
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      auto entry = found.find(std::string_view(ids_[i].data(), ids_[i].size()));
+      if (entry != found.end()) entry->second = signatures_[i];
+    }
+  }
+  std::vector<std::optional<utils::ImageSignature>> signatures;
+  signatures.reserve(illustIDs.size());
+  for (const std::string& id : illustIDs) {
+    auto entry = found.find(id);
+    signatures.push_back(entry == found.end() ? std::nullopt : entry->second);
+  }
+  return signatures;
 }
 
 std::vector<Match> SignatureIndex::Nearest(utils::ImageSignature signature, int maxDistance,

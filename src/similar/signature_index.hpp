@@ -46,6 +46,11 @@ class SignatureIndex {
   std::vector<Match> Nearest(utils::ImageSignature signature, int maxDistance, size_t limit,
                              std::string_view except = {}) const;
 
+  // The signatures of `illustIDs`, in their order (nothing for one not stored), found in one pass
+  // over the index: each Find is a pass of its own, which a list of thousands cannot afford.
+  std::vector<std::optional<utils::ImageSignature>> FindEach(
+      const std::vector<std::string>& illustIDs) const;
+
   size_t Size() const;
   // A copy of every entry, for a long read that must not hold writers back.
   std::vector<Entry> Entries() const;

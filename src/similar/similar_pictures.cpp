@@ -169,12 +169,17 @@ void SimilarPictures::WaitForGroupScan() {
 std::vector<std::vector<std::string>> SplitGroups(
     const std::vector<std::vector<std::string>>& groups, const SignatureIndex& index,
     int maxDistance, const std::set<IllustPair>& notDuplicates) {
+  std::vector<std::string> everyMember;
+  for (const auto& group : groups)
+    everyMember.insert(everyMember.end(), group.begin(), group.end());
+  const auto found = index.FindEach(everyMember);
   std::vector<std::vector<std::string>> out;
+  size_t next = 0;  // the position in `found` of the group's first member
   for (const auto& group : groups) {
     std::vector<std::string> members;
     std::vector<utils::ImageSignature> signatures;
     for (const std::string& id : group) {
-      if (auto signature = index.Find(id)) {
+      if (const auto& signature = found[next++]) {
         members.push_back(id);
         signatures.push_back(*signature);
       }

@@ -31,6 +31,18 @@ TEST(SignatureIndex, findsTheNearestFirstWithinTheDistanceAndLeavesOutTheOneAske
   EXPECT_EQ(found(index.Nearest(0, 0, 10)), (Found{{"asked0000000", 0}}));
 }
 
+TEST(SignatureIndex, findEachAnswersEveryIdentifierInItsOrderAsFindDoes) {
+  SignatureIndex index;
+  ASSERT_TRUE(index.Put("first0000000", 5));
+  ASSERT_TRUE(index.Put("second000000", 7));
+  const std::vector<std::string> asked{"second000000", "absent000000", "first0000000", "not an id",
+                                       "second000000"};
+  const auto each = index.FindEach(asked);
+  ASSERT_EQ(each.size(), asked.size());
+  for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(each[i], index.Find(asked[i])) << asked[i];
+  EXPECT_EQ(each[0], std::optional<utils::ImageSignature>(7));
+}
+
 TEST(SignatureIndex, aNewSignatureReplacesTheOldAndARemovedOneIsGoneAtOnce) {
   SignatureIndex index;
   ASSERT_TRUE(index.Put("first0000000", 0));
