@@ -1,10 +1,12 @@
-// A merge of two similar pictures killed part-way (SIGKILL of the real executable at named steps):
-// the next start finds both pictures as they were, or the merge whole, never a half of it.
+// A merge of two similar pictures stopped part-way (SIGKILL or SIGINT of the real executable at
+// named steps): the next start finds both pictures as they were, or the merge whole, never a half
+// of it.
 
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "recovery/stop_case_name.hpp"
 #include "stress/running_archive.hpp"
 #include "support/images.hpp"
 
@@ -37,6 +39,7 @@ void registerPicture(const Bytes& png, const std::string& url) {
 
 struct MergeStop {
   std::string point;
+  int signal;
   bool merged;  // what the next start must find
 };
 
@@ -57,8 +60,9 @@ TEST_P(MergeStopTest, nextStartFindsBothPicturesOrTheMergeWhole) {
                 R"({"illustIDs":[)" + Quoted(ids[1][0]) + "," + Quoted(ids[0][0]) + "]}");
   });
   ASSERT_TRUE(archive.WaitForFaultPoint(GetParam().point)) << archive.process().Err();
-  archive.process().Signal(SIGKILL);
-  EXPECT_EQ(archive.process().Wait(60s), 128 + SIGKILL);
+  archive.process().Signal(GetParam().signal);
+  // Ctrl+C ends the program cleanly; a merge not yet committed is rolled back with it.
+  EXPECT_EQ(archive.process().Wait(60s), GetParam().signal == SIGKILL ? 128 + SIGKILL : 0);
   reply.wait();
 
   archive.Start();
@@ -75,12 +79,12 @@ TEST_P(MergeStopTest, nextStartFindsBothPicturesOrTheMergeWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, MergeStopTest,
-                         ::testing::Values(MergeStop{"merge-delete", false},
-                                           MergeStop{"merge-committed", true}),
+                         ::testing::Values(MergeStop{"merge-delete", SIGKILL, false},
+                                           MergeStop{"merge-committed", SIGKILL, true},
+                                           MergeStop{"merge-delete", SIGINT, false},
+                                           MergeStop{"merge-committed", SIGINT, true}),
                          [](const auto& info) {
-                           std::string name = info.param.point;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
+                           return StopCaseName(info.param.point, info.param.signal);
                          });
 
 }  // namespace
