@@ -33,6 +33,10 @@ inline Predicate ID(int64_t id) {
 inline Predicate IDIn(const std::vector<int64_t>& ids) {
   return {predicate::FieldIn("id", predicate::Values(ids))};
 }
+// The records after `id` in key order: a read in pages resumes after the last one it had.
+inline Predicate IDGT(int64_t id) {
+  return {predicate::FieldGT("id", id)};
+}
 inline Predicate IllustIDEQ(std::string v) {
   return {predicate::FieldEQ("illust_id", std::move(v))};
 }

@@ -129,6 +129,12 @@ Apply FieldNEQ(std::string column, sql::Value value) {
   };
 }
 
+Apply FieldGT(std::string column, sql::Value value) {
+  return [column = std::move(column), value = std::move(value)](sql::Selector& s) {
+    s.Where({s.C(column) + " > ?", {value}});
+  };
+}
+
 sql::Expr InList(const std::string& column, const std::vector<sql::Value>& values) {
   if (values.size() <= kMaxInlineValues) {
     std::string text = column + " IN (";

@@ -79,6 +79,7 @@ using TagAlias = store::Predicate<store::TagAlias>;
 using Apply = std::function<void(sql::Selector&)>;
 Apply FieldEQ(std::string column, sql::Value value);
 Apply FieldNEQ(std::string column, sql::Value value);
+Apply FieldGT(std::string column, sql::Value value);
 Apply FieldIn(std::string column, std::vector<sql::Value> values);
 
 // "<column> IN (...)" for a non-empty list; lists longer than kMaxInlineValues are bound as one
