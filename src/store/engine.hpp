@@ -114,6 +114,7 @@ struct QueryAccess {
   static auto& Unique(QueryState& q) { return q.unique_; }
   static auto& Fields(QueryState& q) { return q.fields_; }
   static auto& WithForeignKeys(QueryState& q) { return q.withForeignKeys_; }
+  static bool LinkOrder(const QueryState& q) { return q.linkOrder_; }
   static auto& With(QueryState& q) { return q.with_; }
   static auto& Source(QueryState& q) { return q.source_; }
   static std::string& OpName(QueryNode& q) { return q.opName_; }

@@ -119,6 +119,7 @@ QueryState& QueryState::operator=(const QueryState& other) {
   unique_ = other.unique_;
   fields_ = other.fields_;
   withForeignKeys_ = other.withForeignKeys_;
+  linkOrder_ = other.linkOrder_;
   for (size_t i = 0; i < with_.size(); ++i) {
     with_[i] =
         other.with_[i] ? std::shared_ptr<QueryState>(detail::copyOf(*other.with_[i])) : nullptr;

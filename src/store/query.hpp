@@ -68,6 +68,7 @@ class QueryState : public QueryNode {
 
   void where(std::vector<predicate::Apply> ps);
   void order(predicate::Apply o) { order_.push_back(std::move(o)); }
+  void linkOrder(bool on) { linkOrder_ = on; }
   // The requested fields (a selection adds to them, a grouping sets them).
   void addFields(std::vector<std::string> fields);
   void setFields(std::vector<std::string> fields) { fields_ = std::move(fields); }
@@ -83,6 +84,7 @@ class QueryState : public QueryNode {
   std::optional<bool> unique_;
   std::vector<std::string> fields_;
   bool withForeignKeys_ = false;
+  bool linkOrder_ = false;
   // Per edge of the entity: the query that loads it, when requested.
   std::array<std::shared_ptr<QueryState>, 4> with_;
   // For a traversal: the condition selecting the neighbours of the source query's rows, given
@@ -113,6 +115,22 @@ class QueryBuilder : public QueryState {
   template <class... Os>
   Self& Order(Os... os) {
     (order(store::OrderOption<E>(std::move(os)).apply), ...);
+    return self();
+  }
+  // As the load of a many-to-many edge: each owner's neighbours in the order of the rows read (the
+  // query's own order, if any, then the order in which the links were made) rather than in the
+  // order in which they first appear among all the owners'. A book's pages keep the order they
+  // were added in. No effect on any other read.
+  Self& InLinkOrder() {
+    linkOrder(true);
+    return self();
+  }
+  // Reads only `id` and these fields into the records, as a selection's All does, on this query
+  // itself: for the query of an edge load given to With<Edge>, which a selection cannot be. An
+  // export of every illustration's tag names then builds no full tag for each link.
+  template <class... S>
+  Self& SelectFields(std::string field, S... more) {
+    addFields({std::move(field), std::string(more)...});
     return self();
   }
   Self Clone() const { return self(); }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "store/engine.hpp"
@@ -78,6 +79,8 @@ Result<Loaded<E>> selectRecords(const app::Context& ctx, QueryState& q, const Jo
                         st->selector.C("id"));
     std::vector<sql::Value> ownerArgs(join->owners.begin(), join->owners.end());
     st->selector.Where(predicate::InList(owner, ownerArgs));
+    // The join table's rows are the links in the order they were made.
+    if (QueryAccess::LinkOrder(q)) st->selector.OrderBy(joinTable + ".rowid");
   } else {
     if (distinct(q)) text += "DISTINCT ";
     text += plan.list;
@@ -120,6 +123,28 @@ Result<std::vector<std::shared_ptr<T>>> runAll(const app::Context& ctx, QuerySta
     return std::move(loaded->records);
   };
   return intercepted(ctx, q, "All", base);
+}
+
+// Gives each owner its neighbours in the order of `links`, the rows as read: a neighbour shared
+// by several owners takes its place in each owner's own list.
+template <class E, class T, auto member, class ByID>
+Result<void> appendInLinkOrder(const schema::Edge& edge,
+                               const std::vector<std::shared_ptr<T>>& neighbours,
+                               const Links& links, const ByID& byID) {
+  boost::unordered_flat_map<int64_t, const std::shared_ptr<T>*> byTarget;
+  byTarget.reserve(neighbours.size());
+  for (const auto& n : neighbours) byTarget.emplace(n->ID, &n);
+  for (const auto& [target, owner] : links) {
+    auto neighbour = byTarget.find(target);
+    auto same = byID(owner);
+    if (neighbour == byTarget.end() || same.empty()) {
+      return std::unexpected(
+          Error::Plain(fmt::format("unexpected {} node returned {}", detail::QuoteText(edge.name),
+                                   neighbour == byTarget.end() ? target : owner)));
+    }
+    for (auto& o : same) (o.second->Edges.*member).push_back(*neighbour->second);
+  }
+  return {};
 }
 
 template <class E>
@@ -186,6 +211,10 @@ Result<void> loadEdges(const app::Context& ctx, QueryState& q,
         auto loaded = runAll<T>(ctx, *tq, &join, &links);
         if (!loaded) {
           result = std::unexpected(loaded.error());
+          return;
+        }
+        if (QueryAccess::LinkOrder(*tq)) {
+          result = appendInLinkOrder<E, T, member>(edge, *loaded, links, byID);
           return;
         }
         // Each neighbour's owners, in the order read, as one run of the links.

@@ -174,6 +174,38 @@ TEST_F(BuilderTest, eagerLoadingSharesNeighboursWithOneStatementPerEdge) {
   EXPECT_TRUE(bare->Edges.AliasesOrErr());
 }
 
+// Two illustrations sharing tags linked in different orders: in link order each keeps its own,
+// with only the selected fields read.
+TEST_F(BuilderTest, eagerLoadingInLinkOrderKeepsEachOwnersOrder) {
+  auto a = NewTag("a", "A");
+  auto b = NewTag("b", "B");
+  auto c = NewTag("c", "C");
+  auto first = NewIllust("first");
+  auto second = NewIllust("second");
+  for (const auto& [illust, tags] : {std::pair{first, std::vector{c, a, b}}, {second, {b, c}}}) {
+    for (const auto& t : tags) client().Illust.UpdateOne(*illust).AddTagIDs({t->ID}).SaveX(Ctx());
+  }
+  auto tagIDs = [](const Illust& i) {
+    std::vector<std::string> ids;
+    for (const auto& t : i.Edges.Tags) ids.push_back(t->TagID);
+    return ids;
+  };
+  auto linked = client()
+                    .Illust.Query()
+                    .Order(Asc("id"))
+                    .WithTags([](TagQuery& q) { q.InLinkOrder().SelectFields("tag_id"); })
+                    .AllX(Ctx());
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_EQ(tagIDs(*linked[0]), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(tagIDs(*linked[1]), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(linked[1]->Edges.Tags[0], linked[0]->Edges.Tags[2]);  // still one object per tag
+  EXPECT_EQ(linked[0]->Edges.Tags[0]->OfficialName, "");          // not read
+
+  // The tags after a key, as a read in pages resumes.
+  EXPECT_EQ(client().Tag.Query().Where(tag::IDGT(a->ID)).Order(Asc("id")).IDsX(Ctx()),
+            (std::vector<int64_t>{b->ID, c->ID}));
+}
+
 TEST_F(BuilderTest, updateReplacesEdgesAndParents) {
   auto p1 = NewTag("p1", "P1"), p2 = NewTag("p2", "P2");
   auto t = NewTag("t", "T", p1->ID);
