@@ -40,7 +40,7 @@ store::Result<void> RecordChecksums(store::Client& client, const app::Context& c
     files.emplace_back(ThumbnailKey(thumbnail), thumbnail);
   }
   // One transaction: one commit for the illustration's few rows.
-  auto tx = client.config()->driver->BeginTx(ctx, false);
+  auto tx = client.config()->driver->BeginTx(ctx, {});
   if (!tx) return std::unexpected(tx.error());
   store::Driver& db = **tx;
   for (const auto& [key, path] : files) {

@@ -193,7 +193,7 @@ Result<std::unique_ptr<Tx>> Client::BeginTx(const app::Context& ctx, TxOptions o
   if (config_->driver->InTx()) {
     return std::unexpected(Error::Plain("store: cannot start a transaction within a transaction"));
   }
-  auto driver = config_->driver->BeginTx(ctx, options.readOnly);
+  auto driver = config_->driver->BeginTx(ctx, options);
   if (!driver) return std::unexpected(driver.error());
   auto state = std::make_shared<TxState>(ctx);
   auto config = std::make_shared<Config>(*config_);

@@ -189,10 +189,6 @@ class TagAliasClient : public EntityClient<TagAlias> {
   using EntityClient::EntityClient;
 };
 
-struct TxOptions {
-  bool readOnly = false;  // BEGIN DEFERRED instead of BEGIN IMMEDIATE
-};
-
 // A committer ends a transaction; commit and rollback hooks wrap it (the first added outermost).
 using Committer = std::function<Result<void>(const app::Context&, Tx&)>;
 using CommitHook = std::function<Committer(Committer)>;

@@ -48,6 +48,14 @@ class Row {
 
 using RowFn = std::function<Result<void>(const Row&)>;
 
+struct TxOptions {
+  bool readOnly = false;  // BEGIN DEFERRED instead of BEGIN IMMEDIATE
+  // A read over much of the database (an export): it runs on a connection of its own that reads
+  // through its small page cache instead of mapping the file, closed when the transaction ends,
+  // so the pages it passes over do not stay in the process's memory.
+  bool scan = false;
+};
+
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
   virtual ~Driver();
@@ -58,8 +66,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // Runs a query, calling `onRow` for each row; an error from it stops the query.
   virtual Result<void> Query(const app::Context& ctx, std::string_view sql,
                              std::span<const sql::Value> args, const RowFn& onRow) = 0;
-  // Begins a transaction on one connection (BEGIN IMMEDIATE, or DEFERRED when `readOnly`).
-  virtual Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) = 0;
+  // Begins a transaction on one connection.
+  virtual Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, TxOptions options) = 0;
   virtual bool InTx() const { return false; }
   virtual Result<void> Commit();
   virtual Result<void> Rollback();

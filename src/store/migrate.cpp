@@ -423,7 +423,7 @@ Result<void> Apply(const app::Context& ctx, Driver& d) {
     return std::unexpected(Error::Wrap("sqlite: set 'foreign_keys = off'", off.error()));
   }
   auto result = [&]() -> Result<void> {
-    auto tx = d.BeginTx(ctx, false);
+    auto tx = d.BeginTx(ctx, {});
     if (!tx) return std::unexpected(tx.error());
     Driver& t = **tx;
     if (auto ran = RunPlan(ctx, t, true); !ran) {

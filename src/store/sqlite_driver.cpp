@@ -91,8 +91,11 @@ struct CommitCounter {
 // One connection with its prepared-statement cache. Used by one operation at a time.
 class Conn {
  public:
+  // `mapped`: reads come straight from the mapped file (see below); otherwise through the page
+  // cache alone.
   static Result<std::unique_ptr<Conn>> Open(const std::string& fileName,
-                                            std::shared_ptr<CommitCounter> counter) {
+                                            std::shared_ptr<CommitCounter> counter,
+                                            bool mapped = true) {
     sqlite3* raw = nullptr;
     // No mutex per connection: a connection serves one operation at a time (the pool hands it to
     // one caller, a transaction's driver locks around it), and SQLite's own lock would otherwise
@@ -130,7 +133,8 @@ class Conn {
     // Reads straight from the mapped file instead of copying each page through a 2 MB page
     // cache: over a million illustrations, counting every row drops from about 140 ms to under
     // 1 ms and walking 900,000 index entries from 620 ms to 125 ms.
-    if (auto r = conn->Query(app::Context::Background(), "PRAGMA mmap_size = 1073741824", {},
+    if (auto r = conn->Query(app::Context::Background(),
+                             mapped ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0", {},
                              [](const Row&) -> Result<void> { return {}; });
         !r) {
       return std::unexpected(r.error());
@@ -267,10 +271,11 @@ class Pool;
 // A driver on one connection: a transaction, or a borrowed connection.
 class ConnDriver : public Driver {
  public:
-  // `tx`: the connection runs a transaction and goes back to the pool when it ends; otherwise it
-  // is borrowed for a while and goes back when the driver is destroyed.
-  ConnDriver(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, bool tx)
-      : pool_(std::move(pool)), conn_(std::move(conn)), tx_(tx), borrowed_(!tx) {}
+  // `tx`: the connection runs a transaction and goes back to the pool when it ends (or is closed
+  // then, unless `pooled`); otherwise it is borrowed for a while and goes back when the driver is
+  // destroyed.
+  ConnDriver(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, bool tx, bool pooled = true)
+      : pool_(std::move(pool)), conn_(std::move(conn)), tx_(tx), borrowed_(!tx), pooled_(pooled) {}
   ~ConnDriver() override;
 
   Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
@@ -289,7 +294,7 @@ class ConnDriver : public Driver {
           Error::Plain("sql: transaction has already been committed or rolled back"));
     return conn_->Query(ctx, sql, args, onRow);
   }
-  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) override;
+  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, TxOptions options) override;
   bool InTx() const override { return tx_; }
   Result<void> Commit() override { return end("COMMIT"); }
   Result<void> Rollback() override { return end("ROLLBACK"); }
@@ -312,6 +317,7 @@ class ConnDriver : public Driver {
   std::unique_ptr<Conn> conn_;
   bool tx_;
   bool borrowed_;
+  bool pooled_;
 };
 
 class Pool : public Driver {
@@ -352,18 +358,18 @@ class Pool : public Driver {
     Release(std::move(*c));
     return r;
   }
-  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) override {
-    auto c = Acquire();
+  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, TxOptions options) override {
+    auto c = options.scan ? openUnpooled() : Acquire();
     if (!c) return std::unexpected(Error::Wrap("store: starting a transaction", c.error()));
     // IMMEDIATE takes the write lock at once, so two writers never both read and then deadlock
     // on the upgrade; the busy handler makes the second wait.
-    auto r = (*c)->Exec(ctx, readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", {});
+    auto r = (*c)->Exec(ctx, options.readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", {});
     if (!r) {
-      Release(std::move(*c));
+      if (!options.scan) Release(std::move(*c));
       return std::unexpected(Error::Wrap("store: starting a transaction", r.error()));
     }
     return std::make_shared<ConnDriver>(std::static_pointer_cast<Pool>(shared_from_this()),
-                                        std::move(*c), true);
+                                        std::move(*c), true, !options.scan);
   }
   std::optional<uint64_t> Commits() const override { return counter_->Generation(); }
   Result<void> Close() override {
@@ -382,6 +388,15 @@ class Pool : public Driver {
   }
 
  private:
+  // A connection for a scan, which never joins the idle ones.
+  Result<std::unique_ptr<Conn>> openUnpooled() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::unexpected(Error::Plain("sql: database is closed"));
+    }
+    return Conn::Open(fileName_, counter_, false);
+  }
+
   // Every request past the idle ones opens and closes a connection of its own, with a cold page
   // cache and no prepared statements: at 32 requests at once and 4 kept, reads ran at a quarter
   // of their speed. An idle connection costs at most its 2 MB page cache and its statements.
@@ -410,14 +425,16 @@ std::optional<uint64_t> ConnDriver::Commits() const {
 }
 
 void ConnDriver::release() {
-  if (conn_) pool_->Release(std::move(conn_));
+  if (conn_ && pooled_) pool_->Release(std::move(conn_));
+  conn_.reset();
 }
 
-Result<std::shared_ptr<Driver>> ConnDriver::BeginTx(const app::Context& ctx, bool readOnly) {
+// A borrowed connection is the caller's as it is: `scan` does not change it.
+Result<std::shared_ptr<Driver>> ConnDriver::BeginTx(const app::Context& ctx, TxOptions options) {
   if (tx_) return shared_from_this();
   std::lock_guard lock(mutex_);
   if (!conn_) return std::unexpected(Error::Plain("sql: connection is closed"));
-  auto r = conn_->Exec(ctx, readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", {});
+  auto r = conn_->Exec(ctx, options.readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE", {});
   if (!r) return std::unexpected(Error::Wrap("store: starting a transaction", r.error()));
   tx_ = true;
   return shared_from_this();
@@ -455,9 +472,9 @@ class Logging : public Driver {
     log("Query", sql, args);
     return base_->Query(ctx, sql, args, onRow);
   }
-  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, bool readOnly) override {
+  Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, TxOptions options) override {
     if (base_->InTx()) return shared_from_this();
-    auto tx = base_->BeginTx(ctx, readOnly);
+    auto tx = base_->BeginTx(ctx, options);
     if (!tx) return tx;
     log_(fmt::format("driver.Tx(): started"));
     return std::static_pointer_cast<Driver>(std::make_shared<Logging>(std::move(*tx), log_));

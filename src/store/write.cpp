@@ -37,7 +37,7 @@ class WriteTx {
   static Result<WriteTx> Begin(const app::Context& ctx, const std::shared_ptr<Driver>& driver,
                                bool needed) {
     if (!needed || driver->InTx()) return WriteTx(driver, false);
-    auto tx = driver->BeginTx(ctx, false);
+    auto tx = driver->BeginTx(ctx, {});
     if (!tx) return std::unexpected(tx.error());
     return WriteTx(std::move(*tx), true);
   }
