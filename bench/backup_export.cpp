@@ -94,6 +94,14 @@ bool makeEmptyArchive() {
   return migrated.has_value();
 }
 
+// The archive's store, as the program holds it. The seeded schema is in place already: the
+// schema step (which reads the whole file for its checks) is left out of the export's figures.
+std::unique_ptr<store::Client> openStore() {
+  auto client = store::Open("sqlite3", "file:data/database.sqlite?cache=shared&_fk=1");
+  if (!client) return std::cerr << client.error().Message() << "\n", nullptr;
+  return std::move(*client);
+}
+
 // Three backups to another drive: the first copies everything, the second nothing but the
 // database, the third the images given a new modification time (as files written anew would be).
 int backUpToDestination(const fs::path& destination) {
@@ -134,9 +142,14 @@ int main(int argc, char** argv) {
   if (mode == "import") fs::create_directories(argv[1]);
   fs::current_path(argv[1]);
   if (mode == "images") return writeImages();
+  std::unique_ptr<store::Client> client;
+  if (mode == "export-folder" || mode == "export" || mode == "zip") {
+    client = openStore();
+    if (!client) return 1;
+  }
   if (mode == "export-folder") {
     auto exported =
-        archive::ExportToFolder(kData, archive::Clock::now(), app::Context::Background());
+        archive::ExportToFolder(kData, archive::Clock::now(), *client, app::Context::Background());
     if (!exported) return std::cerr << exported.error().message << "\n", 1;
     std::cout << exported->path << "\n";
     return 0;
@@ -159,7 +172,7 @@ int main(int argc, char** argv) {
     if (made) bytes = made->bytes, fs::remove_all(fs::path("data/backups") / made->name);
   } else if (mode == "export") {
     what = "Export into a folder (archive.json, image copies)";
-    auto exported = archive::ExportToFolder(kData, archive::Clock::now(), ctx);
+    auto exported = archive::ExportToFolder(kData, archive::Clock::now(), *client, ctx);
     if (!exported) failure = exported.error().message;
     if (exported) {
       bytes = fs::file_size(fs::path(exported->path) / "archive.json");
@@ -178,7 +191,7 @@ int main(int argc, char** argv) {
           bytes += piece.size();
           return true;
         },
-        archive::Clock::now(), ctx);
+        archive::Clock::now(), *client, ctx);
     if (!zipped) failure = zipped.error();
   } else {
     std::cerr << "backup_export: unknown mode " << mode << "\n";

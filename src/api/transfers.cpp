@@ -49,10 +49,10 @@ void GetTransferStatusRequestHandler(http::Response& w, const http::Request& r, 
   utils::RespondJSON(w, 200, reply);
 }
 
-void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                 const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
-  auto exported = archive::ExportToFolder(data, archive::Clock::now(), ctx);
+  auto exported = archive::ExportToFolder(data, archive::Clock::now(), client, ctx);
   if (!exported) {
     if (exported.error().busy) return respondBusy(w);
     utils::RespondMessage(w, 500, "InternalError: Failed to export the archive.");
@@ -64,7 +64,7 @@ void ExportCreateRequestHandler(http::Response& w, const http::Request& r, store
 // The .zip goes to the browser as it is made, so memory stays bounded and nothing is kept on disk
 // whatever the archive's size. A failure half-way cuts the reply short (the browser then reports
 // the download as failed); a client that leaves stops the export.
-void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                                   const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "GET")) return;
   // Another site's link or image would make the browser export the whole archive: refused as the
@@ -80,8 +80,8 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
               "attachment; filename=\"vistrelle-" + utils::TimeName(now) + ".zip\"");
-  w.stream = [run, now, &ctx, &data](const http::BodyWriter& write) mutable {
-    auto zipped = archive::ExportToZip(data, write, now, ctx);
+  w.stream = [run, now, &client, &ctx, &data](const http::BodyWriter& write) mutable {
+    auto zipped = archive::ExportToZip(data, write, now, client, ctx);
     // The archive has been read: the next transfer may start while the reply's end goes out, so
     // a client that has the whole .zip never finds the export still running.
     run.reset();

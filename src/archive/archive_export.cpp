@@ -1,5 +1,5 @@
-// Export of the archive: archive.json streamed row by row from one database snapshot, then the
-// images.
+// Export of the archive: archive.json streamed from one read-only transaction of the store, the
+// records read in pages by key with the edges each page needs, then the images.
 
 #include <filesystem>
 #include <fstream>
@@ -8,9 +8,8 @@
 
 #include "app/platform_files.hpp"
 #include "archive/archive_transfer.hpp"
-#include "archive/sqlite_file.hpp"
 #include "json/json.hpp"
-#include "store/time.hpp"
+#include "store/client.hpp"
 #include "utils/file_ops.hpp"
 
 namespace fs = std::filesystem;
@@ -19,166 +18,157 @@ namespace vistrelle::archive {
 
 namespace {
 
-// Times are stored in the driver's form; the export carries RFC 3339.
-std::optional<std::string> exportedTime(std::string_view stored) {
-  auto parsed = store::ParseDriverTime(stored);
-  if (!parsed) return std::nullopt;
-  return store::FormatRFC3339(*parsed);
+// Records are read a page at a time: memory holds one page with its edges whatever the archive's
+// size, and each page's edges take one statement per edge. A tag or an illustration has a few
+// links; a book may have hundreds of pages, so fewer books make a page.
+constexpr int64_t kPageSize = 200;
+constexpr int64_t kBookPageSize = 20;
+
+using Step = std::expected<void, std::string>;
+
+// Hands every record of `query` to `use` in key order, `pageSize` at a time with the edges the
+// query loads; `after` is the entity's IDGT, which resumes after the last record of a page. Stops
+// at the first failure of `use`, or when `ctx` is cancelled.
+template <class Query, class After, class Use>
+Step eachRecord(const Query& query, After after, int64_t pageSize, std::string_view what,
+                const app::Context& ctx, const Use& use) {
+  std::optional<int64_t> last;
+  while (true) {
+    auto q = query.Clone();
+    if (last) q.Where(after(*last));
+    auto page = q.Order(store::Asc("id")).Limit(pageSize).All(ctx);
+    if (ctx.Cancelled()) return std::unexpected("cancelled");
+    if (!page) {
+      return std::unexpected(fmt::format("reading {} failed: {}", what, page.error().Message()));
+    }
+    for (const auto& record : *page) {
+      if (ctx.Cancelled()) return std::unexpected("cancelled");
+      if (auto used = use(*record); !used) return used;
+    }
+    if (std::ssize(*page) < pageSize) return {};
+    last = page->back()->ID;
+  }
 }
 
-std::vector<std::string> column(sqlite3_stmt* stmt, int64_t key) {
-  std::vector<std::string> values;
-  sqlite3_reset(stmt);
-  sqlite3_bind_int64(stmt, 1, key);
-  while (sqlite3_step(stmt) == SQLITE_ROW) values.emplace_back(SqliteText(stmt, 0));
-  return values;
-}
-
-// Writes one array of archive.json: `rows` gives the main rows, `record` turns the current row
-// into the JSON of one record. Every record ends a line, so the file reads well as text too.
+// Writes one array of archive.json: every record of `query`, each turned into the JSON of one
+// exported record by `convert`. Every record ends a line, so the file reads well as text too.
 class JsonWriter {
  public:
   JsonWriter(ExportSink& sink, const app::Context& ctx) : sink_(sink), ctx_(ctx) {}
 
   bool Raw(std::string_view text) { return sink_.Json(text); }
 
-  template <class Record>
-  bool Array(std::string_view key, sqlite3_stmt* rows, std::string_view phase, int64_t total,
-             const std::function<std::optional<Record>(sqlite3_stmt*)>& record, int64_t& count,
-             std::string& error) {
+  template <class Query, class After, class Convert>
+  bool Array(std::string_view key, const Query& query, After after, int64_t pageSize, int64_t total,
+             const Convert& convert, int64_t& count, std::string& error) {
     if (!Raw(fmt::format(",\n\"{}\": [", key))) return sinkFailed(error);
     count = 0;
-    TransferProgress().Set(phase, 0, total);
-    int rc;
-    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
-      if (ctx_.Cancelled()) {
-        error = "cancelled";
-        return false;
-      }
-      auto value = record(rows);
-      if (!value) {
-        error = fmt::format("a row of {} cannot be exported", key);
-        return false;
-      }
+    TransferProgress().Set(key, 0, total);
+    Step written = eachRecord(query, after, pageSize, key, ctx_, [&](const auto& record) -> Step {
       json::Writer w;
-      json::Write(w, *value);
-      if (!Raw(count == 0 ? "\n" : ",\n") || !Raw(w.Text())) return sinkFailed(error);
-      if (++count % 256 == 0) TransferProgress().Set(phase, count, total);
-    }
-    TransferProgress().Set(phase, count, total);
-    if (rc != SQLITE_DONE) {
-      error = fmt::format("reading {} failed: {}", key, sqlite3_errstr(rc));
+      json::Write(w, convert(record));
+      if (!Raw(count == 0 ? "\n" : ",\n") || !Raw(w.Text())) {
+        return std::unexpected(std::string(kSinkFailed));
+      }
+      if (++count % 256 == 0) TransferProgress().Set(key, count, total);
+      return {};
+    });
+    TransferProgress().Set(key, count, total);
+    if (!written) {
+      error = written.error();
       return false;
     }
     return Raw("\n]") || sinkFailed(error);
   }
 
  private:
+  static constexpr std::string_view kSinkFailed = "writing archive.json failed";
   static bool sinkFailed(std::string& error) {
-    error = "writing archive.json failed";
+    error = kSinkFailed;
     return false;
   }
   ExportSink& sink_;
   const app::Context& ctx_;
 };
 
-int64_t countRows(sqlite3* db, std::string_view table) {
-  std::string error;
-  auto stmt = SqlitePrepare(db, fmt::format("SELECT count(*) FROM {}", table), error);
-  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
-  return sqlite3_column_int64(stmt.get(), 0);
+ExportedTag exportedTag(const store::Tag& tag) {
+  ExportedTag out{tag.TagID,   store::FormatRFC3339(tag.CreatedAt),
+                  tag.TagType, tag.OfficialName,
+                  {},          std::nullopt};
+  for (const auto& alias : tag.Edges.Aliases) out.aliases.push_back(alias->Alias);
+  if (tag.Edges.Parent) out.parent = tag.Edges.Parent->TagID;
+  return out;
 }
 
-struct Statements {
-  SqliteStmt tags, aliases, illusts, illustTags, books, bookIllusts, imageIDs;
-  bool Prepare(sqlite3* db, std::string& error) {
-    tags = SqlitePrepare(db,
-                         "SELECT t.id, t.tag_id, t.created_at, t.tag_type, t.official_name, "
-                         "p.tag_id FROM tags t LEFT JOIN tags p ON p.id = t.tag_children "
-                         "ORDER BY t.id",
-                         error);
-    aliases =
-        SqlitePrepare(db, "SELECT alias FROM tag_alias WHERE tag_aliases = ? ORDER BY id", error);
-    illusts = SqlitePrepare(
-        db, "SELECT id, illust_id, created_at, original_url, sha1_hash FROM illusts ORDER BY id",
-        error);
-    illustTags = SqlitePrepare(db,
-                               "SELECT t.tag_id FROM illust_tags it JOIN tags t ON t.id = "
-                               "it.tag_id WHERE it.illust_id = ? ORDER BY it.rowid",
-                               error);
-    books = SqlitePrepare(db, "SELECT id, book_id, book_name, created_at FROM books ORDER BY id",
-                          error);
-    bookIllusts = SqlitePrepare(db,
-                                "SELECT i.illust_id FROM book_illusts bi JOIN illusts i ON i.id "
-                                "= bi.illust_id WHERE bi.book_id = ? ORDER BY bi.rowid",
-                                error);
-    imageIDs = SqlitePrepare(db, "SELECT illust_id FROM illusts ORDER BY id", error);
-    return tags && aliases && illusts && illustTags && books && bookIllusts && imageIDs;
-  }
-};
+ExportedIllust exportedIllust(const store::Illust& illust) {
+  ExportedIllust out{illust.IllustID,
+                     store::FormatRFC3339(illust.CreatedAt),
+                     illust.OriginalURL,
+                     illust.Sha1Hash,
+                     {}};
+  for (const auto& tag : illust.Edges.Tags) out.tags.push_back(tag->TagID);
+  return out;
+}
 
-std::expected<ExportInfo, std::string> exportSnapshot(sqlite3* db, const fs::path& illustFolder,
+ExportedBook exportedBook(const store::Book& book) {
+  ExportedBook out{book.BookID, book.BookName, store::FormatRFC3339(book.CreatedAt), {}};
+  for (const auto& illust : book.Edges.Illusts) out.illusts.push_back(illust->IllustID);
+  return out;
+}
+
+// The whole archive as `tx` sees it: every read below is of the one snapshot it pins.
+std::expected<ExportInfo, std::string> exportSnapshot(store::Tx& tx, const fs::path& illustFolder,
                                                       ExportSink& sink, const app::Context& ctx) {
-  std::string error;
-  Statements q;
-  if (!q.Prepare(db, error)) return std::unexpected("reading the database failed: " + error);
   ExportInfo info;
+  std::string error;
   JsonWriter out(sink, ctx);
   if (!sink.BeginJson() || !out.Raw(fmt::format("{{\"format\": \"{}\", \"version\": {}",
                                                 kArchiveFormat, kArchiveVersion))) {
     return std::unexpected("writing archive.json failed");
   }
-  bool ok = out.Array<ExportedTag>(
-      "tags", q.tags.get(), "tags", countRows(db, "tags"),
-      [&](sqlite3_stmt* row) -> std::optional<ExportedTag> {
-        auto createdAt = exportedTime(SqliteText(row, 2));
-        if (!createdAt) return std::nullopt;
-        ExportedTag tag{std::string(SqliteText(row, 1)),
-                        *createdAt,
-                        std::string(SqliteText(row, 3)),
-                        std::string(SqliteText(row, 4)),
-                        column(q.aliases.get(), sqlite3_column_int64(row, 0)),
-                        std::nullopt};
-        if (sqlite3_column_type(row, 5) != SQLITE_NULL) tag.parent = SqliteText(row, 5);
-        return tag;
-      },
-      info.tags, error);
-  ok = ok &&
-       out.Array<ExportedIllust>(
-           "illusts", q.illusts.get(), "illusts", countRows(db, "illusts"),
-           [&](sqlite3_stmt* row) -> std::optional<ExportedIllust> {
-             auto createdAt = exportedTime(SqliteText(row, 2));
-             if (!createdAt) return std::nullopt;
-             return ExportedIllust{std::string(SqliteText(row, 1)), *createdAt,
-                                   std::string(SqliteText(row, 3)), std::string(SqliteText(row, 4)),
-                                   column(q.illustTags.get(), sqlite3_column_int64(row, 0))};
-           },
-           info.illusts, error);
-  ok = ok && out.Array<ExportedBook>(
-                 "books", q.books.get(), "books", countRows(db, "books"),
-                 [&](sqlite3_stmt* row) -> std::optional<ExportedBook> {
-                   auto createdAt = exportedTime(SqliteText(row, 3));
-                   if (!createdAt) return std::nullopt;
-                   return ExportedBook{std::string(SqliteText(row, 1)),
-                                       std::string(SqliteText(row, 2)), *createdAt,
-                                       column(q.bookIllusts.get(), sqlite3_column_int64(row, 0))};
-                 },
-                 info.books, error);
+  // An illustration's tags and a book's pages in the order they were given, aliases by key.
+  auto tags = tx.Tag.Query().WithParent().WithAliases(
+      [](store::TagAliasQuery& q) { q.Order(store::Asc("id")); });
+  auto illusts = tx.Illust.Query().WithTags([](store::TagQuery& q) {
+    q.InLinkOrder().SelectFields(std::string(store::tag::FieldTagID));
+  });
+  auto books = tx.Book.Query().WithIllusts([](store::IllustQuery& q) {
+    q.InLinkOrder().SelectFields(std::string(store::illust::FieldIllustID));
+  });
+  const bool ok =
+      out.Array("tags", tags, &store::tag::IDGT, kPageSize, tx.Tag.Query().Count(ctx).value_or(0),
+                exportedTag, info.tags, error) &&
+      out.Array("illusts", illusts, &store::illust::IDGT, kPageSize,
+                tx.Illust.Query().Count(ctx).value_or(0), exportedIllust, info.illusts, error) &&
+      out.Array("books", books, &store::book::IDGT, kBookPageSize,
+                tx.Book.Query().Count(ctx).value_or(0), exportedBook, info.books, error);
   if (!ok) return std::unexpected(error);
   if (!out.Raw("\n}\n") || !sink.EndJson()) return std::unexpected("writing archive.json failed");
 
+  // The images in one read of their names, each copied while its row is current: nothing of
+  // the read is kept.
   int64_t done = 0;
+  std::string failure;
   TransferProgress().Set("images", 0, info.illusts);
-  while (sqlite3_step(q.imageIDs.get()) == SQLITE_ROW) {
-    if (ctx.Cancelled()) return std::unexpected("cancelled");
-    const std::string id(SqliteText(q.imageIDs.get(), 0));
-    if (!sink.Image(id, illustFolder / (id + ".webp"))) {
-      return std::unexpected(fmt::format("image {}.webp cannot be exported", id));
-    }
-    // Each image a step: an image takes far longer than a record, and a small export would
-    // otherwise show nothing until its end.
-    TransferProgress().Set("images", ++done, info.illusts);
-  }
+  auto images = tx.Illust.Query()
+                    .Order(store::Asc("id"))
+                    .Select(std::string(store::illust::FieldIllustID))
+                    .Each(ctx, [&](const store::Row& row) -> store::Result<void> {
+                      const std::string id(row.Text(0));
+                      if (ctx.Cancelled()) {
+                        failure = "cancelled";
+                      } else if (!sink.Image(id, illustFolder / (id + ".webp"))) {
+                        failure = fmt::format("image {}.webp cannot be exported", id);
+                      }
+                      if (!failure.empty()) return std::unexpected(store::Error::Plain(failure));
+                      // Each image a step: an image takes far longer than a record, and a small
+                      // export would otherwise show nothing until its end.
+                      TransferProgress().Set("images", ++done, info.illusts);
+                      return {};
+                    });
+  if (!failure.empty()) return std::unexpected(failure);
+  if (ctx.Cancelled()) return std::unexpected("cancelled");
+  if (!images) return std::unexpected("reading images failed: " + images.error().Message());
   return info;
 }
 
@@ -214,23 +204,22 @@ class FolderSink : public ExportSink {
 }  // namespace
 
 std::expected<ExportInfo, std::string> ExportArchive(const app::DataLayout& data, ExportSink& sink,
+                                                     store::Client& client,
                                                      const app::Context& ctx) {
-  std::string error;
-  SqliteDb db = OpenSqliteFile(data.database.string(), false, error);
-  if (!db) return std::unexpected("cannot open the database: " + error);
-  // Images stay until they are exported, and one read transaction pins one snapshot for all the
-  // reads: the export is the archive as it was at one moment, whatever is written meanwhile.
+  // Images stay until they are exported, and one read transaction pins one snapshot from its
+  // first read to its last: the export is the archive as it was at one moment, whatever is
+  // written meanwhile. On the write-ahead log a reader never holds up a writer. A scan: the whole
+  // file is read once, and mapping it would keep all of it in the process's memory.
   ImageRemovalPause pause;
-  if (!SqliteExec(db.get(), "BEGIN; SELECT count(*) FROM sqlite_schema;", error)) {
-    return std::unexpected("cannot read the database: " + error);
-  }
-  auto exported = exportSnapshot(db.get(), data.illusts, sink, ctx);
-  (void)SqliteExec(db.get(), "COMMIT", error);
+  auto tx = client.BeginTx(ctx, {.readOnly = true, .scan = true});
+  if (!tx) return std::unexpected("cannot read the database: " + tx.error().Message());
+  auto exported = exportSnapshot(**tx, data.illusts, sink, ctx);
+  (void)(*tx)->Rollback();  // nothing was written
   return exported;
 }
 
 std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
-                                                    Clock::time_point now,
+                                                    Clock::time_point now, store::Client& client,
                                                     const app::Context& ctx) {
   TransferRun run("export");
   if (!run.Owned()) return std::unexpected(WorkError{true, "another export or import is running"});
@@ -245,7 +234,7 @@ std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
   fs::create_directories(partial, error);
   if (error) return fail("cannot create " + partial.string() + ": " + error.message());
   FolderSink sink(partial);
-  auto exported = ExportArchive(data, sink, ctx);
+  auto exported = ExportArchive(data, sink, client, ctx);
   if (exported) {
     fs::rename(partial, data.exports / name, error);
     if (error) exported = std::unexpected("cannot put the export in place: " + error.message());

@@ -25,6 +25,10 @@
 #include "archive/backup.hpp"
 #include "utils/progress.hpp"
 
+namespace vistrelle::store {
+class Client;
+}
+
 namespace vistrelle::archive {
 
 inline constexpr std::string_view kArchiveFormat = "vistrelle-archive";
@@ -81,14 +85,17 @@ class ExportSink {
   virtual bool Image(const std::string& illustID, const std::filesystem::path& file) = 0;
 };
 
-// Writes the whole archive, as one snapshot, into `sink`: archive.json first, then the images.
-// Memory stays bounded: rows are read and written one at a time.
+// Writes the whole archive, as one snapshot (one read-only transaction of `client`), into `sink`:
+// archive.json first, then the images. Memory stays bounded: records are read a page at a time
+// and written one at a time.
 std::expected<ExportInfo, std::string> ExportArchive(const app::DataLayout& data, ExportSink& sink,
+                                                     store::Client& client,
                                                      const app::Context& ctx);
 
 // Exports into a new folder data/exports/<date-time>/.
 std::expected<ExportInfo, WorkError> ExportToFolder(const app::DataLayout& data,
-                                                    Clock::time_point now, const app::Context& ctx);
+                                                    Clock::time_point now, store::Client& client,
+                                                    const app::Context& ctx);
 
 struct ImportReport {
   int64_t tagsAdded = 0;

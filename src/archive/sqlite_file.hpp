@@ -1,8 +1,8 @@
 #pragma once
 
 // Direct access to an SQLite database file, for the work that has to see the file itself rather
-// than the store's records: copying it while the program runs, checking a copy, reading an
-// archive row by row for an export. Only the utils' own sources include this header.
+// than the store's records: copying it while the program runs, checking a copy, reading a file
+// aside before the store opens it. Only the utils' own sources include this header.
 
 #include <sqlite3.h>
 

@@ -174,9 +174,9 @@ bool ZipExportSink::Finish() {
 
 std::expected<ExportInfo, std::string> ExportToZip(
     const app::DataLayout& data, const std::function<bool(std::string_view)>& send,
-    Clock::time_point now, const app::Context& ctx) {
+    Clock::time_point now, store::Client& client, const app::Context& ctx) {
   ZipExportSink sink(send, now);
-  auto exported = ExportArchive(data, sink, ctx);
+  auto exported = ExportArchive(data, sink, client, ctx);
   if (exported && !sink.Finish()) return std::unexpected("the download was interrupted");
   return exported;
 }

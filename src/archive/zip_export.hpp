@@ -50,6 +50,6 @@ class ZipExportSink : public ExportSink {
 // Exports the whole archive as a .zip through `send`. The caller holds the TransferRun.
 std::expected<ExportInfo, std::string> ExportToZip(
     const app::DataLayout& data, const std::function<bool(std::string_view)>& send,
-    Clock::time_point now, const app::Context& ctx);
+    Clock::time_point now, store::Client& client, const app::Context& ctx);
 
 }  // namespace vistrelle::archive

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,7 +94,8 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
     LiveArchive original;
     fill(original);
     before = Snapshot(original);
-    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
+    auto exported =
+        archive::ExportToFolder(kData, kNow, original.Client(), app::Context::Background());
     ASSERT_TRUE(exported) << exported.error().message;
     EXPECT_EQ(exported->illusts, 3);
     EXPECT_EQ(exported->tags, 3);
@@ -148,7 +151,8 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   {
     LiveArchive source;
     fill(source);
-    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
+    auto exported =
+        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
     ASSERT_TRUE(exported) << exported.error().message;
     fs::copy(exported->path, elsewhere.path() / "export");
   }
@@ -230,7 +234,8 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
   {
     LiveArchive source;
     fill(source);
-    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
+    auto exported =
+        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
     ASSERT_TRUE(exported);
     fs::copy(exported->path, good);
   }
@@ -363,7 +368,8 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
   {
     LiveArchive source;
     fill(source);
-    auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
+    auto exported =
+        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
     ASSERT_TRUE(exported);
     fs::copy(exported->path, elsewhere.path() / "export");
   }
@@ -391,7 +397,8 @@ namespace {
 TEST(ArchiveTransferTest, anExportedImageChangedInPlaceLeavesTheArchivesOwnAlone) {
   LiveArchive archive;
   fill(archive);
-  auto exported = archive::ExportToFolder(kData, kNow, app::Context::Background());
+  auto exported =
+      archive::ExportToFolder(kData, kNow, archive.Client(), app::Context::Background());
   ASSERT_TRUE(exported) << exported.error().message;
   const fs::path copy = fs::path(exported->path) / "illustAAAAA1.webp";
   EXPECT_EQ(ReadBytes(copy), ReadBytes(TestdataPath("webp/bug3.webp")));
@@ -420,7 +427,7 @@ TEST(ArchiveTransferTest, progressOfASmallExportMovesWithEachImage) {
         if (seen.empty() || seen.back() != step) seen.push_back(step);
         return true;
       },
-      kNow, app::Context::Background());
+      kNow, archive.Client(), app::Context::Background());
   ASSERT_TRUE(zipped) << zipped.error();
   // archive.json goes out in one piece at its end; then each image in turn.
   EXPECT_EQ(seen, (std::vector<std::string>{" 0/0", "books 2/2", "images 0/3", "images 1/3",
@@ -439,9 +446,9 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
         ++writes;
         return true;
       },
-      kNow, app::Context::Background());
+      kNow, archive.Client(), app::Context::Background());
   ASSERT_TRUE(zipped) << zipped.error();
-  auto folder = archive::ExportToFolder(kData, kNow, app::Context::Background());
+  auto folder = archive::ExportToFolder(kData, kNow, archive.Client(), app::Context::Background());
   ASSERT_TRUE(folder);
 
   const auto entries = ReadZip(zip);
@@ -456,9 +463,253 @@ TEST(ArchiveTransferTest, zipHoldsWhatTheFolderExportHolds) {
   // A client that leaves stops the export.
   size_t accepted = 0;
   auto cut = archive::ExportToZip(
-      kData, [&](std::string_view) { return ++accepted < 3; }, kNow, app::Context::Background());
+      kData, [&](std::string_view) { return ++accepted < 3; }, kNow, archive.Client(),
+      app::Context::Background());
   EXPECT_FALSE(cut);
   EXPECT_EQ(accepted, 3u);
+}
+
+}  // namespace
+}  // namespace vistrelle::testing
+
+namespace vistrelle::testing {
+namespace {
+
+// Keeps archive.json in memory and the names of the images, and lets a test act on each piece of
+// JSON as it arrives.
+struct MemorySink : archive::ExportSink {
+  std::string json;
+  std::vector<std::string> images;
+  std::function<void()> onJson;
+  std::function<void()> onImage;
+  bool BeginJson() override { return true; }
+  bool Json(std::string_view piece) override {
+    json += piece;
+    if (onJson) onJson();
+    return true;
+  }
+  bool EndJson() override { return true; }
+  bool Image(const std::string& illustID, const fs::path&) override {
+    images.push_back(illustID);
+    if (onImage) onImage();
+    return true;
+  }
+};
+
+// More tags and illustrations than one read of the export holds, so that every list crosses the
+// boundaries between reads.
+constexpr int kManyRecords = 1100;
+
+// A large archive whose links are not in key order: a tag whose parent comes after it, aliases
+// made in the reverse of their names' order, illustrations sharing tags given in opposite orders,
+// books sharing pages added in opposite orders.
+void fillMany(LiveArchive& archive) {
+  auto& client = archive.Client();
+  const auto& ctx = app::Context::Background();
+  std::vector<int> numbers(kManyRecords);
+  std::iota(numbers.begin(), numbers.end(), 0);
+  auto tags = client.Tag
+                  .MapCreateBulk(numbers,
+                                 [](store::TagCreate& c, size_t, int i) {
+                                   c.SetTagID(fmt::format("tag{:09}", i))
+                                       .SetCreatedAt(ArchiveTime(i, i * 1000))
+                                       .SetTagType(i % 3 == 0 ? "work" : "character")
+                                       .SetOfficialName(fmt::format("Tag \"{}\" <&>", i));
+                                 })
+                  .SaveX(ctx);
+  auto illusts = client.Illust
+                     .MapCreateBulk(numbers,
+                                    [](store::IllustCreate& c, size_t, int i) {
+                                      const std::string id = fmt::format("illust{:06}", i);
+                                      WriteFileAt("data/illusts/" + id + ".webp", "image of " + id);
+                                      c.SetIllustID(id)
+                                          .SetCreatedAt(ArchiveTime(i))
+                                          .SetSha1Hash("sha1-of-" + id)
+                                          .SetOriginalURL("https://example.com/" + id);
+                                    })
+                     .SaveX(ctx);
+  client.Tag.UpdateOne(*tags[0]).SetParentID(tags[kManyRecords - 1]->ID).SaveX(ctx);
+  client.Tag.UpdateOne(*tags[7]).SetParentID(tags[600]->ID).SaveX(ctx);
+  for (const char* alias : {"zz", "mm", "aa"}) {
+    auto a = client.TagAlias.Create().SetAlias(alias).SaveX(ctx);
+    client.Tag.UpdateOne(*tags[700]).AddAliasIDs({a->ID}).SaveX(ctx);
+  }
+  // Each call adds one link: the links' order is the calls' order.
+  auto link = [&](int illust, std::vector<int> tagNumbers) {
+    for (int t : tagNumbers) {
+      client.Illust.UpdateOne(*illusts[illust]).AddTagIDs({tags[t]->ID}).SaveX(ctx);
+    }
+  };
+  link(0, {900, 3, 650});
+  link(1, {3, 900});
+  link(2, {650, 3});
+  link(800, {1, 1099, 0});
+  auto book = [&](const std::string& id, std::vector<int> pages) {
+    auto made = MakeBook(client, id, "Book " + id);
+    for (int p : pages) client.Book.UpdateOne(*made).AddIllustIDs({illusts[p]->ID}).SaveX(ctx);
+  };
+  book("bookAAAAAAA1", {800, 2, 1000, 5});
+  book("bookBBBBBBB2", {5, 800, 2});
+}
+
+std::string exportedTime(const std::string& stored) {
+  return store::FormatRFC3339(*store::ParseDriverTime(stored));
+}
+
+// The first column of each row of `sql`, for the row key `key` bound in place of "?".
+boost::json::array column(const LiveArchive& archive, const std::string& sql,
+                          const std::string& key) {
+  boost::json::array out;
+  std::string bound = sql;
+  bound.replace(bound.find('?'), 1, key);
+  for (const auto& row : archive.Select(bound)) out.emplace_back(row[0]);
+  return out;
+}
+
+// archive.json's three lists as the records give them: rows by key, aliases by key, an
+// illustration's tags and a book's pages in the order they were linked.
+boost::json::object expectedLists(const LiveArchive& archive) {
+  boost::json::object lists;
+  boost::json::array tags;
+  for (const auto& row :
+       archive.Select("SELECT t.id, t.tag_id, t.created_at, t.tag_type, t.official_name, "
+                      "ifnull(p.tag_id, '') FROM tags t LEFT JOIN tags p ON p.id = "
+                      "t.tag_children ORDER BY t.id")) {
+    boost::json::object tag{{"id", row[1]},
+                            {"createdAt", exportedTime(row[2])},
+                            {"type", row[3]},
+                            {"officialName", row[4]}};
+    tag["aliases"] =
+        column(archive, "SELECT alias FROM tag_alias WHERE tag_aliases = ? ORDER BY id", row[0]);
+    tag["parent"] = row[5].empty() ? boost::json::value(nullptr) : boost::json::value(row[5]);
+    tags.push_back(std::move(tag));
+  }
+  boost::json::array illusts;
+  for (const auto& row : archive.Select(
+           "SELECT id, illust_id, created_at, original_url, sha1_hash FROM illusts ORDER BY id")) {
+    illusts.push_back(boost::json::object{
+        {"id", row[1]},
+        {"createdAt", exportedTime(row[2])},
+        {"originalURL", row[3]},
+        {"sha1Hash", row[4]},
+        {"tags", column(archive,
+                        "SELECT t.tag_id FROM illust_tags it JOIN tags t ON t.id = it.tag_id WHERE "
+                        "it.illust_id = ? ORDER BY it.rowid",
+                        row[0])}});
+  }
+  boost::json::array books;
+  for (const auto& row :
+       archive.Select("SELECT id, book_id, book_name, created_at FROM books ORDER BY id")) {
+    books.push_back(boost::json::object{
+        {"id", row[1]},
+        {"name", row[2]},
+        {"createdAt", exportedTime(row[3])},
+        {"illusts", column(archive,
+                           "SELECT i.illust_id FROM book_illusts bi JOIN illusts i ON i.id = "
+                           "bi.illust_id WHERE bi.book_id = ? ORDER BY bi.rowid",
+                           row[0])}});
+  }
+  lists["tags"] = std::move(tags);
+  lists["illusts"] = std::move(illusts);
+  lists["books"] = std::move(books);
+  return lists;
+}
+
+TEST(ArchiveTransferTest, aLargeArchiveIsExportedInKeyOrderWithItsLinksInTheirOwnOrder) {
+  LiveArchive archive;
+  fillMany(archive);
+  MemorySink sink;
+  auto exported = archive::ExportArchive(kData, sink, archive.Client(), app::Context::Background());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(exported->tags, kManyRecords);
+  EXPECT_EQ(exported->illusts, kManyRecords);
+  EXPECT_EQ(exported->books, 2);
+
+  const auto document = boost::json::parse(sink.json).as_object();
+  const auto expected = expectedLists(archive);
+  for (const char* key : {"tags", "illusts", "books"}) {
+    EXPECT_EQ(document.at(key), expected.at(key)) << key;
+  }
+  // The fixture's own orders, as a reader would check them by eye.
+  const auto& illusts = document.at("illusts").as_array();
+  EXPECT_EQ(illusts[0].at("tags"),
+            boost::json::parse(R"(["tag000000900", "tag000000003", "tag000000650"])"));
+  EXPECT_EQ(illusts[1].at("tags"), boost::json::parse(R"(["tag000000003", "tag000000900"])"));
+  EXPECT_EQ(document.at("books").as_array()[1].at("illusts"),
+            boost::json::parse(R"(["illust000005", "illust000800", "illust000002"])"));
+  EXPECT_EQ(document.at("tags").as_array()[700].at("aliases"),
+            boost::json::parse(R"(["zz", "mm", "aa"])"));
+  EXPECT_EQ(document.at("tags").as_array()[0].at("parent"), "tag000001099");
+
+  std::vector<std::string> images;
+  for (const auto& illust : illusts) images.emplace_back(illust.at("id").as_string());
+  EXPECT_EQ(sink.images, images);
+}
+
+// What is written while an export runs is not in it, in part or whole, and the writer is not held
+// up by it; what is deleted meanwhile is exported whole, links included.
+TEST(ArchiveTransferTest, anExportIsTheArchiveAsItWasWhenItBegan) {
+  LiveArchive archive;
+  fillMany(archive);
+  const auto before = expectedLists(archive);
+  MemorySink sink;
+  bool written = false;
+  sink.onJson = [&] {
+    // Once the first tags are out: a tag and an illustration after every key read so far, and
+    // the removal of one already listed and one still to come.
+    if (written || sink.json.find("tag000000001") == std::string::npos) return;
+    written = true;
+    auto& client = archive.Client();
+    const auto& ctx = app::Context::Background();
+    auto late = MakeTag(client, "tagLate00001", "Late");
+    MakeIllust(client, "illustLate01", ArchiveTime(0), {late});
+    client.Tag.Delete().Where(store::tag::TagIDEQ("tag000000001")).ExecX(ctx);
+    client.Illust.Delete().Where(store::illust::IllustIDEQ("illust001000")).ExecX(ctx);
+  };
+  auto exported = archive::ExportArchive(kData, sink, archive.Client(), app::Context::Background());
+  ASSERT_TRUE(exported) << exported.error();
+  ASSERT_TRUE(written);
+  const auto document = boost::json::parse(sink.json).as_object();
+  for (const char* key : {"tags", "illusts", "books"}) {
+    EXPECT_EQ(document.at(key), before.at(key)) << key;
+  }
+  EXPECT_EQ(sink.images.size(), static_cast<size_t>(kManyRecords));
+  EXPECT_EQ(sink.images.back(), "illust001099");
+  EXPECT_EQ(archive.Select("SELECT count(*) FROM illusts WHERE illust_id = 'illustLate01'"),
+            Rows({{"1"}}));
+}
+
+TEST(ArchiveTransferTest, aCancelledExportStopsWhereItIs) {
+  LiveArchive archive;
+  fillMany(archive);
+  for (bool duringImages : {false, true}) {
+    SCOPED_TRACE(duringImages ? "during the images" : "during archive.json");
+    app::Context ctx;
+    MemorySink sink;
+    size_t pieces = 0;
+    sink.onJson = [&] {
+      if (++pieces == 10 && !duringImages) ctx.Cancel();
+    };
+    sink.onImage = [&] {
+      if (sink.images.size() == 3 && duringImages) ctx.Cancel();
+    };
+    auto exported = archive::ExportArchive(kData, sink, archive.Client(), ctx);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), "cancelled");
+    // Nothing after the record or image in hand.
+    if (duringImages) {
+      EXPECT_EQ(sink.images.size(), 3u);
+    } else {
+      EXPECT_LE(pieces, 11u);
+      EXPECT_TRUE(sink.images.empty());
+    }
+  }
+  // The export's transaction has ended: the next export reads the archive as it is now.
+  MakeTag(archive.Client(), "tagAfter0001", "After");
+  MemorySink sink;
+  auto exported = archive::ExportArchive(kData, sink, archive.Client(), app::Context::Background());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(exported->tags, kManyRecords + 1);
 }
 
 }  // namespace

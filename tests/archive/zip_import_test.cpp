@@ -49,7 +49,7 @@ std::string exportedZip() {
   std::string zip;
   auto zipped = archive::ExportToZip(
       kData, [&](std::string_view piece) { return zip += piece, true; }, kExportTime,
-      app::Context::Background());
+      source.Client(), app::Context::Background());
   if (!zipped) throw std::runtime_error(zipped.error());
   return zip;
 }
