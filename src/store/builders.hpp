@@ -126,6 +126,11 @@ using TagAliasGroupBy = Grouping<TagAliasQuery>;
   Self& SetNillable##Name(const std::optional<VISTRELLE_STORE_FIELD_VALUE(E, Name)>& v) { \
     return v ? Set##Name(*v) : self();                                                    \
   }
+// The update setters of field `Name`, which the declaration must allow to change.
+#define VISTRELLE_STORE_UPDATE_FIELD(E, Name)                             \
+  static_assert(!schema::FieldOf(schema::k##E, #Name).immutable,          \
+                #Name " cannot change after creation: it has no setter"); \
+  VISTRELLE_STORE_SET_FIELD_NILLABLE(E, Name)
 // AddOneIDs and AddMany, for an edge holding any number of neighbours.
 #define VISTRELLE_STORE_ADD_EDGE(E, One, Many)           \
   Self& Add##One##IDs(const std::vector<int64_t>& ids) { \
@@ -225,8 +230,8 @@ using TagAliasCreateBulk = CreateBulkBuilder<TagAlias, TagAliasCreate>;
 template <class Self>
 class BookUpdateSetters {
  public:
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Book, BookID)
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Book, BookName)
+  VISTRELLE_STORE_UPDATE_FIELD(Book, BookID)
+  VISTRELLE_STORE_UPDATE_FIELD(Book, BookName)
   VISTRELLE_STORE_UPDATE_EDGE(Book, Illust, Illusts)
 
  private:
@@ -237,9 +242,9 @@ class BookUpdateSetters {
 template <class Self>
 class IllustUpdateSetters {
  public:
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Illust, IllustID)
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Illust, Sha1Hash)
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Illust, OriginalURL)
+  VISTRELLE_STORE_UPDATE_FIELD(Illust, IllustID)
+  VISTRELLE_STORE_UPDATE_FIELD(Illust, Sha1Hash)
+  VISTRELLE_STORE_UPDATE_FIELD(Illust, OriginalURL)
   VISTRELLE_STORE_UPDATE_EDGE(Illust, Book, Books)
   VISTRELLE_STORE_UPDATE_EDGE(Illust, Tag, Tags)
 
@@ -251,9 +256,9 @@ class IllustUpdateSetters {
 template <class Self>
 class TagUpdateSetters {
  public:
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Tag, TagID)
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Tag, TagType)
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(Tag, OfficialName)
+  VISTRELLE_STORE_UPDATE_FIELD(Tag, TagID)
+  VISTRELLE_STORE_UPDATE_FIELD(Tag, TagType)
+  VISTRELLE_STORE_UPDATE_FIELD(Tag, OfficialName)
   VISTRELLE_STORE_UPDATE_EDGE(Tag, Illust, Illusts)
   VISTRELLE_STORE_UPDATE_UNIQUE_EDGE(Tag, Parent)
   VISTRELLE_STORE_UPDATE_EDGE(Tag, Child, Children)
@@ -267,7 +272,7 @@ class TagUpdateSetters {
 template <class Self>
 class TagAliasUpdateSetters {
  public:
-  VISTRELLE_STORE_SET_FIELD_NILLABLE(TagAlias, Alias)
+  VISTRELLE_STORE_UPDATE_FIELD(TagAlias, Alias)
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
@@ -276,6 +281,7 @@ class TagAliasUpdateSetters {
 
 #undef VISTRELLE_STORE_SET_FIELD
 #undef VISTRELLE_STORE_SET_FIELD_NILLABLE
+#undef VISTRELLE_STORE_UPDATE_FIELD
 #undef VISTRELLE_STORE_ADD_EDGE
 #undef VISTRELLE_STORE_UPDATE_EDGE
 #undef VISTRELLE_STORE_SET_UNIQUE_EDGE
