@@ -42,7 +42,8 @@ struct Table {
 
 // The tables of the declaration, in the order they are created: each entity's (its key, its
 // fields, and the foreign key its owner's one-to-many edge keeps in it), then the join table of
-// each owned many-to-many edge, whose first column is the owner's.
+// each owned many-to-many edge, whose first column is the owner's and whose links go with either
+// end.
 std::vector<Table> DeclaredTables() {
   using schema::EdgeKind;
   std::vector<Table> tables;

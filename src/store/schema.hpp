@@ -31,7 +31,7 @@ struct Edge {
   std::string_view target;  // entity name of the other end: "TagAlias"
   EdgeKind kind;
   bool inverse;  // the other end owns the storage
-  // ManyToMany: the join table and its two columns in table order.
+  // ManyToMany: the join table and its two columns in table order, the owning end's first.
   // OneToMany: the target's table and the foreign-key column in it.
   // ManyToOne: this entity's table and the foreign-key column in it.
   std::string_view table;
