@@ -91,8 +91,9 @@ Result<std::vector<std::shared_ptr<Illust>>> TagEdges::IllustsOrErr() const {
 }
 Result<std::shared_ptr<Tag>> TagEdges::ParentOrErr() const {
   if (Parent) return Parent;
-  if (loaded_[schema::EdgeSlot(schema::kTag, "Parent")])
+  if (loaded_[schema::EdgeSlot(schema::kTag, "Parent")]) {
     return std::unexpected(NotFoundError("tag"));
+  }
   return std::unexpected(NotLoadedError("parent"));
 }
 Result<std::vector<std::shared_ptr<Tag>>> TagEdges::ChildrenOrErr() const {
