@@ -50,6 +50,10 @@ struct Entity {
   std::string_view foreignKey;  // the hidden foreign-key column of this table, or empty
 };
 
+// A new field also needs its record member (records.hpp) and its member pointer in Traits
+// (engine.hpp, checked against this), then one line for each face that should have it: mutation
+// (mutation.hpp), create and update setters (builders.hpp), column and predicates (the entity's
+// header). Its table column, index and reads follow from here.
 namespace declaration {
 
 using enum FieldType;
