@@ -11,13 +11,13 @@
 
 namespace vistrelle::store::book {
 
-inline constexpr std::string_view Label = "book";
-inline constexpr std::string_view Table = "books";
+inline constexpr std::string_view Label = schema::kBook.label;
+inline constexpr std::string_view Table = schema::kBook.table;
 inline constexpr std::string_view FieldID = "id";
-inline constexpr std::string_view FieldBookID = "book_id";
-inline constexpr std::string_view FieldCreatedAt = "created_at";
-inline constexpr std::string_view FieldBookName = "book_name";
-inline constexpr std::string_view EdgeIllusts = "illusts";
+VISTRELLE_STORE_COLUMN(Book, BookID)
+VISTRELLE_STORE_COLUMN(Book, CreatedAt)
+VISTRELLE_STORE_COLUMN(Book, BookName)
+VISTRELLE_STORE_EDGE_NAME(Book, Illusts)
 
 using Predicate = store::Predicate<store::Book>;
 using OrderOption = store::OrderOption<store::Book>;
@@ -25,28 +25,11 @@ using OrderOption = store::OrderOption<store::Book>;
 // True for the columns of the books table.
 bool ValidColumn(std::string_view column);
 
-inline Predicate ID(int64_t id) {
-  return {predicate::FieldEQ("id", id)};
-}
-inline Predicate IDIn(const std::vector<int64_t>& ids) {
-  return {predicate::FieldIn("id", predicate::Values(ids))};
-}
-// The records after `id` in key order: a read in pages resumes after the last one it had.
-inline Predicate IDGT(int64_t id) {
-  return {predicate::FieldGT("id", id)};
-}
-inline Predicate BookIDEQ(std::string v) {
-  return {predicate::FieldEQ("book_id", std::move(v))};
-}
-inline Predicate BookIDIn(const std::vector<std::string>& v) {
-  return {predicate::FieldIn("book_id", predicate::Values(v))};
-}
-inline Predicate BookNameEQ(std::string v) {
-  return {predicate::FieldEQ("book_name", std::move(v))};
-}
-inline Predicate BookNameContains(std::string v) {
-  return {predicate::FieldContains("book_name", std::move(v))};
-}
+VISTRELLE_STORE_ID_PREDICATES()
+VISTRELLE_STORE_FIELD_EQ(BookID)
+VISTRELLE_STORE_FIELD_IN(BookID)
+VISTRELLE_STORE_FIELD_EQ(BookName)
+VISTRELLE_STORE_FIELD_CONTAINS(BookName)
 
 inline Predicate HasIllusts() {
   return {predicate::HasEdge("Book", "illusts")};

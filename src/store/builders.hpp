@@ -45,7 +45,8 @@ class IllustQuery : public QueryBuilder<Illust, IllustQuery> {
   explicit IllustQuery(std::shared_ptr<const Config> config);
   template <class... F>
   IllustQuery& WithBooks(F&&... fns) {
-    return with(0, BookQuery(config()), std::forward<F>(fns)...);
+    return with(schema::EdgeSlot(schema::kIllust, "Books"), BookQuery(config()),
+                std::forward<F>(fns)...);
   }
   template <class... F>
   IllustQuery& WithTags(F&&... fns);
@@ -63,19 +64,23 @@ class TagQuery : public QueryBuilder<Tag, TagQuery> {
   explicit TagQuery(std::shared_ptr<const Config> config);
   template <class... F>
   TagQuery& WithIllusts(F&&... fns) {
-    return with(0, IllustQuery(config()), std::forward<F>(fns)...);
+    return with(schema::EdgeSlot(schema::kTag, "Illusts"), IllustQuery(config()),
+                std::forward<F>(fns)...);
   }
   template <class... F>
   TagQuery& WithParent(F&&... fns) {
-    return with(1, TagQuery(config()), std::forward<F>(fns)...);
+    return with(schema::EdgeSlot(schema::kTag, "Parent"), TagQuery(config()),
+                std::forward<F>(fns)...);
   }
   template <class... F>
   TagQuery& WithChildren(F&&... fns) {
-    return with(2, TagQuery(config()), std::forward<F>(fns)...);
+    return with(schema::EdgeSlot(schema::kTag, "Children"), TagQuery(config()),
+                std::forward<F>(fns)...);
   }
   template <class... F>
   TagQuery& WithAliases(F&&... fns) {
-    return with(3, TagAliasQuery(config()), std::forward<F>(fns)...);
+    return with(schema::EdgeSlot(schema::kTag, "Aliases"), TagAliasQuery(config()),
+                std::forward<F>(fns)...);
   }
   IllustQuery QueryIllusts() const;
   TagQuery QueryParent() const;
@@ -85,12 +90,14 @@ class TagQuery : public QueryBuilder<Tag, TagQuery> {
 
 template <class... F>
 BookQuery& BookQuery::WithIllusts(F&&... fns) {
-  return with(0, IllustQuery(config()), std::forward<F>(fns)...);
+  return with(schema::EdgeSlot(schema::kBook, "Illusts"), IllustQuery(config()),
+              std::forward<F>(fns)...);
 }
 
 template <class... F>
 IllustQuery& IllustQuery::WithTags(F&&... fns) {
-  return with(1, TagQuery(config()), std::forward<F>(fns)...);
+  return with(schema::EdgeSlot(schema::kIllust, "Tags"), TagQuery(config()),
+              std::forward<F>(fns)...);
 }
 
 using BookSelect = Selection<BookQuery>;
@@ -102,73 +109,113 @@ using IllustGroupBy = Grouping<IllustQuery>;
 using TagGroupBy = Grouping<TagQuery>;
 using TagAliasGroupBy = Grouping<TagAliasQuery>;
 
+// ---- setters -----------------------------------------------------------------------------------
+
+// The setters of the create and update builders, each forwarding to the mutation `m()` and
+// returning `self()`, of the class's type `Self`. Field value types and edge neighbour types come
+// from the declaration and the records.
+
+// SetName.
+#define VISTRELLE_STORE_SET_FIELD(E, Name)                  \
+  Self& Set##Name(VISTRELLE_STORE_FIELD_VALUE(E, Name) v) { \
+    return m().Set##Name(std::move(v)), self();             \
+  }
+// SetName and SetNillableName, which sets the field only when given a value.
+#define VISTRELLE_STORE_SET_FIELD_NILLABLE(E, Name)                                       \
+  VISTRELLE_STORE_SET_FIELD(E, Name)                                                      \
+  Self& SetNillable##Name(const std::optional<VISTRELLE_STORE_FIELD_VALUE(E, Name)>& v) { \
+    return v ? Set##Name(*v) : self();                                                    \
+  }
+// The update setters of field `Name`, which the declaration must allow to change.
+#define VISTRELLE_STORE_UPDATE_FIELD(E, Name)                             \
+  static_assert(!schema::FieldOf(schema::k##E, #Name).immutable,          \
+                #Name " cannot change after creation: it has no setter"); \
+  VISTRELLE_STORE_SET_FIELD_NILLABLE(E, Name)
+// AddOneIDs and AddMany, for an edge holding any number of neighbours.
+#define VISTRELLE_STORE_ADD_EDGE(E, One, Many)           \
+  Self& Add##One##IDs(const std::vector<int64_t>& ids) { \
+    return m().Add##One##IDs(ids), self();               \
+  }                                                      \
+  Self& Add##Many(const decltype(E##Edges::Many)& rs) {  \
+    return Add##One##IDs(detail::IDsOf(rs));             \
+  }
+// AddOneIDs, AddMany, ClearMany, RemoveOneIDs and RemoveMany.
+#define VISTRELLE_STORE_UPDATE_EDGE(E, One, Many)           \
+  VISTRELLE_STORE_ADD_EDGE(E, One, Many)                    \
+  Self& Clear##Many() {                                     \
+    return m().Clear##Many(), self();                       \
+  }                                                         \
+  Self& Remove##One##IDs(const std::vector<int64_t>& ids) { \
+    return m().Remove##One##IDs(ids), self();               \
+  }                                                         \
+  Self& Remove##Many(const decltype(E##Edges::Many)& rs) {  \
+    return Remove##One##IDs(detail::IDsOf(rs));             \
+  }
+// SetNameID, SetNillableNameID and SetName, for an edge holding at most one neighbour.
+#define VISTRELLE_STORE_SET_UNIQUE_EDGE(E, Name)                     \
+  Self& Set##Name##ID(int64_t id) {                                  \
+    return m().Set##Name##ID(id), self();                            \
+  }                                                                  \
+  Self& SetNillable##Name##ID(const std::optional<int64_t>& id) {    \
+    return id ? Set##Name##ID(*id) : self();                         \
+  }                                                                  \
+  Self& Set##Name(const decltype(E##Edges::Name)::element_type& r) { \
+    return Set##Name##ID(r.ID);                                      \
+  }
+// The same and ClearName.
+#define VISTRELLE_STORE_UPDATE_UNIQUE_EDGE(E, Name) \
+  VISTRELLE_STORE_SET_UNIQUE_EDGE(E, Name)          \
+  Self& Clear##Name() {                             \
+    return m().Clear##Name(), self();               \
+  }
+
 // ---- create -------------------------------------------------------------------------------------
 
 class BookCreate : public CreateBuilder<Book, BookMutation, BookCreate> {
+  using Self = BookCreate;
+
  public:
   explicit BookCreate(std::shared_ptr<const Config> config);
-  BookCreate& SetBookID(std::string v) { return m().SetBookID(std::move(v)), *this; }
-  BookCreate& SetCreatedAt(Time v) { return m().SetCreatedAt(std::move(v)), *this; }
-  BookCreate& SetNillableCreatedAt(const std::optional<Time>& v) {
-    return v ? SetCreatedAt(*v) : *this;
-  }
-  BookCreate& SetBookName(std::string v) { return m().SetBookName(std::move(v)), *this; }
-  BookCreate& AddIllustIDs(const std::vector<int64_t>& ids) { return m().AddIllustIDs(ids), *this; }
-  BookCreate& AddIllusts(const std::vector<std::shared_ptr<Illust>>& rs) {
-    return AddIllustIDs(detail::IDsOf(rs));
-  }
+  VISTRELLE_STORE_SET_FIELD(Book, BookID)
+  VISTRELLE_STORE_SET_FIELD_NILLABLE(Book, CreatedAt)
+  VISTRELLE_STORE_SET_FIELD(Book, BookName)
+  VISTRELLE_STORE_ADD_EDGE(Book, Illust, Illusts)
 };
 
 class IllustCreate : public CreateBuilder<Illust, IllustMutation, IllustCreate> {
+  using Self = IllustCreate;
+
  public:
   explicit IllustCreate(std::shared_ptr<const Config> config);
-  IllustCreate& SetIllustID(std::string v) { return m().SetIllustID(std::move(v)), *this; }
-  IllustCreate& SetCreatedAt(Time v) { return m().SetCreatedAt(std::move(v)), *this; }
-  IllustCreate& SetNillableCreatedAt(const std::optional<Time>& v) {
-    return v ? SetCreatedAt(*v) : *this;
-  }
-  IllustCreate& SetSha1Hash(std::string v) { return m().SetSha1Hash(std::move(v)), *this; }
-  IllustCreate& SetOriginalURL(std::string v) { return m().SetOriginalURL(std::move(v)), *this; }
-  IllustCreate& AddBookIDs(const std::vector<int64_t>& ids) { return m().AddBookIDs(ids), *this; }
-  IllustCreate& AddBooks(const std::vector<std::shared_ptr<Book>>& rs) {
-    return AddBookIDs(detail::IDsOf(rs));
-  }
-  IllustCreate& AddTagIDs(const std::vector<int64_t>& ids) { return m().AddTagIDs(ids), *this; }
-  IllustCreate& AddTags(const std::vector<std::shared_ptr<Tag>>& rs) {
-    return AddTagIDs(detail::IDsOf(rs));
-  }
+  VISTRELLE_STORE_SET_FIELD(Illust, IllustID)
+  VISTRELLE_STORE_SET_FIELD_NILLABLE(Illust, CreatedAt)
+  VISTRELLE_STORE_SET_FIELD(Illust, Sha1Hash)
+  VISTRELLE_STORE_SET_FIELD(Illust, OriginalURL)
+  VISTRELLE_STORE_ADD_EDGE(Illust, Book, Books)
+  VISTRELLE_STORE_ADD_EDGE(Illust, Tag, Tags)
 };
 
 class TagCreate : public CreateBuilder<Tag, TagMutation, TagCreate> {
+  using Self = TagCreate;
+
  public:
   explicit TagCreate(std::shared_ptr<const Config> config);
-  TagCreate& SetTagID(std::string v) { return m().SetTagID(std::move(v)), *this; }
-  TagCreate& SetCreatedAt(Time v) { return m().SetCreatedAt(std::move(v)), *this; }
-  TagCreate& SetTagType(std::string v) { return m().SetTagType(std::move(v)), *this; }
-  TagCreate& SetOfficialName(std::string v) { return m().SetOfficialName(std::move(v)), *this; }
-  TagCreate& AddIllustIDs(const std::vector<int64_t>& ids) { return m().AddIllustIDs(ids), *this; }
-  TagCreate& AddIllusts(const std::vector<std::shared_ptr<Illust>>& rs) {
-    return AddIllustIDs(detail::IDsOf(rs));
-  }
-  TagCreate& SetParentID(int64_t id) { return m().SetParentID(id), *this; }
-  TagCreate& SetNillableParentID(const std::optional<int64_t>& id) {
-    return id ? SetParentID(*id) : *this;
-  }
-  TagCreate& SetParent(const Tag& parent) { return SetParentID(parent.ID); }
-  TagCreate& AddChildIDs(const std::vector<int64_t>& ids) { return m().AddChildIDs(ids), *this; }
-  TagCreate& AddChildren(const std::vector<std::shared_ptr<Tag>>& rs) {
-    return AddChildIDs(detail::IDsOf(rs));
-  }
-  TagCreate& AddAliasIDs(const std::vector<int64_t>& ids) { return m().AddAliasIDs(ids), *this; }
-  TagCreate& AddAliases(const std::vector<std::shared_ptr<TagAlias>>& rs) {
-    return AddAliasIDs(detail::IDsOf(rs));
-  }
+  VISTRELLE_STORE_SET_FIELD(Tag, TagID)
+  VISTRELLE_STORE_SET_FIELD(Tag, CreatedAt)
+  VISTRELLE_STORE_SET_FIELD(Tag, TagType)
+  VISTRELLE_STORE_SET_FIELD(Tag, OfficialName)
+  VISTRELLE_STORE_ADD_EDGE(Tag, Illust, Illusts)
+  VISTRELLE_STORE_SET_UNIQUE_EDGE(Tag, Parent)
+  VISTRELLE_STORE_ADD_EDGE(Tag, Child, Children)
+  VISTRELLE_STORE_ADD_EDGE(Tag, Alias, Aliases)
 };
 
 class TagAliasCreate : public CreateBuilder<TagAlias, TagAliasMutation, TagAliasCreate> {
+  using Self = TagAliasCreate;
+
  public:
   explicit TagAliasCreate(std::shared_ptr<const Config> config);
-  TagAliasCreate& SetAlias(std::string v) { return m().SetAlias(std::move(v)), *this; }
+  VISTRELLE_STORE_SET_FIELD(TagAlias, Alias)
 };
 
 using BookCreateBulk = CreateBulkBuilder<Book, BookCreate>;
@@ -178,29 +225,14 @@ using TagAliasCreateBulk = CreateBulkBuilder<TagAlias, TagAliasCreate>;
 
 // ---- update -------------------------------------------------------------------------------------
 
-// The setters shared by the many-row and the single-record update of each entity.
+// The setters shared by the many-row and the single-record update of each entity; the fields that
+// cannot change after creation (CreatedAt) have none.
 template <class Self>
 class BookUpdateSetters {
  public:
-  Self& SetBookID(std::string v) { return m().SetBookID(std::move(v)), self(); }
-  Self& SetNillableBookID(const std::optional<std::string>& v) {
-    return v ? SetBookID(*v) : self();
-  }
-  Self& SetBookName(std::string v) { return m().SetBookName(std::move(v)), self(); }
-  Self& SetNillableBookName(const std::optional<std::string>& v) {
-    return v ? SetBookName(*v) : self();
-  }
-  Self& AddIllustIDs(const std::vector<int64_t>& ids) { return m().AddIllustIDs(ids), self(); }
-  Self& AddIllusts(const std::vector<std::shared_ptr<Illust>>& rs) {
-    return AddIllustIDs(detail::IDsOf(rs));
-  }
-  Self& ClearIllusts() { return m().ClearIllusts(), self(); }
-  Self& RemoveIllustIDs(const std::vector<int64_t>& ids) {
-    return m().RemoveIllustIDs(ids), self();
-  }
-  Self& RemoveIllusts(const std::vector<std::shared_ptr<Illust>>& rs) {
-    return RemoveIllustIDs(detail::IDsOf(rs));
-  }
+  VISTRELLE_STORE_UPDATE_FIELD(Book, BookID)
+  VISTRELLE_STORE_UPDATE_FIELD(Book, BookName)
+  VISTRELLE_STORE_UPDATE_EDGE(Book, Illust, Illusts)
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
@@ -210,36 +242,11 @@ class BookUpdateSetters {
 template <class Self>
 class IllustUpdateSetters {
  public:
-  Self& SetIllustID(std::string v) { return m().SetIllustID(std::move(v)), self(); }
-  Self& SetNillableIllustID(const std::optional<std::string>& v) {
-    return v ? SetIllustID(*v) : self();
-  }
-  Self& SetSha1Hash(std::string v) { return m().SetSha1Hash(std::move(v)), self(); }
-  Self& SetNillableSha1Hash(const std::optional<std::string>& v) {
-    return v ? SetSha1Hash(*v) : self();
-  }
-  Self& SetOriginalURL(std::string v) { return m().SetOriginalURL(std::move(v)), self(); }
-  Self& SetNillableOriginalURL(const std::optional<std::string>& v) {
-    return v ? SetOriginalURL(*v) : self();
-  }
-  Self& AddBookIDs(const std::vector<int64_t>& ids) { return m().AddBookIDs(ids), self(); }
-  Self& AddBooks(const std::vector<std::shared_ptr<Book>>& rs) {
-    return AddBookIDs(detail::IDsOf(rs));
-  }
-  Self& ClearBooks() { return m().ClearBooks(), self(); }
-  Self& RemoveBookIDs(const std::vector<int64_t>& ids) { return m().RemoveBookIDs(ids), self(); }
-  Self& RemoveBooks(const std::vector<std::shared_ptr<Book>>& rs) {
-    return RemoveBookIDs(detail::IDsOf(rs));
-  }
-  Self& AddTagIDs(const std::vector<int64_t>& ids) { return m().AddTagIDs(ids), self(); }
-  Self& AddTags(const std::vector<std::shared_ptr<Tag>>& rs) {
-    return AddTagIDs(detail::IDsOf(rs));
-  }
-  Self& ClearTags() { return m().ClearTags(), self(); }
-  Self& RemoveTagIDs(const std::vector<int64_t>& ids) { return m().RemoveTagIDs(ids), self(); }
-  Self& RemoveTags(const std::vector<std::shared_ptr<Tag>>& rs) {
-    return RemoveTagIDs(detail::IDsOf(rs));
-  }
+  VISTRELLE_STORE_UPDATE_FIELD(Illust, IllustID)
+  VISTRELLE_STORE_UPDATE_FIELD(Illust, Sha1Hash)
+  VISTRELLE_STORE_UPDATE_FIELD(Illust, OriginalURL)
+  VISTRELLE_STORE_UPDATE_EDGE(Illust, Book, Books)
+  VISTRELLE_STORE_UPDATE_EDGE(Illust, Tag, Tags)
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
@@ -249,51 +256,13 @@ class IllustUpdateSetters {
 template <class Self>
 class TagUpdateSetters {
  public:
-  Self& SetTagID(std::string v) { return m().SetTagID(std::move(v)), self(); }
-  Self& SetNillableTagID(const std::optional<std::string>& v) { return v ? SetTagID(*v) : self(); }
-  Self& SetTagType(std::string v) { return m().SetTagType(std::move(v)), self(); }
-  Self& SetNillableTagType(const std::optional<std::string>& v) {
-    return v ? SetTagType(*v) : self();
-  }
-  Self& SetOfficialName(std::string v) { return m().SetOfficialName(std::move(v)), self(); }
-  Self& SetNillableOfficialName(const std::optional<std::string>& v) {
-    return v ? SetOfficialName(*v) : self();
-  }
-  Self& AddIllustIDs(const std::vector<int64_t>& ids) { return m().AddIllustIDs(ids), self(); }
-  Self& AddIllusts(const std::vector<std::shared_ptr<Illust>>& rs) {
-    return AddIllustIDs(detail::IDsOf(rs));
-  }
-  Self& ClearIllusts() { return m().ClearIllusts(), self(); }
-  Self& RemoveIllustIDs(const std::vector<int64_t>& ids) {
-    return m().RemoveIllustIDs(ids), self();
-  }
-  Self& RemoveIllusts(const std::vector<std::shared_ptr<Illust>>& rs) {
-    return RemoveIllustIDs(detail::IDsOf(rs));
-  }
-  Self& SetParentID(int64_t id) { return m().SetParentID(id), self(); }
-  Self& SetNillableParentID(const std::optional<int64_t>& id) {
-    return id ? SetParentID(*id) : self();
-  }
-  Self& SetParent(const Tag& parent) { return SetParentID(parent.ID); }
-  Self& ClearParent() { return m().ClearParent(), self(); }
-  Self& AddChildIDs(const std::vector<int64_t>& ids) { return m().AddChildIDs(ids), self(); }
-  Self& AddChildren(const std::vector<std::shared_ptr<Tag>>& rs) {
-    return AddChildIDs(detail::IDsOf(rs));
-  }
-  Self& ClearChildren() { return m().ClearChildren(), self(); }
-  Self& RemoveChildIDs(const std::vector<int64_t>& ids) { return m().RemoveChildIDs(ids), self(); }
-  Self& RemoveChildren(const std::vector<std::shared_ptr<Tag>>& rs) {
-    return RemoveChildIDs(detail::IDsOf(rs));
-  }
-  Self& AddAliasIDs(const std::vector<int64_t>& ids) { return m().AddAliasIDs(ids), self(); }
-  Self& AddAliases(const std::vector<std::shared_ptr<TagAlias>>& rs) {
-    return AddAliasIDs(detail::IDsOf(rs));
-  }
-  Self& ClearAliases() { return m().ClearAliases(), self(); }
-  Self& RemoveAliasIDs(const std::vector<int64_t>& ids) { return m().RemoveAliasIDs(ids), self(); }
-  Self& RemoveAliases(const std::vector<std::shared_ptr<TagAlias>>& rs) {
-    return RemoveAliasIDs(detail::IDsOf(rs));
-  }
+  VISTRELLE_STORE_UPDATE_FIELD(Tag, TagID)
+  VISTRELLE_STORE_UPDATE_FIELD(Tag, TagType)
+  VISTRELLE_STORE_UPDATE_FIELD(Tag, OfficialName)
+  VISTRELLE_STORE_UPDATE_EDGE(Tag, Illust, Illusts)
+  VISTRELLE_STORE_UPDATE_UNIQUE_EDGE(Tag, Parent)
+  VISTRELLE_STORE_UPDATE_EDGE(Tag, Child, Children)
+  VISTRELLE_STORE_UPDATE_EDGE(Tag, Alias, Aliases)
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
@@ -303,13 +272,20 @@ class TagUpdateSetters {
 template <class Self>
 class TagAliasUpdateSetters {
  public:
-  Self& SetAlias(std::string v) { return m().SetAlias(std::move(v)), self(); }
-  Self& SetNillableAlias(const std::optional<std::string>& v) { return v ? SetAlias(*v) : self(); }
+  VISTRELLE_STORE_UPDATE_FIELD(TagAlias, Alias)
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
   TagAliasMutation& m() { return *self().Mutation(); }
 };
+
+#undef VISTRELLE_STORE_SET_FIELD
+#undef VISTRELLE_STORE_SET_FIELD_NILLABLE
+#undef VISTRELLE_STORE_UPDATE_FIELD
+#undef VISTRELLE_STORE_ADD_EDGE
+#undef VISTRELLE_STORE_UPDATE_EDGE
+#undef VISTRELLE_STORE_SET_UNIQUE_EDGE
+#undef VISTRELLE_STORE_UPDATE_UNIQUE_EDGE
 
 #define VISTRELLE_STORE_UPDATE_BUILDERS(E)                                                  \
   class E##Update : public UpdateBuilder<E, E##Mutation, E##Update>,                        \

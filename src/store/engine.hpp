@@ -22,7 +22,7 @@ struct Traits;
 
 template <>
 struct Traits<Book> {
-  static const schema::Entity& Entity() { return schema::kBook; }
+  static constexpr const schema::Entity& Entity() { return schema::kBook; }
   static constexpr EntityIndex kIndex = EntityIndex::Book;
   using Mutation = BookMutation;
   using Query = BookQuery;
@@ -32,7 +32,7 @@ struct Traits<Book> {
 
 template <>
 struct Traits<Illust> {
-  static const schema::Entity& Entity() { return schema::kIllust; }
+  static constexpr const schema::Entity& Entity() { return schema::kIllust; }
   static constexpr EntityIndex kIndex = EntityIndex::Illust;
   using Mutation = IllustMutation;
   using Query = IllustQuery;
@@ -43,7 +43,7 @@ struct Traits<Illust> {
 
 template <>
 struct Traits<Tag> {
-  static const schema::Entity& Entity() { return schema::kTag; }
+  static constexpr const schema::Entity& Entity() { return schema::kTag; }
   static constexpr EntityIndex kIndex = EntityIndex::Tag;
   using Mutation = TagMutation;
   using Query = TagQuery;
@@ -55,7 +55,7 @@ struct Traits<Tag> {
 
 template <>
 struct Traits<TagAlias> {
-  static const schema::Entity& Entity() { return schema::kTagAlias; }
+  static constexpr const schema::Entity& Entity() { return schema::kTagAlias; }
   static constexpr EntityIndex kIndex = EntityIndex::TagAlias;
   using Mutation = TagAliasMutation;
   using Query = TagAliasQuery;
@@ -157,6 +157,59 @@ struct EdgeOf {
   using Target = typename EdgeTarget<Member>::Type;
   static constexpr bool kUnique = EdgeTarget<Member>::kUnique;
 };
+
+// Whether Traits<E> agrees with the declaration, checked while compiling: one record member per
+// declared field, in its order and of its type, and one edge member per declared edge, to the
+// declared entity and holding one neighbour exactly when the edge is ManyToOne. A mismatch fails
+// to compile with the reason.
+template <class T>
+consteval schema::FieldType FieldTypeOf() {
+  if constexpr (std::is_same_v<T, Time>) {
+    return schema::FieldType::Time;
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "a record field is std::string or Time");
+    return schema::FieldType::String;
+  }
+}
+
+template <class E>
+consteval bool MatchesDeclaration() {
+  const schema::Entity& entity = Traits<E>::Entity();
+  constexpr size_t fields = std::tuple_size_v<decltype(Traits<E>::kFields)>;
+  constexpr size_t edges = std::tuple_size_v<decltype(Traits<E>::kEdges)>;
+  if (fields != entity.fields.size()) throw "Traits<E>::kFields: not one member per field";
+  if (edges != entity.edges.size()) throw "Traits<E>::kEdges: not one member per edge";
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    auto check = [&](schema::FieldType type, size_t i) {
+      if (type != entity.fields[i].type) throw "Traits<E>::kFields: a member of another type";
+    };
+    (check(FieldTypeOf<typename MemberPointer<
+               std::remove_cv_t<std::tuple_element_t<I, decltype(Traits<E>::kFields)>>>::Type>(),
+           I),
+     ...);
+  }
+  (std::make_index_sequence<fields>{});
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    [[maybe_unused]] auto check = [&](std::string_view target, bool unique, size_t i) {
+      const schema::Edge& edge = entity.edges[i];
+      if (target != edge.target) throw "Traits<E>::kEdges: a member to another entity";
+      if (unique != (edge.kind == schema::EdgeKind::ManyToOne)) {
+        throw "Traits<E>::kEdges: a member holding one neighbour on an edge holding many";
+      }
+    };
+    using Edges = decltype(Traits<E>::kEdges);
+    (check(Traits<typename EdgeOf<std::tuple_element_t<I, Edges>>::Target>::Entity().name,
+           EdgeOf<std::tuple_element_t<I, Edges>>::kUnique, I),
+     ...);
+  }
+  (std::make_index_sequence<edges>{});
+  return true;
+}
+
+static_assert(MatchesDeclaration<Book>());
+static_assert(MatchesDeclaration<Illust>());
+static_assert(MatchesDeclaration<Tag>());
+static_assert(MatchesDeclaration<TagAlias>());
 
 // The refusal of a mutation made without a configuration (by hand, not by a client).
 inline constexpr const char* kNoConfiguration = "store: mutation has no configuration";

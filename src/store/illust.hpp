@@ -11,15 +11,15 @@
 
 namespace vistrelle::store::illust {
 
-inline constexpr std::string_view Label = "illust";
-inline constexpr std::string_view Table = "illusts";
+inline constexpr std::string_view Label = schema::kIllust.label;
+inline constexpr std::string_view Table = schema::kIllust.table;
 inline constexpr std::string_view FieldID = "id";
-inline constexpr std::string_view FieldIllustID = "illust_id";
-inline constexpr std::string_view FieldCreatedAt = "created_at";
-inline constexpr std::string_view FieldSha1Hash = "sha1_hash";
-inline constexpr std::string_view FieldOriginalURL = "original_url";
-inline constexpr std::string_view EdgeBooks = "books";
-inline constexpr std::string_view EdgeTags = "tags";
+VISTRELLE_STORE_COLUMN(Illust, IllustID)
+VISTRELLE_STORE_COLUMN(Illust, CreatedAt)
+VISTRELLE_STORE_COLUMN(Illust, Sha1Hash)
+VISTRELLE_STORE_COLUMN(Illust, OriginalURL)
+VISTRELLE_STORE_EDGE_NAME(Illust, Books)
+VISTRELLE_STORE_EDGE_NAME(Illust, Tags)
 
 using Predicate = store::Predicate<store::Illust>;
 using OrderOption = store::OrderOption<store::Illust>;
@@ -27,32 +27,13 @@ using OrderOption = store::OrderOption<store::Illust>;
 // True for the columns of the illusts table.
 bool ValidColumn(std::string_view column);
 
-inline Predicate ID(int64_t id) {
-  return {predicate::FieldEQ("id", id)};
-}
-inline Predicate IDIn(const std::vector<int64_t>& ids) {
-  return {predicate::FieldIn("id", predicate::Values(ids))};
-}
-// The records after `id` in key order: a read in pages resumes after the last one it had.
-inline Predicate IDGT(int64_t id) {
-  return {predicate::FieldGT("id", id)};
-}
-inline Predicate IllustIDEQ(std::string v) {
-  return {predicate::FieldEQ("illust_id", std::move(v))};
-}
-inline Predicate IllustIDIn(const std::vector<std::string>& v) {
-  return {predicate::FieldIn("illust_id", predicate::Values(v))};
-}
-inline Predicate Sha1HashEQ(std::string v) {
-  return {predicate::FieldEQ("sha1_hash", std::move(v))};
-}
-inline Predicate OriginalURLEQ(std::string v) {
-  return {predicate::FieldEQ("original_url", std::move(v))};
-}
+VISTRELLE_STORE_ID_PREDICATES()
+VISTRELLE_STORE_FIELD_EQ(IllustID)
+VISTRELLE_STORE_FIELD_IN(IllustID)
+VISTRELLE_STORE_FIELD_EQ(Sha1Hash)
+VISTRELLE_STORE_FIELD_EQ(OriginalURL)
 // The source address contains `v`; "%", "_" and backslashes in it match themselves.
-inline Predicate OriginalURLContains(std::string v) {
-  return {predicate::FieldContains("original_url", std::move(v))};
-}
+VISTRELLE_STORE_FIELD_CONTAINS(OriginalURL)
 
 inline Predicate HasTags() {
   return {predicate::HasEdge("Illust", "tags")};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "store/driver.hpp"
+#include "store/schema.hpp"
 #include "store/sql.hpp"
 #include "store/text.hpp"
 #include "store/time.hpp"
@@ -25,7 +26,7 @@ struct Column {
 };
 
 struct ForeignKey {
-  std::string_view name;
+  std::string name;
   std::string_view column;
   std::string_view refTable;
   std::string_view onDelete;  // "CASCADE", "SET NULL"
@@ -39,54 +40,47 @@ struct Table {
   std::vector<std::string_view> uniqueColumns;  // each gets "<table>_<column>_key"
 };
 
-// The declared tables, in the order they are created.
+// The tables of the declaration, in the order they are created: each entity's (its key, its
+// fields, and the foreign key its owner's one-to-many edge keeps in it), then the join table of
+// each owned many-to-many edge, whose first column is the owner's and whose links go with either
+// end.
+std::vector<Table> DeclaredTables() {
+  using schema::EdgeKind;
+  std::vector<Table> tables;
+  for (const schema::Entity* entity : schema::Entities()) {
+    Table t{entity->table, {{"id", "integer", false, true}}, {}, {}, {}};
+    for (const schema::Field& f : entity->fields) {
+      t.columns.push_back({f.column, f.type == schema::FieldType::Time ? "datetime" : "text"});
+      if (f.unique) t.uniqueColumns.push_back(f.column);
+    }
+    for (const schema::Entity* owner : schema::Entities()) {
+      for (const schema::Edge& e : owner->edges) {
+        if (e.kind != EdgeKind::OneToMany || e.inverse || e.table != entity->table) continue;
+        t.columns.push_back({e.column0, "integer", true});
+        t.foreignKeys.push_back({fmt::format("{}_{}_{}", entity->table, owner->table, e.name),
+                                 e.column0, owner->table, e.onDelete});
+      }
+    }
+    tables.push_back(std::move(t));
+  }
+  for (const schema::Entity* owner : schema::Entities()) {
+    for (const schema::Edge& e : owner->edges) {
+      if (e.kind != EdgeKind::ManyToMany || e.inverse) continue;
+      std::string_view target = schema::FindByName(e.target)->table;
+      tables.push_back(
+          {e.table,
+           {{e.column0, "integer"}, {e.column1, "integer"}},
+           {e.column0, e.column1},
+           {{fmt::format("{}_{}", e.table, e.column0), e.column0, owner->table, "CASCADE"},
+            {fmt::format("{}_{}", e.table, e.column1), e.column1, target, "CASCADE"}},
+           {}});
+    }
+  }
+  return tables;
+}
+
 const std::vector<Table>& Tables() {
-  static const std::vector<Table> kTables = {
-      {"books",
-       {{"id", "integer", false, true},
-        {"book_id", "text"},
-        {"created_at", "datetime"},
-        {"book_name", "text"}},
-       {},
-       {},
-       {"book_id"}},
-      {"illusts",
-       {{"id", "integer", false, true},
-        {"illust_id", "text"},
-        {"created_at", "datetime"},
-        {"sha1_hash", "text"},
-        {"original_url", "text"}},
-       {},
-       {},
-       {"illust_id", "sha1_hash"}},
-      {"tags",
-       {{"id", "integer", false, true},
-        {"tag_id", "text"},
-        {"created_at", "datetime"},
-        {"tag_type", "text"},
-        {"official_name", "text"},
-        {"tag_children", "integer", true}},
-       {},
-       {{"tags_tags_children", "tag_children", "tags", "SET NULL"}},
-       {"tag_id", "official_name"}},
-      {"tag_alias",
-       {{"id", "integer", false, true}, {"alias", "text"}, {"tag_aliases", "integer", true}},
-       {},
-       {{"tag_alias_tags_aliases", "tag_aliases", "tags", "CASCADE"}},
-       {}},
-      {"book_illusts",
-       {{"book_id", "integer"}, {"illust_id", "integer"}},
-       {"book_id", "illust_id"},
-       {{"book_illusts_book_id", "book_id", "books", "CASCADE"},
-        {"book_illusts_illust_id", "illust_id", "illusts", "CASCADE"}},
-       {}},
-      {"illust_tags",
-       {{"illust_id", "integer"}, {"tag_id", "integer"}},
-       {"illust_id", "tag_id"},
-       {{"illust_tags_illust_id", "illust_id", "illusts", "CASCADE"},
-        {"illust_tags_tag_id", "tag_id", "tags", "CASCADE"}},
-       {}},
-  };
+  static const std::vector<Table> kTables = DeclaredTables();
   return kTables;
 }
 

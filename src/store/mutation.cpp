@@ -32,16 +32,6 @@ Mutation::Mutation(const schema::Entity& entity, std::shared_ptr<const Config> c
 
 Mutation::~Mutation() = default;
 
-std::optional<std::string> Mutation::stringField(size_t i) const {
-  if (!fields_[i]) return std::nullopt;
-  return std::get<std::string>(*fields_[i]);
-}
-
-std::optional<Time> Mutation::timeField(size_t i) const {
-  if (!fields_[i]) return std::nullopt;
-  return std::get<Time>(*fields_[i]);
-}
-
 Result<Mutation::FieldValue> Mutation::oldField(const app::Context& ctx, size_t i,
                                                 std::string_view op) {
   if (op_ != Operation::UpdateOne) {
@@ -57,18 +47,6 @@ Result<Mutation::FieldValue> Mutation::oldField(const app::Context& ctx, size_t 
     return std::unexpected(Error::Wrap(fmt::format("querying old value for {}", op), old.error()));
   }
   return (*old)[i];
-}
-
-Result<std::string> Mutation::oldString(const app::Context& ctx, size_t i, std::string_view op) {
-  auto v = oldField(ctx, i, op);
-  if (!v) return std::unexpected(v.error());
-  return std::get<std::string>(*v);
-}
-
-Result<Time> Mutation::oldTime(const app::Context& ctx, size_t i, std::string_view op) {
-  auto v = oldField(ctx, i, op);
-  if (!v) return std::unexpected(v.error());
-  return std::get<Time>(*v);
 }
 
 void Mutation::addIDs(size_t edge, const std::vector<int64_t>& ids) {

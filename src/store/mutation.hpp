@@ -93,11 +93,18 @@ class Mutation {
   Mutation& operator=(const Mutation&) = default;
 
   void setField(size_t i, FieldValue v) { fields_[i] = std::move(v); }
-  std::optional<std::string> stringField(size_t i) const;
-  std::optional<Time> timeField(size_t i) const;
+  template <class T>
+  std::optional<T> field(size_t i) const {
+    if (!fields_[i]) return std::nullopt;
+    return std::get<T>(*fields_[i]);
+  }
   void resetField(size_t i) { fields_[i].reset(); }
-  Result<std::string> oldString(const app::Context& ctx, size_t i, std::string_view op);
-  Result<Time> oldTime(const app::Context& ctx, size_t i, std::string_view op);
+  template <class T>
+  Result<T> oldValue(const app::Context& ctx, size_t i, std::string_view op) {
+    auto v = oldField(ctx, i, op);
+    if (!v) return std::unexpected(v.error());
+    return std::get<T>(*v);
+  }
 
   void addIDs(size_t edge, const std::vector<int64_t>& ids);
   void removeIDs(size_t edge, const std::vector<int64_t>& ids);
@@ -159,139 +166,138 @@ class EntityMutation : public Mutation {
   std::shared_ptr<OldValue> old_;
 };
 
+namespace detail {
+template <schema::FieldType T>
+struct FieldValueOf {
+  using Type = std::string;
+};
+template <>
+struct FieldValueOf<schema::FieldType::Time> {
+  using Type = Time;
+};
+}  // namespace detail
+
+// The value type (std::string or Time) of field `Name` of entity E, from the declaration.
+#define VISTRELLE_STORE_FIELD_VALUE(E, Name) \
+  typename detail::FieldValueOf<schema::FieldOf(schema::k##E, #Name).type>::Type
+
+// The typed faces of field `Name` of entity E: SetName, Name, OldName and ResetName, on the field's
+// slot in the declaration.
+#define VISTRELLE_STORE_MUTATION_FIELD(E, Name)                                                 \
+  void Set##Name(VISTRELLE_STORE_FIELD_VALUE(E, Name) v) {                                      \
+    setField(schema::FieldSlot(schema::k##E, #Name), std::move(v));                             \
+  }                                                                                             \
+  std::optional<VISTRELLE_STORE_FIELD_VALUE(E, Name)> Name() const {                            \
+    return field<VISTRELLE_STORE_FIELD_VALUE(E, Name)>(schema::FieldSlot(schema::k##E, #Name)); \
+  }                                                                                             \
+  Result<VISTRELLE_STORE_FIELD_VALUE(E, Name)> Old##Name(const app::Context& ctx) {             \
+    return oldValue<VISTRELLE_STORE_FIELD_VALUE(E, Name)>(                                      \
+        ctx, schema::FieldSlot(schema::k##E, #Name), "Old" #Name);                              \
+  }                                                                                             \
+  void Reset##Name() {                                                                          \
+    resetField(schema::FieldSlot(schema::k##E, #Name));                                         \
+  }
+
+// The typed faces of the edge `Many` of entity E holding any number of neighbours, `One` naming a
+// single neighbour: AddOneIDs, ClearMany, ManyCleared, RemoveOneIDs, RemovedManyIDs, ManyIDs and
+// ResetMany.
+#define VISTRELLE_STORE_MUTATION_EDGE(E, One, Many)                                      \
+  static_assert(schema::EdgeOf(schema::k##E, #Many).kind != schema::EdgeKind::ManyToOne, \
+                #Many " holds one neighbour");                                           \
+  void Add##One##IDs(const std::vector<int64_t>& ids) {                                  \
+    addIDs(schema::EdgeSlot(schema::k##E, #Many), ids);                                  \
+  }                                                                                      \
+  void Clear##Many() {                                                                   \
+    clearEdge(schema::EdgeSlot(schema::k##E, #Many));                                    \
+  }                                                                                      \
+  bool Many##Cleared() const {                                                           \
+    return edgeCleared(schema::EdgeSlot(schema::k##E, #Many));                           \
+  }                                                                                      \
+  void Remove##One##IDs(const std::vector<int64_t>& ids) {                               \
+    removeIDs(schema::EdgeSlot(schema::k##E, #Many), ids);                               \
+  }                                                                                      \
+  std::vector<int64_t> Removed##Many##IDs() const {                                      \
+    return removedIDs(schema::EdgeSlot(schema::k##E, #Many));                            \
+  }                                                                                      \
+  std::vector<int64_t> Many##IDs() const {                                               \
+    return addedIDs(schema::EdgeSlot(schema::k##E, #Many));                              \
+  }                                                                                      \
+  void Reset##Many() {                                                                   \
+    resetEdge(schema::EdgeSlot(schema::k##E, #Many));                                    \
+  }
+
+// The typed faces of the edge `Name` of entity E holding at most one neighbour: SetNameID,
+// ClearName, NameCleared, NameID, NameIDs and ResetName.
+#define VISTRELLE_STORE_MUTATION_UNIQUE_EDGE(E, Name)                                    \
+  static_assert(schema::EdgeOf(schema::k##E, #Name).kind == schema::EdgeKind::ManyToOne, \
+                #Name " holds any number of neighbours");                                \
+  void Set##Name##ID(int64_t id) {                                                       \
+    setUniqueID(schema::EdgeSlot(schema::k##E, #Name), id);                              \
+  }                                                                                      \
+  void Clear##Name() {                                                                   \
+    clearEdge(schema::EdgeSlot(schema::k##E, #Name));                                    \
+  }                                                                                      \
+  bool Name##Cleared() const {                                                           \
+    return edgeCleared(schema::EdgeSlot(schema::k##E, #Name));                           \
+  }                                                                                      \
+  std::optional<int64_t> Name##ID() const {                                              \
+    return uniqueID(schema::EdgeSlot(schema::k##E, #Name));                              \
+  }                                                                                      \
+  std::vector<int64_t> Name##IDs() const {                                               \
+    return addedIDs(schema::EdgeSlot(schema::k##E, #Name));                              \
+  }                                                                                      \
+  void Reset##Name() {                                                                   \
+    resetEdge(schema::EdgeSlot(schema::k##E, #Name));                                    \
+  }
+
 class BookMutation : public EntityMutation<Book> {
  public:
   BookMutation(std::shared_ptr<const Config> config, Operation op);
 
-  void SetBookID(std::string v) { setField(0, std::move(v)); }
-  std::optional<std::string> BookID() const { return stringField(0); }
-  Result<std::string> OldBookID(const app::Context& ctx) { return oldString(ctx, 0, "OldBookID"); }
-  void ResetBookID() { resetField(0); }
-  void SetCreatedAt(Time v) { setField(1, std::move(v)); }
-  std::optional<Time> CreatedAt() const { return timeField(1); }
-  Result<Time> OldCreatedAt(const app::Context& ctx) { return oldTime(ctx, 1, "OldCreatedAt"); }
-  void ResetCreatedAt() { resetField(1); }
-  void SetBookName(std::string v) { setField(2, std::move(v)); }
-  std::optional<std::string> BookName() const { return stringField(2); }
-  Result<std::string> OldBookName(const app::Context& ctx) {
-    return oldString(ctx, 2, "OldBookName");
-  }
-  void ResetBookName() { resetField(2); }
+  VISTRELLE_STORE_MUTATION_FIELD(Book, BookID)
+  VISTRELLE_STORE_MUTATION_FIELD(Book, CreatedAt)
+  VISTRELLE_STORE_MUTATION_FIELD(Book, BookName)
 
-  void AddIllustIDs(const std::vector<int64_t>& ids) { addIDs(0, ids); }
-  void ClearIllusts() { clearEdge(0); }
-  bool IllustsCleared() const { return edgeCleared(0); }
-  void RemoveIllustIDs(const std::vector<int64_t>& ids) { removeIDs(0, ids); }
-  std::vector<int64_t> RemovedIllustsIDs() const { return removedIDs(0); }
-  std::vector<int64_t> IllustsIDs() const { return addedIDs(0); }
-  void ResetIllusts() { resetEdge(0); }
+  VISTRELLE_STORE_MUTATION_EDGE(Book, Illust, Illusts)
 };
 
 class IllustMutation : public EntityMutation<Illust> {
  public:
   IllustMutation(std::shared_ptr<const Config> config, Operation op);
 
-  void SetIllustID(std::string v) { setField(0, std::move(v)); }
-  std::optional<std::string> IllustID() const { return stringField(0); }
-  Result<std::string> OldIllustID(const app::Context& ctx) {
-    return oldString(ctx, 0, "OldIllustID");
-  }
-  void ResetIllustID() { resetField(0); }
-  void SetCreatedAt(Time v) { setField(1, std::move(v)); }
-  std::optional<Time> CreatedAt() const { return timeField(1); }
-  Result<Time> OldCreatedAt(const app::Context& ctx) { return oldTime(ctx, 1, "OldCreatedAt"); }
-  void ResetCreatedAt() { resetField(1); }
-  void SetSha1Hash(std::string v) { setField(2, std::move(v)); }
-  std::optional<std::string> Sha1Hash() const { return stringField(2); }
-  Result<std::string> OldSha1Hash(const app::Context& ctx) {
-    return oldString(ctx, 2, "OldSha1Hash");
-  }
-  void ResetSha1Hash() { resetField(2); }
-  void SetOriginalURL(std::string v) { setField(3, std::move(v)); }
-  std::optional<std::string> OriginalURL() const { return stringField(3); }
-  Result<std::string> OldOriginalURL(const app::Context& ctx) {
-    return oldString(ctx, 3, "OldOriginalURL");
-  }
-  void ResetOriginalURL() { resetField(3); }
+  VISTRELLE_STORE_MUTATION_FIELD(Illust, IllustID)
+  VISTRELLE_STORE_MUTATION_FIELD(Illust, CreatedAt)
+  VISTRELLE_STORE_MUTATION_FIELD(Illust, Sha1Hash)
+  VISTRELLE_STORE_MUTATION_FIELD(Illust, OriginalURL)
 
-  void AddBookIDs(const std::vector<int64_t>& ids) { addIDs(0, ids); }
-  void ClearBooks() { clearEdge(0); }
-  bool BooksCleared() const { return edgeCleared(0); }
-  void RemoveBookIDs(const std::vector<int64_t>& ids) { removeIDs(0, ids); }
-  std::vector<int64_t> RemovedBooksIDs() const { return removedIDs(0); }
-  std::vector<int64_t> BooksIDs() const { return addedIDs(0); }
-  void ResetBooks() { resetEdge(0); }
-  void AddTagIDs(const std::vector<int64_t>& ids) { addIDs(1, ids); }
-  void ClearTags() { clearEdge(1); }
-  bool TagsCleared() const { return edgeCleared(1); }
-  void RemoveTagIDs(const std::vector<int64_t>& ids) { removeIDs(1, ids); }
-  std::vector<int64_t> RemovedTagsIDs() const { return removedIDs(1); }
-  std::vector<int64_t> TagsIDs() const { return addedIDs(1); }
-  void ResetTags() { resetEdge(1); }
+  VISTRELLE_STORE_MUTATION_EDGE(Illust, Book, Books)
+  VISTRELLE_STORE_MUTATION_EDGE(Illust, Tag, Tags)
 };
 
 class TagMutation : public EntityMutation<Tag> {
  public:
   TagMutation(std::shared_ptr<const Config> config, Operation op);
 
-  void SetTagID(std::string v) { setField(0, std::move(v)); }
-  std::optional<std::string> TagID() const { return stringField(0); }
-  Result<std::string> OldTagID(const app::Context& ctx) { return oldString(ctx, 0, "OldTagID"); }
-  void ResetTagID() { resetField(0); }
-  void SetCreatedAt(Time v) { setField(1, std::move(v)); }
-  std::optional<Time> CreatedAt() const { return timeField(1); }
-  Result<Time> OldCreatedAt(const app::Context& ctx) { return oldTime(ctx, 1, "OldCreatedAt"); }
-  void ResetCreatedAt() { resetField(1); }
-  void SetTagType(std::string v) { setField(2, std::move(v)); }
-  std::optional<std::string> TagType() const { return stringField(2); }
-  Result<std::string> OldTagType(const app::Context& ctx) {
-    return oldString(ctx, 2, "OldTagType");
-  }
-  void ResetTagType() { resetField(2); }
-  void SetOfficialName(std::string v) { setField(3, std::move(v)); }
-  std::optional<std::string> OfficialName() const { return stringField(3); }
-  Result<std::string> OldOfficialName(const app::Context& ctx) {
-    return oldString(ctx, 3, "OldOfficialName");
-  }
-  void ResetOfficialName() { resetField(3); }
+  VISTRELLE_STORE_MUTATION_FIELD(Tag, TagID)
+  VISTRELLE_STORE_MUTATION_FIELD(Tag, CreatedAt)
+  VISTRELLE_STORE_MUTATION_FIELD(Tag, TagType)
+  VISTRELLE_STORE_MUTATION_FIELD(Tag, OfficialName)
 
-  void AddIllustIDs(const std::vector<int64_t>& ids) { addIDs(0, ids); }
-  void ClearIllusts() { clearEdge(0); }
-  bool IllustsCleared() const { return edgeCleared(0); }
-  void RemoveIllustIDs(const std::vector<int64_t>& ids) { removeIDs(0, ids); }
-  std::vector<int64_t> RemovedIllustsIDs() const { return removedIDs(0); }
-  std::vector<int64_t> IllustsIDs() const { return addedIDs(0); }
-  void ResetIllusts() { resetEdge(0); }
-  void SetParentID(int64_t id) { setUniqueID(1, id); }
-  void ClearParent() { clearEdge(1); }
-  bool ParentCleared() const { return edgeCleared(1); }
-  std::optional<int64_t> ParentID() const { return uniqueID(1); }
-  std::vector<int64_t> ParentIDs() const { return addedIDs(1); }
-  void ResetParent() { resetEdge(1); }
-  void AddChildIDs(const std::vector<int64_t>& ids) { addIDs(2, ids); }
-  void ClearChildren() { clearEdge(2); }
-  bool ChildrenCleared() const { return edgeCleared(2); }
-  void RemoveChildIDs(const std::vector<int64_t>& ids) { removeIDs(2, ids); }
-  std::vector<int64_t> RemovedChildrenIDs() const { return removedIDs(2); }
-  std::vector<int64_t> ChildrenIDs() const { return addedIDs(2); }
-  void ResetChildren() { resetEdge(2); }
-  void AddAliasIDs(const std::vector<int64_t>& ids) { addIDs(3, ids); }
-  void ClearAliases() { clearEdge(3); }
-  bool AliasesCleared() const { return edgeCleared(3); }
-  void RemoveAliasIDs(const std::vector<int64_t>& ids) { removeIDs(3, ids); }
-  std::vector<int64_t> RemovedAliasesIDs() const { return removedIDs(3); }
-  std::vector<int64_t> AliasesIDs() const { return addedIDs(3); }
-  void ResetAliases() { resetEdge(3); }
+  VISTRELLE_STORE_MUTATION_EDGE(Tag, Illust, Illusts)
+  VISTRELLE_STORE_MUTATION_UNIQUE_EDGE(Tag, Parent)
+  VISTRELLE_STORE_MUTATION_EDGE(Tag, Child, Children)
+  VISTRELLE_STORE_MUTATION_EDGE(Tag, Alias, Aliases)
 };
 
 class TagAliasMutation : public EntityMutation<TagAlias> {
  public:
   TagAliasMutation(std::shared_ptr<const Config> config, Operation op);
 
-  void SetAlias(std::string v) { setField(0, std::move(v)); }
-  std::optional<std::string> Alias() const { return stringField(0); }
-  Result<std::string> OldAlias(const app::Context& ctx) { return oldString(ctx, 0, "OldAlias"); }
-  void ResetAlias() { resetField(0); }
+  VISTRELLE_STORE_MUTATION_FIELD(TagAlias, Alias)
 };
+
+#undef VISTRELLE_STORE_MUTATION_FIELD
+#undef VISTRELLE_STORE_MUTATION_EDGE
+#undef VISTRELLE_STORE_MUTATION_UNIQUE_EDGE
 
 }  // namespace vistrelle::store

@@ -305,47 +305,54 @@ TagAliasQuery::TagAliasQuery(std::shared_ptr<const Config> config)
     : QueryBuilder(schema::kTagAlias, std::move(config)) {}
 
 IllustQuery BookQuery::QueryIllusts() const {
-  return detail::NeighboursOfQuery<IllustQuery>(*this, 0);
+  return detail::NeighboursOfQuery<IllustQuery>(*this, schema::EdgeSlot(schema::kBook, "Illusts"));
 }
 BookQuery IllustQuery::QueryBooks() const {
-  return detail::NeighboursOfQuery<BookQuery>(*this, 0);
+  return detail::NeighboursOfQuery<BookQuery>(*this, schema::EdgeSlot(schema::kIllust, "Books"));
 }
 TagQuery IllustQuery::QueryTags() const {
-  return detail::NeighboursOfQuery<TagQuery>(*this, 1);
+  return detail::NeighboursOfQuery<TagQuery>(*this, schema::EdgeSlot(schema::kIllust, "Tags"));
 }
 IllustQuery TagQuery::QueryIllusts() const {
-  return detail::NeighboursOfQuery<IllustQuery>(*this, 0);
+  return detail::NeighboursOfQuery<IllustQuery>(*this, schema::EdgeSlot(schema::kTag, "Illusts"));
 }
 TagQuery TagQuery::QueryParent() const {
-  return detail::NeighboursOfQuery<TagQuery>(*this, 1);
+  return detail::NeighboursOfQuery<TagQuery>(*this, schema::EdgeSlot(schema::kTag, "Parent"));
 }
 TagQuery TagQuery::QueryChildren() const {
-  return detail::NeighboursOfQuery<TagQuery>(*this, 2);
+  return detail::NeighboursOfQuery<TagQuery>(*this, schema::EdgeSlot(schema::kTag, "Children"));
 }
 TagAliasQuery TagQuery::QueryAliases() const {
-  return detail::NeighboursOfQuery<TagAliasQuery>(*this, 3);
+  return detail::NeighboursOfQuery<TagAliasQuery>(*this, schema::EdgeSlot(schema::kTag, "Aliases"));
 }
 
 IllustQuery Book::QueryIllusts() const {
-  return detail::NeighboursOfRecord<Book, IllustQuery>(RecordAccess::ConfigOf(*this), 0, ID);
+  return detail::NeighboursOfRecord<Book, IllustQuery>(
+      RecordAccess::ConfigOf(*this), schema::EdgeSlot(schema::kBook, "Illusts"), ID);
 }
 BookQuery Illust::QueryBooks() const {
-  return detail::NeighboursOfRecord<Illust, BookQuery>(RecordAccess::ConfigOf(*this), 0, ID);
+  return detail::NeighboursOfRecord<Illust, BookQuery>(
+      RecordAccess::ConfigOf(*this), schema::EdgeSlot(schema::kIllust, "Books"), ID);
 }
 TagQuery Illust::QueryTags() const {
-  return detail::NeighboursOfRecord<Illust, TagQuery>(RecordAccess::ConfigOf(*this), 1, ID);
+  return detail::NeighboursOfRecord<Illust, TagQuery>(
+      RecordAccess::ConfigOf(*this), schema::EdgeSlot(schema::kIllust, "Tags"), ID);
 }
 IllustQuery Tag::QueryIllusts() const {
-  return detail::NeighboursOfRecord<Tag, IllustQuery>(RecordAccess::ConfigOf(*this), 0, ID);
+  return detail::NeighboursOfRecord<Tag, IllustQuery>(
+      RecordAccess::ConfigOf(*this), schema::EdgeSlot(schema::kTag, "Illusts"), ID);
 }
 TagQuery Tag::QueryParent() const {
-  return detail::NeighboursOfRecord<Tag, TagQuery>(RecordAccess::ConfigOf(*this), 1, ID);
+  return detail::NeighboursOfRecord<Tag, TagQuery>(RecordAccess::ConfigOf(*this),
+                                                   schema::EdgeSlot(schema::kTag, "Parent"), ID);
 }
 TagQuery Tag::QueryChildren() const {
-  return detail::NeighboursOfRecord<Tag, TagQuery>(RecordAccess::ConfigOf(*this), 2, ID);
+  return detail::NeighboursOfRecord<Tag, TagQuery>(RecordAccess::ConfigOf(*this),
+                                                   schema::EdgeSlot(schema::kTag, "Children"), ID);
 }
 TagAliasQuery Tag::QueryAliases() const {
-  return detail::NeighboursOfRecord<Tag, TagAliasQuery>(RecordAccess::ConfigOf(*this), 3, ID);
+  return detail::NeighboursOfRecord<Tag, TagAliasQuery>(
+      RecordAccess::ConfigOf(*this), schema::EdgeSlot(schema::kTag, "Aliases"), ID);
 }
 
 }  // namespace vistrelle::store

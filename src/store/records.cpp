@@ -8,10 +8,12 @@ namespace vistrelle::store {
 
 namespace {
 
-template <class T>
+// The neighbours over the edge in `slot` of `entity`, or NotLoadedError(<edge name>).
+template <class T, size_t N>
 Result<std::vector<std::shared_ptr<T>>> listOrErr(const std::vector<std::shared_ptr<T>>& list,
-                                                  bool loaded, std::string_view edge) {
-  if (!loaded) return std::unexpected(NotLoadedError(std::string(edge)));
+                                                  const std::array<bool, N>& loaded,
+                                                  const schema::Entity& entity, size_t slot) {
+  if (!loaded[slot]) return std::unexpected(NotLoadedError(std::string(entity.edges[slot].name)));
   return list;
 }
 
@@ -76,27 +78,29 @@ E& unwrap(E& r) {
 }  // namespace
 
 Result<std::vector<std::shared_ptr<Illust>>> BookEdges::IllustsOrErr() const {
-  return listOrErr(Illusts, loaded_[0], "illusts");
+  return listOrErr(Illusts, loaded_, schema::kBook, schema::EdgeSlot(schema::kBook, "Illusts"));
 }
 Result<std::vector<std::shared_ptr<Book>>> IllustEdges::BooksOrErr() const {
-  return listOrErr(Books, loaded_[0], "books");
+  return listOrErr(Books, loaded_, schema::kIllust, schema::EdgeSlot(schema::kIllust, "Books"));
 }
 Result<std::vector<std::shared_ptr<Tag>>> IllustEdges::TagsOrErr() const {
-  return listOrErr(Tags, loaded_[1], "tags");
+  return listOrErr(Tags, loaded_, schema::kIllust, schema::EdgeSlot(schema::kIllust, "Tags"));
 }
 Result<std::vector<std::shared_ptr<Illust>>> TagEdges::IllustsOrErr() const {
-  return listOrErr(Illusts, loaded_[0], "illusts");
+  return listOrErr(Illusts, loaded_, schema::kTag, schema::EdgeSlot(schema::kTag, "Illusts"));
 }
 Result<std::shared_ptr<Tag>> TagEdges::ParentOrErr() const {
   if (Parent) return Parent;
-  if (loaded_[1]) return std::unexpected(NotFoundError("tag"));
+  if (loaded_[schema::EdgeSlot(schema::kTag, "Parent")]) {
+    return std::unexpected(NotFoundError("tag"));
+  }
   return std::unexpected(NotLoadedError("parent"));
 }
 Result<std::vector<std::shared_ptr<Tag>>> TagEdges::ChildrenOrErr() const {
-  return listOrErr(Children, loaded_[2], "children");
+  return listOrErr(Children, loaded_, schema::kTag, schema::EdgeSlot(schema::kTag, "Children"));
 }
 Result<std::vector<std::shared_ptr<TagAlias>>> TagEdges::AliasesOrErr() const {
-  return listOrErr(Aliases, loaded_[3], "aliases");
+  return listOrErr(Aliases, loaded_, schema::kTag, schema::EdgeSlot(schema::kTag, "Aliases"));
 }
 
 Result<sql::Value> RecordBase::Value(std::string_view name) const {
@@ -160,7 +164,7 @@ void WriteJSON(json::Writer& w, const TagEdges& e) {
   w.BeginObject();
   // "illusts", "parent" and "aliases" are always written; "children" only when there are some.
   w.Key("illusts");
-  if (detail::RecordAccess::Loaded(e)[0]) {
+  if (detail::RecordAccess::Loaded(e)[schema::EdgeSlot(schema::kTag, "Illusts")]) {
     json::Write(w, e.Illusts);
   } else {
     w.Null();
@@ -169,7 +173,7 @@ void WriteJSON(json::Writer& w, const TagEdges& e) {
   json::Write(w, e.Parent);
   writeList(w, "children", e.Children);
   w.Key("aliases");
-  if (detail::RecordAccess::Loaded(e)[3]) {
+  if (detail::RecordAccess::Loaded(e)[schema::EdgeSlot(schema::kTag, "Aliases")]) {
     json::Write(w, e.Aliases);
   } else {
     w.Null();

@@ -17,6 +17,7 @@
 #include "json/json.hpp"
 #include "store/config.hpp"
 #include "store/error.hpp"
+#include "store/schema.hpp"
 #include "store/sql.hpp"
 #include "store/time.hpp"
 
@@ -47,7 +48,7 @@ struct BookEdges {
 
  private:
   friend struct detail::RecordAccess;
-  std::array<bool, 1> loaded_{};
+  std::array<bool, schema::kBook.edges.size()> loaded_{};
 };
 
 struct IllustEdges {
@@ -59,7 +60,7 @@ struct IllustEdges {
 
  private:
   friend struct detail::RecordAccess;
-  std::array<bool, 2> loaded_{};
+  std::array<bool, schema::kIllust.edges.size()> loaded_{};
 };
 
 struct TagEdges {
@@ -76,7 +77,7 @@ struct TagEdges {
 
  private:
   friend struct detail::RecordAccess;
-  std::array<bool, 4> loaded_{};
+  std::array<bool, schema::kTag.edges.size()> loaded_{};
 };
 
 // What every record keeps hidden.

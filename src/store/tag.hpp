@@ -11,19 +11,19 @@
 
 namespace vistrelle::store::tag {
 
-inline constexpr std::string_view Label = "tag";
-inline constexpr std::string_view Table = "tags";
+inline constexpr std::string_view Label = schema::kTag.label;
+inline constexpr std::string_view Table = schema::kTag.table;
 inline constexpr std::string_view FieldID = "id";
-inline constexpr std::string_view FieldTagID = "tag_id";
-inline constexpr std::string_view FieldCreatedAt = "created_at";
-inline constexpr std::string_view FieldTagType = "tag_type";
-inline constexpr std::string_view FieldOfficialName = "official_name";
+VISTRELLE_STORE_COLUMN(Tag, TagID)
+VISTRELLE_STORE_COLUMN(Tag, CreatedAt)
+VISTRELLE_STORE_COLUMN(Tag, TagType)
+VISTRELLE_STORE_COLUMN(Tag, OfficialName)
 // The hidden foreign key holding the parent's id.
-inline constexpr std::string_view ParentColumn = "tag_children";
-inline constexpr std::string_view EdgeIllusts = "illusts";
-inline constexpr std::string_view EdgeParent = "parent";
-inline constexpr std::string_view EdgeChildren = "children";
-inline constexpr std::string_view EdgeAliases = "aliases";
+inline constexpr std::string_view ParentColumn = schema::kTag.foreignKey;
+VISTRELLE_STORE_EDGE_NAME(Tag, Illusts)
+VISTRELLE_STORE_EDGE_NAME(Tag, Parent)
+VISTRELLE_STORE_EDGE_NAME(Tag, Children)
+VISTRELLE_STORE_EDGE_NAME(Tag, Aliases)
 
 using Predicate = store::Predicate<store::Tag>;
 using OrderOption = store::OrderOption<store::Tag>;
@@ -31,40 +31,21 @@ using OrderOption = store::OrderOption<store::Tag>;
 // True for the columns of the tags table, "tag_children" included.
 bool ValidColumn(std::string_view column);
 
-inline Predicate ID(int64_t id) {
-  return {predicate::FieldEQ("id", id)};
-}
-inline Predicate IDIn(const std::vector<int64_t>& ids) {
-  return {predicate::FieldIn("id", predicate::Values(ids))};
-}
-// The records after `id` in key order: a read in pages resumes after the last one it had.
-inline Predicate IDGT(int64_t id) {
-  return {predicate::FieldGT("id", id)};
-}
-inline Predicate TagIDEQ(std::string v) {
-  return {predicate::FieldEQ("tag_id", std::move(v))};
-}
-inline Predicate TagIDIn(const std::vector<std::string>& v) {
-  return {predicate::FieldIn("tag_id", predicate::Values(v))};
-}
-inline Predicate TagTypeEQ(std::string v) {
-  return {predicate::FieldEQ("tag_type", std::move(v))};
-}
-inline Predicate OfficialNameEQ(std::string v) {
-  return {predicate::FieldEQ("official_name", std::move(v))};
-}
-inline Predicate OfficialNameContains(std::string v) {
-  return {predicate::FieldContains("official_name", std::move(v))};
-}
+VISTRELLE_STORE_ID_PREDICATES()
+VISTRELLE_STORE_FIELD_EQ(TagID)
+VISTRELLE_STORE_FIELD_IN(TagID)
+VISTRELLE_STORE_FIELD_EQ(TagType)
+VISTRELLE_STORE_FIELD_EQ(OfficialName)
+VISTRELLE_STORE_FIELD_CONTAINS(OfficialName)
 inline Predicate ParentIDEQ(int64_t id) {
-  return {predicate::FieldEQ("tag_children", id)};
+  return {predicate::FieldEQ(std::string(ParentColumn), id)};
 }
 // Every tag that has a parent, read from its own column alone (HasParent looks the parent up).
 inline Predicate ParentIDNotNil() {
-  return {predicate::FieldNotNull("tag_children")};
+  return {predicate::FieldNotNull(std::string(ParentColumn))};
 }
 inline Predicate ParentIDIn(const std::vector<int64_t>& ids) {
-  return {predicate::FieldIn("tag_children", predicate::Values(ids))};
+  return {predicate::FieldIn(std::string(ParentColumn), predicate::Values(ids))};
 }
 
 // The tags matching all `roots` and all their descendants, at any depth.

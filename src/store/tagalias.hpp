@@ -11,12 +11,12 @@
 
 namespace vistrelle::store::tagalias {
 
-inline constexpr std::string_view Label = "tag_alias";
-inline constexpr std::string_view Table = "tag_alias";
+inline constexpr std::string_view Label = schema::kTagAlias.label;
+inline constexpr std::string_view Table = schema::kTagAlias.table;
 inline constexpr std::string_view FieldID = "id";
-inline constexpr std::string_view FieldAlias = "alias";
+VISTRELLE_STORE_COLUMN(TagAlias, Alias)
 // The hidden foreign key holding the owning tag's id.
-inline constexpr std::string_view TagColumn = "tag_aliases";
+inline constexpr std::string_view TagColumn = schema::kTagAlias.foreignKey;
 
 using Predicate = store::Predicate<store::TagAlias>;
 using OrderOption = store::OrderOption<store::TagAlias>;
@@ -24,33 +24,20 @@ using OrderOption = store::OrderOption<store::TagAlias>;
 // True for the columns of the tag_alias table, "tag_aliases" included.
 bool ValidColumn(std::string_view column);
 
-inline Predicate ID(int64_t id) {
-  return {predicate::FieldEQ("id", id)};
-}
-inline Predicate IDIn(const std::vector<int64_t>& ids) {
-  return {predicate::FieldIn("id", predicate::Values(ids))};
-}
-// The records after `id` in key order: a read in pages resumes after the last one it had.
-inline Predicate IDGT(int64_t id) {
-  return {predicate::FieldGT("id", id)};
-}
-inline Predicate AliasEQ(std::string v) {
-  return {predicate::FieldEQ("alias", std::move(v))};
-}
-inline Predicate AliasContains(std::string v) {
-  return {predicate::FieldContains("alias", std::move(v))};
-}
+VISTRELLE_STORE_ID_PREDICATES()
+VISTRELLE_STORE_FIELD_EQ(Alias)
+VISTRELLE_STORE_FIELD_CONTAINS(Alias)
 inline Predicate TagIDEQ(int64_t tagRowID) {
-  return {predicate::FieldEQ("tag_aliases", tagRowID)};
+  return {predicate::FieldEQ(std::string(TagColumn), tagRowID)};
 }
 inline Predicate TagIDIn(const std::vector<int64_t>& tagRowIDs) {
-  return {predicate::FieldIn("tag_aliases", predicate::Values(tagRowIDs))};
+  return {predicate::FieldIn(std::string(TagColumn), predicate::Values(tagRowIDs))};
 }
 inline Predicate HasNoTag() {
-  return {predicate::FieldIsNull("tag_aliases")};
+  return {predicate::FieldIsNull(std::string(TagColumn))};
 }
 inline Predicate HasTag() {
-  return {predicate::FieldNotNull("tag_aliases")};
+  return {predicate::FieldNotNull(std::string(TagColumn))};
 }
 
 using detail::Combinators;

@@ -103,6 +103,51 @@ TEST_F(SchemaTest, emptyDatabaseGetsExactlyTheElevenStatementsInOrder) {
   EXPECT_EQ(stored, kExpected);
 }
 
+// The rest of what a fresh database got when the tables were still written out beside the entity
+// declaration (store/migrate.cpp at that time), after the eleven statements above: the
+// performance indexes, then the program's own tables.
+const char* const kIndexesAndOwnTables =
+    "CREATE INDEX IF NOT EXISTS `tag_alias_tag_aliases` ON `tag_alias` (`tag_aliases`);"
+    "CREATE INDEX IF NOT EXISTS `tags_tag_children` ON `tags` (`tag_children`);"
+    "CREATE INDEX IF NOT EXISTS `tags_created_at` ON `tags` (`created_at` DESC);"
+    "CREATE INDEX IF NOT EXISTS `illusts_created_at` ON `illusts` (`created_at`);"
+    "CREATE INDEX IF NOT EXISTS `illust_tags_tag_id` ON `illust_tags` (`tag_id`);"
+    "CREATE INDEX IF NOT EXISTS `book_illusts_illust_id` ON `book_illusts` (`illust_id`);"
+    "CREATE TABLE IF NOT EXISTS `file_checksums` (`file` text NOT NULL PRIMARY KEY, "
+    "`illust_id` text NOT NULL, `size` integer NOT NULL, `sha1` text NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS `file_checksums_illust_id` ON `file_checksums` (`illust_id`);"
+    "CREATE TRIGGER IF NOT EXISTS `file_checksums_of_deleted_illusts` AFTER DELETE ON `illusts` "
+    "BEGIN DELETE FROM `file_checksums` WHERE `illust_id` = OLD.`illust_id`; END;"
+    "CREATE TABLE IF NOT EXISTS `illust_signatures` (`illust_id` text NOT NULL PRIMARY KEY, "
+    "`signature` integer NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS `illust_signatures_of_deleted_illusts` AFTER DELETE ON "
+    "`illusts` BEGIN DELETE FROM `illust_signatures` WHERE `illust_id` = OLD.`illust_id`; END;"
+    "CREATE TABLE IF NOT EXISTS `not_duplicate_pairs` (`first_id` text NOT NULL, "
+    "`second_id` text NOT NULL, PRIMARY KEY (`first_id`, `second_id`));"
+    "CREATE INDEX IF NOT EXISTS `not_duplicate_pairs_second_id` ON `not_duplicate_pairs` "
+    "(`second_id`);"
+    "CREATE TRIGGER IF NOT EXISTS `not_duplicate_pairs_of_deleted_illusts` AFTER DELETE ON "
+    "`illusts` BEGIN DELETE FROM `not_duplicate_pairs` WHERE `first_id` = OLD.`illust_id` OR "
+    "`second_id` = OLD.`illust_id`; END;"
+    "CREATE TABLE IF NOT EXISTS `bulk_undo` (`token` text NOT NULL PRIMARY KEY, "
+    "`made_at` integer NOT NULL, `link_table` text NOT NULL, `added` integer NOT NULL, "
+    "`links` text NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS `pending_file_removals` (`illust_id` text NOT NULL PRIMARY KEY);";
+
+TEST_F(SchemaTest, freshDatabaseGetsTheSameWholeSchemaAsTheWrittenOutTables) {
+  ASSERT_TRUE(client().Migrate(Ctx()));
+  // The same statements run by hand on another fresh file: SQLite's own entries (the automatic
+  // indexes of the keys, sqlite_sequence) and their order must agree too.
+  auto expected = db().parent_path() / "expected.sqlite";
+  std::string statements;
+  for (const auto& s : kExpected) statements += s + ";";
+  ExecRawSQL(expected, statements + kIndexesAndOwnTables);
+  const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid";
+  auto got = Select(schema);
+  EXPECT_EQ(got.size(), 35u);
+  EXPECT_EQ(got, QueryRows(expected, schema));
+}
+
 TEST_F(SchemaTest, secondStartChangesNothing) {
   ASSERT_TRUE(client().Migrate(Ctx()));
   auto before = Master();
