@@ -120,7 +120,7 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
     SCOPED_TRACE(folder);
     LiveArchive copy;
     auto report =
-        archive::ImportArchive(kData, elsewhere.path() / folder, app::Context::Background());
+        archive::ImportArchive(kData, copy.Client(), elsewhere.path() / folder, app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->tagsAdded, 3);
     EXPECT_EQ(report->illustsAdded, 3);
@@ -176,7 +176,7 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   MakeBook(client, "bookMine0001", "Favourites", {mine});
 
   auto report =
-      archive::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
+      archive::ImportArchive(kData, target.Client(), elsewhere.path() / "export", app::Context::Background());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->tagsMerged, 1);
   EXPECT_EQ(report->tagsSkipped, 1);
@@ -307,7 +307,7 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
     fs::remove(folder / "archive.json");
     if (c.json) WriteFileAt(folder / "archive.json", *c.json);
     if (!c.imageDamage.empty()) damage(folder / "illustBBBBB2.webp", c.imageDamage);
-    auto report = archive::ImportArchive(kData, folder, app::Context::Background());
+    auto report = archive::ImportArchive(kData, target.Client(), folder, app::Context::Background());
     if (report) {
       ADD_FAILURE() << "imported";  // and the table's other cases still run
       continue;
@@ -342,14 +342,14 @@ TEST(ArchiveTransferTest, aLongChainOfParentsIsCheckedInOneWalkAndACycleIsStillR
   LiveArchive target;
 
   auto cycle =
-      archive::ImportArchive(kData, elsewhere.path() / "cycle", app::Context::Background());
+      archive::ImportArchive(kData, target.Client(), elsewhere.path() / "cycle", app::Context::Background());
   ASSERT_FALSE(cycle);
   EXPECT_TRUE(cycle.error().refused);
   EXPECT_NE(cycle.error().message.find("cycle"), std::string::npos) << cycle.error().message;
   EXPECT_TRUE(target.Select("SELECT * FROM tags").empty());
 
   auto chain =
-      archive::ImportArchive(kData, elsewhere.path() / "chain", app::Context::Background());
+      archive::ImportArchive(kData, target.Client(), elsewhere.path() / "chain", app::Context::Background());
   ASSERT_TRUE(chain) << chain.error().message;
   EXPECT_EQ(chain->tagsAdded, kLength);
   EXPECT_EQ(target.Select("SELECT count(*) FROM tags WHERE tag_children IS NULL"), Rows({{"1"}}));
@@ -375,7 +375,7 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
              "full'); END");
   const Rows before = Everything(target);
   auto report =
-      archive::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
+      archive::ImportArchive(kData, target.Client(), elsewhere.path() / "export", app::Context::Background());
   ASSERT_FALSE(report);
   EXPECT_FALSE(report.error().refused);
   EXPECT_NE(report.error().message.find("disk full"), std::string::npos);

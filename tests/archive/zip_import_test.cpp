@@ -121,7 +121,7 @@ TEST_F(ZipImportTest, theProgramsOwnZipAndOnePackedAgainComeInWhole) {
     SCOPED_TRACE(kind);
     LiveArchive target;
     auto report =
-        archive::ImportArchiveZip(kData, uploadOf(zip), zip.size(), app::Context::Background());
+        archive::ImportArchiveZip(kData, target.Client(), uploadOf(zip), zip.size(), app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->illustsAdded, 3);
     EXPECT_EQ(report->tagsAdded, 1);
@@ -224,7 +224,7 @@ TEST_F(ZipImportTest, damagedOrHostileZipsAreRefusedWithNothingWritten) {
   const auto before = dataEntries();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto report = archive::ImportArchiveZip(kData, uploadOf(c.zip, 7000, c.cutAt), c.zip.size(),
+    auto report = archive::ImportArchiveZip(kData, target.Client(), uploadOf(c.zip, 7000, c.cutAt), c.zip.size(),
                                             app::Context::Background());
     ASSERT_FALSE(report);
     EXPECT_TRUE(report.error().refused);
