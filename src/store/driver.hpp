@@ -55,6 +55,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // Runs a statement; the number of rows it changed.
   virtual Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
                                std::span<const sql::Value> args) = 0;
+  // Runs an INSERT of one row; the new row's id. A statement without RETURNING needs no statement
+  // journal inside a transaction, where one with it writes one for every row it inserts.
+  virtual Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                                 std::span<const sql::Value> args) = 0;
   // Runs a query, calling `onRow` for each row; an error from it stops the query.
   virtual Result<void> Query(const app::Context& ctx, std::string_view sql,
                              std::span<const sql::Value> args, const RowFn& onRow) = 0;

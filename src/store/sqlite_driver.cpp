@@ -146,6 +146,13 @@ class Conn {
     return sqlite3_changes64(db_.get());
   }
 
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) {
+    auto r = Query(ctx, sql, args, nullptr);
+    if (!r) return std::unexpected(r.error());
+    return sqlite3_last_insert_rowid(db_.get());
+  }
+
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) {
     // A row callback may run a nested statement on this connection: when it ends, the outer
@@ -281,6 +288,14 @@ class ConnDriver : public Driver {
           Error::Plain("sql: transaction has already been committed or rolled back"));
     return conn_->Exec(ctx, sql, args);
   }
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) override {
+    std::lock_guard lock(mutex_);
+    if (!conn_)
+      return std::unexpected(
+          Error::Plain("sql: transaction has already been committed or rolled back"));
+    return conn_->Insert(ctx, sql, args);
+  }
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) override {
     std::lock_guard lock(mutex_);
@@ -341,6 +356,14 @@ class Pool : public Driver {
     auto c = Acquire();
     if (!c) return std::unexpected(c.error());
     auto r = (*c)->Exec(ctx, sql, args);
+    Release(std::move(*c));
+    return r;
+  }
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) override {
+    auto c = Acquire();
+    if (!c) return std::unexpected(c.error());
+    auto r = (*c)->Insert(ctx, sql, args);
     Release(std::move(*c));
     return r;
   }
@@ -449,6 +472,11 @@ class Logging : public Driver {
                        std::span<const sql::Value> args) override {
     log("Exec", sql, args);
     return base_->Exec(ctx, sql, args);
+  }
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) override {
+    log("Exec", sql, args);
+    return base_->Insert(ctx, sql, args);
   }
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) override {
