@@ -234,18 +234,6 @@ store::Result<std::string> freeID(const EntityClient& rows, IDEQ idEQ, const std
   }
 }
 
-// The keys in runs that ascend, in their order. A link builder writes the keys it is given in
-// ascending order, so each run is written by one builder and the links keep the export's order
-// (a book's pages, an illustration's tags).
-std::vector<std::vector<int64_t>> ascendingRuns(const std::vector<int64_t>& keys) {
-  std::vector<std::vector<int64_t>> runs;
-  for (int64_t key : keys) {
-    if (runs.empty() || runs.back().back() >= key) runs.emplace_back();
-    runs.back().push_back(key);
-  }
-  return runs;
-}
-
 struct Staged {
   std::string exportedID;
   std::string storedID;
@@ -341,8 +329,8 @@ class Merge {
       key = (*existing)->ID;
       ++report.tagsMerged;
     } else {
-      auto id = freeID(tx_.Tag, store::tag::TagIDEQ, tag.id,
-                       [](const std::string&) { return false; }, ctx_);
+      auto id = freeID(
+          tx_.Tag, store::tag::TagIDEQ, tag.id, [](const std::string&) { return false; }, ctx_);
       if (!id) return std::unexpected(id.error());
       auto made = tx_.Tag.Create()
                       .SetTagID(*id)
@@ -395,17 +383,10 @@ class Merge {
   // Illustrations: matched by hash; a new one keeps its identifier unless it is taken (by a record
   // or by a stray image file). Links that exist already are kept as they are.
   store::Result<void> addIllust(const ExportedIllust& illust) {
-    std::vector<int64_t> tagKeys;
-    for (const auto& tag : illust.tags) {
-      auto key = tagKeys_.find(tag);
-      if (key != tagKeys_.end()) tagKeys.push_back(key->second);  // else a skipped tag
-    }
-    auto runs = ascendingRuns(tagKeys);
     auto existing =
         firstID(tx_.Illust.Query().Where(store::illust::Sha1HashEQ(illust.sha1Hash)), ctx_);
     if (!existing) return std::unexpected(existing.error());
     int64_t key;
-    size_t linked = 0;  // runs written with the record
     if (*existing) {
       key = **existing;
       ++report.illustsMerged;
@@ -415,22 +396,22 @@ class Merge {
           [this](const std::string& id) { return fs::exists(illustFolder_ / (id + ".webp")); },
           ctx_);
       if (!id) return std::unexpected(id.error());
-      auto create = tx_.Illust.Create()
-                        .SetIllustID(*id)
-                        .SetCreatedAt(storedTime(illust.createdAt))
-                        .SetSha1Hash(illust.sha1Hash)
-                        .SetOriginalURL(illust.originalURL);
-      if (!runs.empty()) create.AddTagIDs(runs[linked++]);
-      auto made = create.Save(ctx_);
+      auto made = tx_.Illust.Create()
+                      .SetIllustID(*id)
+                      .SetCreatedAt(storedTime(illust.createdAt))
+                      .SetSha1Hash(illust.sha1Hash)
+                      .SetOriginalURL(illust.originalURL)
+                      .Save(ctx_);
       if (!made) return std::unexpected(made.error());
       key = (*made)->ID;
       images.push_back({illust.id, *id});
       ++report.illustsAdded;
     }
     illustKeys_[illust.id] = key;
-    for (; linked < runs.size(); ++linked) {
-      auto added =
-          tx_.Illust.Update().Where(store::illust::ID(key)).AddTagIDs(runs[linked]).Exec(ctx_);
+    for (const auto& tag : illust.tags) {
+      auto tagKey = tagKeys_.find(tag);
+      if (tagKey == tagKeys_.end()) continue;  // a skipped tag
+      auto added = tx_.Illust.UpdateOneID(key).AddTagIDs({tagKey->second}).Exec(ctx_);
       if (!added) return added;
     }
     return {};
@@ -438,36 +419,30 @@ class Merge {
 
   // Books: matched by name (the first book of that name); their illustrations are added in order.
   store::Result<void> addBook(const ExportedBook& book) {
-    std::vector<int64_t> pages;
-    for (const auto& illust : book.illusts) pages.push_back(illustKeys_.at(illust));
-    auto runs = ascendingRuns(pages);
     auto existing = firstID(tx_.Book.Query()
                                 .Where(store::book::BookNameEQ(book.name))
                                 .Order(store::Asc(std::string(store::book::FieldID))),
                             ctx_);
     if (!existing) return std::unexpected(existing.error());
     int64_t key;
-    size_t linked = 0;
     if (*existing) {
       key = **existing;
       ++report.booksMerged;
     } else {
-      auto id = freeID(tx_.Book, store::book::BookIDEQ, book.id,
-                       [](const std::string&) { return false; }, ctx_);
+      auto id = freeID(
+          tx_.Book, store::book::BookIDEQ, book.id, [](const std::string&) { return false; }, ctx_);
       if (!id) return std::unexpected(id.error());
-      auto create = tx_.Book.Create()
-                        .SetBookID(*id)
-                        .SetCreatedAt(storedTime(book.createdAt))
-                        .SetBookName(book.name);
-      if (!runs.empty()) create.AddIllustIDs(runs[linked++]);
-      auto made = create.Save(ctx_);
+      auto made = tx_.Book.Create()
+                      .SetBookID(*id)
+                      .SetCreatedAt(storedTime(book.createdAt))
+                      .SetBookName(book.name)
+                      .Save(ctx_);
       if (!made) return std::unexpected(made.error());
       key = (*made)->ID;
       ++report.booksAdded;
     }
-    for (; linked < runs.size(); ++linked) {
-      auto added =
-          tx_.Book.Update().Where(store::book::ID(key)).AddIllustIDs(runs[linked]).Exec(ctx_);
+    for (const auto& illust : book.illusts) {
+      auto added = tx_.Book.UpdateOneID(key).AddIllustIDs({illustKeys_.at(illust)}).Exec(ctx_);
       if (!added) return added;
     }
     return {};
@@ -510,12 +485,9 @@ class StagingFolder {
 
 // Writes the records of the checked export whose archive.json is `jsonFile` and puts its new
 // images, waiting in `staging` under their exported names, in place; commits once they are.
-std::expected<ImportReport, ImportError> commitImport(const app::DataLayout& data,
-                                                      store::Client& client,
-                                                      const fs::path& staging,
-                                                      const ExportIndex& index,
-                                                      const fs::path& jsonFile,
-                                                      const app::Context& ctx) {
+std::expected<ImportReport, ImportError> commitImport(
+    const app::DataLayout& data, store::Client& client, const fs::path& staging,
+    const ExportIndex& index, const fs::path& jsonFile, const app::Context& ctx) {
   auto tx = client.Tx(ctx);
   if (!tx) return failed(ctx.Cancelled() ? "cancelled" : "cannot write: " + tx.error().Message());
   std::string why;

@@ -117,9 +117,10 @@ struct ImportError {
 // Imports the export in `folder`. Into an empty archive it gives back the same identifiers,
 // times, links and files; into a non-empty one it merges. The export is checked whole before
 // anything is written; the records go through `client` (the live store) in one of its
-// transactions, which commits once the new images are in place (listed in a journal first), so a failure leaves the archive as it was, and a stop at any
-// point leaves it as it was or the import whole after the next start (FinishInterruptedImports).
-// The process does not end in the middle of an import: it holds the shutdown of `ctx`.
+// transactions, which commits once the new images are in place (listed in a journal first), so a
+// failure leaves the archive as it was, and a stop at any point leaves it as it was or the import
+// whole after the next start (FinishInterruptedImports). The process does not end in the middle of
+// an import: it holds the shutdown of `ctx`.
 std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
                                                        store::Client& client,
                                                        const std::filesystem::path& folder,
