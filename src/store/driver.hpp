@@ -77,8 +77,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // The non-transactional driver under this one.
   virtual std::shared_ptr<Driver> Base() { return shared_from_this(); }
   // A number that changes with every committed write to the database, when the driver can tell
-  // (the pool's own commits and the write-ahead log file's state, so writes through other
-  // connections count too): a value read from the database stays exact while it stays the same.
+  // (the commits of the pool's connections, which are the program's only writers): a value read
+  // from the database stays exact while it stays the same.
   // None inside a transaction, whose own writes are not counted until it commits.
   virtual std::optional<uint64_t> Commits() const { return std::nullopt; }
 };
