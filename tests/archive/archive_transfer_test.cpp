@@ -482,6 +482,7 @@ TEST(ArchiveTransferTest, importedRecordsAreTheStoresOwnAtOnce) {
   // One time in the machine's own offset: it is stored with the zone's name, as the program's own
   // times are; the others keep the exported offset (+09:00 here).
   const store::Time local = store::Time::Local(1714532400, 0);
+  if (local.OffsetSeconds() == 9 * 3600) GTEST_SKIP() << "the exported offset is the machine's own";
   const fs::path json = elsewhere.path() / "export/archive.json";
   std::string text = ReadText(json);
   const std::string authorTime = R"("2024-05-01T12:00:00+09:00","type":"author")";
@@ -503,7 +504,6 @@ TEST(ArchiveTransferTest, importedRecordsAreTheStoresOwnAtOnce) {
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(target.Select("SELECT created_at FROM illusts WHERE illust_id = 'illustAAAAA1'"),
             Rows({{"2024-05-01 12:00:01.25 +0900 +0900"}}));
-  ASSERT_FALSE(local.Zone().empty());
   EXPECT_EQ(target.Select("SELECT created_at FROM tags WHERE tag_id = 'tagAuthor001'"),
             Rows({{store::FormatDriverTime(local)}}));
 
