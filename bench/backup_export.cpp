@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
     }
   } else if (mode == "import") {
     what = "Import of its export into an empty archive";
-    auto imported = archive::ImportArchive(kData, argv[3], ctx);
+    auto client = store::Open("sqlite3", "file:data/database.sqlite?_fk=1");
+    if (!client) return std::cerr << client.error().Message() << "\n", 1;
+    auto imported = archive::ImportArchive(kData, **client, argv[3], ctx);
     if (!imported) failure = imported.error().message;
     if (imported) bytes = fs::file_size(fs::path(argv[3]) / "archive.json");
   } else if (mode == "zip") {

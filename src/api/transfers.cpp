@@ -89,7 +89,7 @@ void ExportDownloadRequestHandler(http::Response& w, const http::Request& r, sto
   };
 }
 
-void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                              const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   ImportRequest request;
@@ -98,16 +98,16 @@ void ImportRunRequestHandler(http::Response& w, const http::Request& r, store::C
     utils::RespondMessage(w, 404, "NotFound: Import folder not found.");
     return;
   }
-  respondImported(w, archive::ImportArchive(data, data.imports / request.folder, ctx));
+  respondImported(w, archive::ImportArchive(data, client, data.imports / request.folder, ctx));
 }
 
-void ImportZipRequestHandler(http::Response& w, const http::Request& r, store::Client&,
+void ImportZipRequestHandler(http::Response& w, const http::Request& r, store::Client& client,
                              const app::Context& ctx, const app::DataLayout& data) {
   if (!utils::ValidateRequestMethod(w, r, "POST")) return;
   uint64_t expected = 0;
   const std::string_view length = r.Header("Content-Length");
   std::from_chars(length.data(), length.data() + length.size(), expected);
-  respondImported(w, archive::ImportArchiveZip(data, r.bodyReader, expected, ctx));
+  respondImported(w, archive::ImportArchiveZip(data, client, r.bodyReader, expected, ctx));
 }
 
 }  // namespace vistrelle::api

@@ -18,10 +18,9 @@
 #include "archive/archive_reader.hpp"
 #include "archive/archive_transfer.hpp"
 #include "archive/interrupted_work.hpp"
-#include "archive/sqlite_file.hpp"
 #include "archive/zip_import.hpp"
 #include "json/json.hpp"
-#include "store/time.hpp"
+#include "store/client.hpp"
 #include "utils/file_ops.hpp"
 #include "utils/ids.hpp"
 #include "utils/image_decode.hpp"
@@ -205,74 +204,34 @@ std::expected<ExportIndex, std::string> checkExport(const fs::path& folder) {
 
 // The stored form of an exported time: in the machine's own zone (with its name, as the program
 // writes its own times) when the offset is that zone's, otherwise with the exported offset.
-std::string storedTime(const std::string& rfc3339) {
+store::Time storedTime(const std::string& rfc3339) {
   auto exported = store::ParseDriverTime(rfc3339);
   auto local = store::Time::Local(exported->UnixSeconds(), exported->Nanoseconds());
-  return store::FormatDriverTime(local.OffsetSeconds() == exported->OffsetSeconds() ? local
-                                                                                    : *exported);
+  return local.OffsetSeconds() == exported->OffsetSeconds() ? local : *exported;
 }
 
-// Runs statements on the import's connection, stopping at the first failure.
-class Writer {
- public:
-  explicit Writer(sqlite3* db) : db_(db) {}
+// The id of the query's first row, or nothing when no row matches.
+template <class Query>
+store::Result<std::optional<int64_t>> firstID(Query query, const app::Context& ctx) {
+  auto id = query.FirstID(ctx);
+  if (id) return *id;
+  if (store::IsNotFound(id.error())) return std::nullopt;
+  return std::unexpected(id.error());
+}
 
-  // The first column of the first row, when there is one.
-  std::optional<int64_t> Key(std::string_view sql, std::initializer_list<std::string_view> args) {
-    sqlite3_stmt* s = run(sql, args);
-    if (s == nullptr) return std::nullopt;
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return sqlite3_column_int64(s, 0);
-    if (rc != SQLITE_DONE) fail();
-    return std::nullopt;
-  }
-  // Runs a statement; for an INSERT the new row's key.
-  int64_t Exec(std::string_view sql, std::initializer_list<std::string_view> args,
-               std::optional<int64_t> key = std::nullopt,
-               std::optional<int64_t> key2 = std::nullopt) {
-    sqlite3_stmt* s = run(sql, args);
-    if (s == nullptr) return 0;
-    int at = static_cast<int>(args.size()) + 1;
-    if (key) sqlite3_bind_int64(s, at++, *key);
-    if (key2) sqlite3_bind_int64(s, at++, *key2);
-    if (sqlite3_step(s) != SQLITE_DONE) fail();
-    return sqlite3_last_insert_rowid(db_);
-  }
-  bool Ok() const { return error_.empty(); }
-  const std::string& Error() const { return error_; }
-
- private:
-  sqlite3_stmt* run(std::string_view sql, std::initializer_list<std::string_view> args) {
-    if (!Ok()) return nullptr;
-    auto& cached = statements_[std::string(sql)];
-    if (!cached) cached = SqlitePrepare(db_, sql, error_);
-    if (!cached) return nullptr;
-    sqlite3_stmt* s = cached.get();
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    int at = 1;
-    for (auto arg : args) {
-      sqlite3_bind_text(s, at++, arg.data(), static_cast<int>(arg.size()), SQLITE_TRANSIENT);
-    }
-    return s;
-  }
-  void fail() {
-    if (error_.empty()) error_ = sqlite3_errmsg(db_);
-  }
-
-  sqlite3* db_;
-  std::unordered_map<std::string, SqliteStmt> statements_;
-  std::string error_;
-};
-
-// An identifier for a new row: the exported one when it is free, otherwise a fresh one.
-std::string freeID(Writer& db, std::string_view table, std::string_view column,
-                   const std::string& wanted,
-                   const std::function<bool(const std::string&)>& taken) {
-  const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} = ?", table, column);
+// An identifier for a new row: the exported one when no row of the query's entity has it and
+// `taken` does not object, otherwise a fresh one.
+template <class EntityClient, class IDEQ>
+store::Result<std::string> freeID(const EntityClient& rows, IDEQ idEQ, const std::string& wanted,
+                                  const std::function<bool(const std::string&)>& taken,
+                                  const app::Context& ctx) {
   std::string id = wanted;
-  while (db.Key(sql, {id}) || taken(id)) id = utils::GenerateID();
-  return id;
+  while (true) {
+    auto used = rows.Query().Where(idEQ(id)).Exist(ctx);
+    if (!used) return std::unexpected(used.error());
+    if (!*used && !taken(id)) return id;
+    id = utils::GenerateID();
+  }
 }
 
 struct Staged {
@@ -280,31 +239,40 @@ struct Staged {
   std::string storedID;
 };
 
-// Writes the records of a checked export into the open transaction, reading archive.json once
-// for each section (tags before the illustrations that name them, illustrations before the books
-// that hold them). The images to put in place afterwards are added to `images`.
+// Writes the records of a checked export into the store's open transaction, reading archive.json
+// once for each section (tags before the illustrations that name them, illustrations before the
+// books that hold them). The images to put in place afterwards are added to `images`.
 class Merge {
  public:
-  Merge(Writer& db, const ExportIndex& index, const fs::path& illustFolder, const app::Context& ctx)
-      : db_(db), index_(index), illustFolder_(illustFolder), ctx_(ctx) {}
+  Merge(store::Tx& tx, const ExportIndex& index, const fs::path& illustFolder,
+        const app::Context& ctx)
+      : tx_(tx), index_(index), illustFolder_(illustFolder), ctx_(ctx) {}
 
   // A reason the import stops, or nothing.
   std::string Run(const fs::path& jsonFile) {
     ArchiveVisitor tags, illusts, books;
-    tags.tag = [this](const ExportedTag& tag) { return unchanged(tag) ? addTag(tag) : changed(); };
+    tags.tag = [this](const ExportedTag& tag) {
+      return unchanged(tag) ? step("tags", index_.tags.size(), [&] { return addTag(tag); })
+                            : changed();
+    };
     illusts.illust = [this](const ExportedIllust& illust) {
-      return unchanged(illust) ? addIllust(illust) : changed();
+      return unchanged(illust)
+                 ? step("illusts", index_.illusts.size(), [&] { return addIllust(illust); })
+                 : changed();
     };
     books.book = [this](const ExportedBook& book) {
-      return unchanged(book) ? addBook(book) : changed();
+      return unchanged(book) ? step("books", index_.books.size(), [&] { return addBook(book); })
+                             : changed();
     };
     for (const ArchiveVisitor* section : {&tags, &illusts, &books}) {
       done_ = 0;
       if (auto read = readArchiveJson(jsonFile, *section); !read) return read.error();
-      if (section == &tags) linkParents();
+      if (section == &tags) {
+        if (auto linked = linkParents(); !linked) return stopReason(linked.error());
+      }
     }
     if (ctx_.Cancelled()) return "cancelled";
-    return db_.Ok() ? std::string() : db_.Error();
+    return {};
   }
 
   ImportReport report;
@@ -327,115 +295,160 @@ class Merge {
   }
   static std::string changed() { return "archive.json changed while it was imported"; }
 
-  // A stop when cancelled or when a statement failed; progress every 256 records.
-  std::string next(std::string_view phase, size_t total) {
+  // Why a store operation stopped the import: a cancelled import fails its next statement.
+  std::string stopReason(const store::Error& error) const {
+    return ctx_.Cancelled() ? "cancelled" : error.Message();
+  }
+
+  // Writes one record, stopping when cancelled or when the write failed; progress every 256
+  // records.
+  std::string step(std::string_view phase, size_t total,
+                   const std::function<store::Result<void>()>& write) {
     if (ctx_.Cancelled()) return "cancelled";
-    if (!db_.Ok()) return db_.Error();
+    if (auto written = write(); !written) return stopReason(written.error());
     if (++done_ % 256 == 0) TransferProgress().Set(phase, done_, static_cast<int64_t>(total));
     return {};
   }
 
   // Tags: matched by official name and type; a name held by a tag of another type cannot be
   // shared (official names are unique), so that tag is left out.
-  std::string addTag(const ExportedTag& tag) {
-    if (auto stop = next("tags", index_.tags.size()); !stop.empty()) return stop;
-    auto existing = db_.Key("SELECT id FROM tags WHERE official_name = ?", {tag.officialName});
+  store::Result<void> addTag(const ExportedTag& tag) {
+    auto existing = tx_.Tag.Query().Where(store::tag::OfficialNameEQ(tag.officialName)).First(ctx_);
+    if (!existing && !store::IsNotFound(existing.error())) {
+      return std::unexpected(existing.error());
+    }
     int64_t key;
     if (existing) {
-      if (!db_.Key("SELECT id FROM tags WHERE id = ? AND tag_type = ?",
-                   {std::to_string(*existing), tag.type})) {
+      if ((*existing)->TagType != tag.type) {
         ++report.tagsSkipped;
         report.skipped.push_back(
             fmt::format("tag \"{}\" ({}): the name belongs to a tag of another type",
                         tag.officialName, tag.type));
         return {};
       }
-      key = *existing;
+      key = (*existing)->ID;
       ++report.tagsMerged;
     } else {
-      const std::string id =
-          freeID(db_, "tags", "tag_id", tag.id, [](const std::string&) { return false; });
-      key = db_.Exec(
-          "INSERT INTO tags (tag_id, created_at, tag_type, official_name) VALUES (?, ?, ?, ?)",
-          {id, storedTime(tag.createdAt), tag.type, tag.officialName});
+      auto id = freeID(
+          tx_.Tag, store::tag::TagIDEQ, tag.id, [](const std::string&) { return false; }, ctx_);
+      if (!id) return std::unexpected(id.error());
+      auto made = tx_.Tag.Create()
+                      .SetTagID(*id)
+                      .SetCreatedAt(storedTime(tag.createdAt))
+                      .SetTagType(tag.type)
+                      .SetOfficialName(tag.officialName)
+                      .Save(ctx_);
+      if (!made) return std::unexpected(made.error());
+      key = (*made)->ID;
       if (tag.parent) newParents_.emplace_back(tag.id, *tag.parent);
       ++report.tagsAdded;
     }
     tagKeys_[tag.id] = key;
-    for (const auto& alias : tag.aliases) {
-      if (!db_.Key("SELECT id FROM tag_alias WHERE tag_aliases = ? AND alias = ?",
-                   {std::to_string(key), alias})) {
-        db_.Exec("INSERT INTO tag_alias (alias, tag_aliases) VALUES (?, ?)", {alias}, key);
-      }
+    return addAliases(key, tag.aliases);
+  }
+
+  // The aliases the tag does not have yet, in the export's order.
+  store::Result<void> addAliases(int64_t tagKey, const std::vector<std::string>& aliases) {
+    if (aliases.empty()) return {};
+    auto held = tx_.TagAlias.Query()
+                    .Where(store::tagalias::TagIDEQ(tagKey))
+                    .Select(std::string(store::tagalias::FieldAlias))
+                    .Strings(ctx_);
+    if (!held) return std::unexpected(held.error());
+    std::set<std::string, std::less<>> names(held->begin(), held->end());
+    std::vector<int64_t> added;
+    for (const auto& alias : aliases) {
+      if (!names.insert(alias).second) continue;
+      auto made = tx_.TagAlias.Create().SetAlias(alias).Save(ctx_);
+      if (!made) return std::unexpected(made.error());
+      added.push_back((*made)->ID);
     }
-    return {};
+    if (added.empty()) return {};
+    return tx_.Tag.UpdateOneID(tagKey).AddAliasIDs(added).Exec(ctx_);
   }
 
   // Parents only for tags the import made: a tag already here keeps its place in the tree, so no
   // cycle can form between the two trees.
-  void linkParents() {
+  store::Result<void> linkParents() {
     for (const auto& [child, parent] : newParents_) {
       auto parentKey = tagKeys_.find(parent);
       if (parentKey == tagKeys_.end()) continue;  // a skipped tag
-      db_.Exec("UPDATE tags SET tag_children = ? WHERE id = ?", {}, parentKey->second,
-               tagKeys_.at(child));
+      auto linked =
+          tx_.Tag.UpdateOneID(tagKeys_.at(child)).SetParentID(parentKey->second).Exec(ctx_);
+      if (!linked) return linked;
     }
+    return {};
   }
 
   // Illustrations: matched by hash; a new one keeps its identifier unless it is taken (by a record
-  // or by a stray image file).
-  std::string addIllust(const ExportedIllust& illust) {
-    if (auto stop = next("illusts", index_.illusts.size()); !stop.empty()) return stop;
-    auto existing = db_.Key("SELECT id FROM illusts WHERE sha1_hash = ?", {illust.sha1Hash});
+  // or by a stray image file). Links that exist already are kept as they are.
+  store::Result<void> addIllust(const ExportedIllust& illust) {
+    auto existing =
+        firstID(tx_.Illust.Query().Where(store::illust::Sha1HashEQ(illust.sha1Hash)), ctx_);
+    if (!existing) return std::unexpected(existing.error());
     int64_t key;
-    if (existing) {
-      key = *existing;
+    if (*existing) {
+      key = **existing;
       ++report.illustsMerged;
     } else {
-      const std::string id = freeID(
-          db_, "illusts", "illust_id", illust.id,
-          [this](const std::string& id) { return fs::exists(illustFolder_ / (id + ".webp")); });
-      key = db_.Exec(
-          "INSERT INTO illusts (illust_id, created_at, sha1_hash, original_url) VALUES (?, ?, ?, "
-          "?)",
-          {id, storedTime(illust.createdAt), illust.sha1Hash, illust.originalURL});
-      images.push_back({illust.id, id});
+      auto id = freeID(
+          tx_.Illust, store::illust::IllustIDEQ, illust.id,
+          [this](const std::string& id) { return fs::exists(illustFolder_ / (id + ".webp")); },
+          ctx_);
+      if (!id) return std::unexpected(id.error());
+      auto made = tx_.Illust.Create()
+                      .SetIllustID(*id)
+                      .SetCreatedAt(storedTime(illust.createdAt))
+                      .SetSha1Hash(illust.sha1Hash)
+                      .SetOriginalURL(illust.originalURL)
+                      .Save(ctx_);
+      if (!made) return std::unexpected(made.error());
+      key = (*made)->ID;
+      images.push_back({illust.id, *id});
       ++report.illustsAdded;
     }
     illustKeys_[illust.id] = key;
     for (const auto& tag : illust.tags) {
       auto tagKey = tagKeys_.find(tag);
       if (tagKey == tagKeys_.end()) continue;  // a skipped tag
-      db_.Exec("INSERT OR IGNORE INTO illust_tags (illust_id, tag_id) VALUES (?, ?)", {}, key,
-               tagKey->second);
+      auto added = tx_.Illust.UpdateOneID(key).AddTagIDs({tagKey->second}).Exec(ctx_);
+      if (!added) return added;
     }
     return {};
   }
 
   // Books: matched by name (the first book of that name); their illustrations are added in order.
-  std::string addBook(const ExportedBook& book) {
-    if (auto stop = next("books", index_.books.size()); !stop.empty()) return stop;
-    auto existing =
-        db_.Key("SELECT id FROM books WHERE book_name = ? ORDER BY id LIMIT 1", {book.name});
+  store::Result<void> addBook(const ExportedBook& book) {
+    auto existing = firstID(tx_.Book.Query()
+                                .Where(store::book::BookNameEQ(book.name))
+                                .Order(store::Asc(std::string(store::book::FieldID))),
+                            ctx_);
+    if (!existing) return std::unexpected(existing.error());
     int64_t key;
-    if (existing) {
-      key = *existing;
+    if (*existing) {
+      key = **existing;
       ++report.booksMerged;
     } else {
-      const std::string id =
-          freeID(db_, "books", "book_id", book.id, [](const std::string&) { return false; });
-      key = db_.Exec("INSERT INTO books (book_id, created_at, book_name) VALUES (?, ?, ?)",
-                     {id, storedTime(book.createdAt), book.name});
+      auto id = freeID(
+          tx_.Book, store::book::BookIDEQ, book.id, [](const std::string&) { return false; }, ctx_);
+      if (!id) return std::unexpected(id.error());
+      auto made = tx_.Book.Create()
+                      .SetBookID(*id)
+                      .SetCreatedAt(storedTime(book.createdAt))
+                      .SetBookName(book.name)
+                      .Save(ctx_);
+      if (!made) return std::unexpected(made.error());
+      key = (*made)->ID;
       ++report.booksAdded;
     }
     for (const auto& illust : book.illusts) {
-      db_.Exec("INSERT OR IGNORE INTO book_illusts (book_id, illust_id) VALUES (?, ?)", {}, key,
-               illustKeys_.at(illust));
+      auto added = tx_.Book.UpdateOneID(key).AddIllustIDs({illustKeys_.at(illust)}).Exec(ctx_);
+      if (!added) return added;
     }
     return {};
   }
 
-  Writer& db_;
+  store::Tx& tx_;
   const ExportIndex& index_;
   const fs::path& illustFolder_;
   const app::Context& ctx_;
@@ -472,20 +485,16 @@ class StagingFolder {
 
 // Writes the records of the checked export whose archive.json is `jsonFile` and puts its new
 // images, waiting in `staging` under their exported names, in place; commits once they are.
-std::expected<ImportReport, ImportError> commitImport(const app::DataLayout& data,
-                                                      const fs::path& staging,
-                                                      const ExportIndex& index,
-                                                      const fs::path& jsonFile,
-                                                      const app::Context& ctx) {
+std::expected<ImportReport, ImportError> commitImport(
+    const app::DataLayout& data, store::Client& client, const fs::path& staging,
+    const ExportIndex& index, const fs::path& jsonFile, const app::Context& ctx) {
+  auto tx = client.Tx(ctx);
+  if (!tx) return failed(ctx.Cancelled() ? "cancelled" : "cannot write: " + tx.error().Message());
   std::string why;
-  SqliteDb live = OpenSqliteFile(data.database.string(), false, why);
-  if (!live) return failed("cannot open the database: " + why);
-  if (!SqliteExec(live.get(), "BEGIN IMMEDIATE", why)) return failed("cannot write: " + why);
   ImportReport report;
   std::vector<Staged> images;
   {
-    Writer db(live.get());
-    Merge merge(db, index, data.illusts, ctx);
+    Merge merge(**tx, index, data.illusts, ctx);
     why = merge.Run(jsonFile);
     report = std::move(merge.report);
     images = std::move(merge.images);
@@ -497,8 +506,7 @@ std::expected<ImportReport, ImportError> commitImport(const app::DataLayout& dat
   // on to the end whatever is cancelled.
   std::vector<fs::path> placed;
   auto undo = [&](std::string reason) {
-    std::string ignored;
-    (void)SqliteExec(live.get(), "ROLLBACK", ignored);
+    (void)(*tx)->Rollback();  // a failed commit has rolled back already
     for (const auto& file : placed) {
       std::error_code kept;  // left for the next start, which removes it by the journal
       fs::remove(file, kept);
@@ -531,7 +539,8 @@ std::expected<ImportReport, ImportError> commitImport(const app::DataLayout& dat
     return undo("cannot save the images to disk");
   }
   app::FaultPoint("import-commit");
-  if (!SqliteExec(live.get(), "COMMIT", why)) return undo(why);
+  // The commit runs whatever is cancelled: the images are in place.
+  if (auto committed = (*tx)->Commit(); !committed) return undo(committed.error().Message());
   app::FaultPoint("import-committed");
   // Their thumbnails are made in the background, as for an archive that lacks some.
   if (!images.empty()) utils::RequestThumbnails();
@@ -586,6 +595,7 @@ class ImportTurn {
 }  // namespace
 
 std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       store::Client& client,
                                                        const fs::path& folder,
                                                        const app::Context& ctx) {
   const ImportTurn turn(ctx);
@@ -613,10 +623,11 @@ std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& da
     if (error) return failed("cannot copy " + file + ": " + error.message());
     if (++copied % 256 == 0) TransferProgress().Set("images", copied, index->illusts.size());
   }
-  return commitImport(data, staging.Path(), *index, folder / kArchiveJson, ctx);
+  return commitImport(data, client, staging.Path(), *index, folder / kArchiveJson, ctx);
 }
 
 std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout& data,
+                                                          store::Client& client,
                                                           const UploadReader& read,
                                                           uint64_t expectedBytes,
                                                           const app::Context& ctx) {
@@ -642,7 +653,7 @@ std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout&
   TransferProgress().Set("check", 0, 0);
   auto index = checkExport(staging.Path());
   if (!index) return refused(index.error());
-  return commitImport(data, staging.Path(), *index, staging.Path() / kArchiveJson, ctx);
+  return commitImport(data, client, staging.Path(), *index, staging.Path() / kArchiveJson, ctx);
 }
 
 std::vector<std::string> ListImportFolders(const app::DataLayout& data) {

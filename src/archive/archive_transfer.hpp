@@ -119,11 +119,13 @@ struct ImportError {
 
 // Imports the export in `folder`. Into an empty archive it gives back the same identifiers,
 // times, links and files; into a non-empty one it merges. The export is checked whole before
-// anything is written; the records go in one transaction that commits once the new images are in
-// place (listed in a journal first), so a failure leaves the archive as it was, and a stop at any
-// point leaves it as it was or the import whole after the next start (FinishInterruptedImports).
-// The process does not end in the middle of an import: it holds the shutdown of `ctx`.
+// anything is written; the records go through `client` (the live store) in one of its
+// transactions, which commits once the new images are in place (listed in a journal first), so a
+// failure leaves the archive as it was, and a stop at any point leaves it as it was or the import
+// whole after the next start (FinishInterruptedImports). The process does not end in the middle of
+// an import: it holds the shutdown of `ctx`.
 std::expected<ImportReport, ImportError> ImportArchive(const app::DataLayout& data,
+                                                       store::Client& client,
                                                        const std::filesystem::path& folder,
                                                        const app::Context& ctx);
 
@@ -136,6 +138,7 @@ using UploadReader = std::function<std::optional<size_t>(std::span<char> buffer)
 // there and then checked and imported as ImportArchive does, with the same guarantees. A .zip that
 // is cut short, damaged or not an export's is refused.
 std::expected<ImportReport, ImportError> ImportArchiveZip(const app::DataLayout& data,
+                                                          store::Client& client,
                                                           const UploadReader& read,
                                                           uint64_t expectedBytes,
                                                           const app::Context& ctx);

@@ -63,6 +63,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // Runs a statement; the number of rows it changed.
   virtual Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
                                std::span<const sql::Value> args) = 0;
+  // Runs an INSERT of one row; the new row's id. A statement without RETURNING needs no statement
+  // journal inside a transaction, where one with it writes one for every row it inserts.
+  virtual Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                                 std::span<const sql::Value> args) = 0;
   // Runs a query, calling `onRow` for each row; an error from it stops the query.
   virtual Result<void> Query(const app::Context& ctx, std::string_view sql,
                              std::span<const sql::Value> args, const RowFn& onRow) = 0;
@@ -81,8 +85,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // The non-transactional driver under this one.
   virtual std::shared_ptr<Driver> Base() { return shared_from_this(); }
   // A number that changes with every committed write to the database, when the driver can tell
-  // (the pool's own commits and the write-ahead log file's state, so writes through other
-  // connections count too): a value read from the database stays exact while it stays the same.
+  // (the commits of the pool's connections, which are the program's only writers): a value read
+  // from the database stays exact while it stays the same.
   // None inside a transaction, whose own writes are not counted until it commits.
   virtual std::optional<uint64_t> Commits() const { return std::nullopt; }
 };

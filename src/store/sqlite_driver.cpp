@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "app/platform_files.hpp"
 #include "store/driver.hpp"
 
 namespace vistrelle::store {
@@ -68,23 +67,12 @@ struct CommitCounter {
   // Commits are seen through the write-ahead log: a database that is not in WAL mode (an
   // in-memory one) cannot be followed.
   std::atomic<bool> followed{true};
-  // The log file, whose size and modification time change with every commit of any connection,
-  // including the program's own connections outside this pool (an archive import).
-  std::once_flag walOnce;
-  std::string walPath;
-  std::atomic<bool> walKnown{false};
 
-  // Our commits and the log file's state in one number: it changes whenever either does.
+  // The commits of the pool's connections: the program writes the database through this pool
+  // alone.
   std::optional<uint64_t> Generation() const {
-    if (!followed || !walKnown.load(std::memory_order_acquire)) return std::nullopt;
-    const auto facts = app::StatPath(app::PathFromUTF8(walPath));
-    if (!facts) return std::nullopt;
-    uint64_t h = commits.load();
-    for (uint64_t part : {facts->size, uint64_t(facts->modifiedUnixSeconds),
-                          uint64_t(facts->modifiedNanoseconds), facts->fileNumber}) {
-      h = (h ^ part) * 0x100000001b3ULL;  // FNV-1a step
-    }
-    return h;
+    if (!followed) return std::nullopt;
+    return commits.load();
   }
 };
 
@@ -124,12 +112,6 @@ class Conn {
       return std::unexpected(r.error());
     }
     if (mode != "wal") conn->counter_->followed = false;
-    std::call_once(conn->counter_->walOnce, [&] {
-      const char* file = sqlite3_db_filename(raw, "main");
-      if (mode != "wal" || file == nullptr || *file == '\0') return;
-      conn->counter_->walPath = sqlite3_filename_wal(file);
-      conn->counter_->walKnown.store(true, std::memory_order_release);
-    });
     // Reads straight from the mapped file instead of copying each page through a 2 MB page
     // cache: over a million illustrations, counting every row drops from about 140 ms to under
     // 1 ms and walking 900,000 index entries from 620 ms to 125 ms.
@@ -148,6 +130,13 @@ class Conn {
     auto r = Query(ctx, sql, args, nullptr);
     if (!r) return std::unexpected(r.error());
     return sqlite3_changes64(db_.get());
+  }
+
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) {
+    auto r = Query(ctx, sql, args, nullptr);
+    if (!r) return std::unexpected(r.error());
+    return sqlite3_last_insert_rowid(db_.get());
   }
 
   Result<void> Query(const app::Context& ctx, std::string_view sql,
@@ -286,6 +275,14 @@ class ConnDriver : public Driver {
           Error::Plain("sql: transaction has already been committed or rolled back"));
     return conn_->Exec(ctx, sql, args);
   }
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) override {
+    std::lock_guard lock(mutex_);
+    if (!conn_)
+      return std::unexpected(
+          Error::Plain("sql: transaction has already been committed or rolled back"));
+    return conn_->Insert(ctx, sql, args);
+  }
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) override {
     std::lock_guard lock(mutex_);
@@ -347,6 +344,14 @@ class Pool : public Driver {
     auto c = Acquire();
     if (!c) return std::unexpected(c.error());
     auto r = (*c)->Exec(ctx, sql, args);
+    Release(std::move(*c));
+    return r;
+  }
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) override {
+    auto c = Acquire();
+    if (!c) return std::unexpected(c.error());
+    auto r = (*c)->Insert(ctx, sql, args);
     Release(std::move(*c));
     return r;
   }
@@ -466,6 +471,11 @@ class Logging : public Driver {
                        std::span<const sql::Value> args) override {
     log("Exec", sql, args);
     return base_->Exec(ctx, sql, args);
+  }
+  Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
+                         std::span<const sql::Value> args) override {
+    log("Exec", sql, args);
+    return base_->Insert(ctx, sql, args);
   }
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) override {

@@ -70,16 +70,26 @@ std::vector<sql::Value> values(const std::set<int64_t>& ids) {
 Result<void> addLinks(const app::Context& ctx, Driver& d, const schema::Edge& edge,
                       const std::vector<int64_t>& owners, const std::set<int64_t>& ids) {
   if (owners.empty() || ids.empty()) return {};
-  // Rows follow the join table's column order, whichever side owns the edge.
-  std::string_view first = edge.inverse ? "t.value" : "o.value";
-  std::string_view second = edge.inverse ? "o.value" : "t.value";
-  // "WHERE true" keeps SQLite from reading ON CONFLICT as part of the SELECT's join.
-  std::string text = fmt::format(
-      "INSERT INTO {} ({}, {}) SELECT {}, {} FROM json_each(?) AS o, json_each(?) AS t WHERE "
-      "true ON CONFLICT DO NOTHING",
-      sql::Quote(edge.table), sql::Quote(edge.column0), sql::Quote(edge.column1), first, second);
-  std::vector<sql::Value> args{sql::JSONArray(predicate::Values(owners)),
-                               sql::JSONArray(values(ids))};
+  std::string text;
+  std::vector<sql::Value> args;
+  if (owners.size() == 1 && ids.size() == 1) {
+    // One link: a statement of one row, which inside a transaction needs no statement journal
+    // (a statement of many rows writes one, to a file once it outgrew memory).
+    text = fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?) ON CONFLICT DO NOTHING",
+                       sql::Quote(edge.table), sql::Quote(edge.column0), sql::Quote(edge.column1));
+    args = {owners[0], *ids.begin()};
+    if (edge.inverse) std::swap(args[0], args[1]);
+  } else {
+    // Rows follow the join table's column order, whichever side owns the edge.
+    std::string_view first = edge.inverse ? "t.value" : "o.value";
+    std::string_view second = edge.inverse ? "o.value" : "t.value";
+    // "WHERE true" keeps SQLite from reading ON CONFLICT as part of the SELECT's join.
+    text = fmt::format(
+        "INSERT INTO {} ({}, {}) SELECT {}, {} FROM json_each(?) AS o, json_each(?) AS t WHERE "
+        "true ON CONFLICT DO NOTHING",
+        sql::Quote(edge.table), sql::Quote(edge.column0), sql::Quote(edge.column1), first, second);
+    args = {sql::JSONArray(predicate::Values(owners)), sql::JSONArray(values(ids))};
+  }
   if (auto r = d.Exec(ctx, text, args); !r) {
     return std::unexpected(
         Error::Wrap(fmt::format("add m2m edge for table {}", edge.table), r.error()));
@@ -293,18 +303,13 @@ Result<std::shared_ptr<E>> createRow(const app::Context& ctx, typename Traits<E>
   auto fail = [](Error err) { return std::unexpected(ClassifyConstraint(std::move(err))); };
   auto tx = WriteTx::Begin(ctx, config->driver, needTx);
   if (!tx) return fail(tx.error());
-  std::string text =
-      columns.empty()
-          ? fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING {}", sql::Quote(entity.table),
-                        sql::Quote("id"))
-          : fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", sql::Quote(entity.table),
-                        fmt::join(columns, ", "), placeholders(columns.size()), sql::Quote("id"));
-  int64_t id = 0;
-  auto r = (*tx)->Query(ctx, text, args, [&](const Row& row) -> Result<void> {
-    id = row.Int(0);
-    return {};
-  });
-  if (!r) return fail(r.error());
+  std::string text = columns.empty()
+                         ? fmt::format("INSERT INTO {} DEFAULT VALUES", sql::Quote(entity.table))
+                         : fmt::format("INSERT INTO {} ({}) VALUES ({})", sql::Quote(entity.table),
+                                       fmt::join(columns, ", "), placeholders(columns.size()));
+  auto inserted = (*tx)->Insert(ctx, text, args);
+  if (!inserted) return fail(inserted.error());
+  const int64_t id = *inserted;
   for (size_t i = 0; i < entity.edges.size(); ++i) {
     const auto& edge = entity.edges[i];
     if (!edges[i].added || edge.kind == schema::EdgeKind::ManyToOne) continue;

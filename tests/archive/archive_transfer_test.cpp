@@ -122,8 +122,8 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
   for (const char* folder : {"export", "reordered"}) {
     SCOPED_TRACE(folder);
     LiveArchive copy;
-    auto report =
-        archive::ImportArchive(kData, elsewhere.path() / folder, app::Context::Background());
+    auto report = archive::ImportArchive(kData, copy.Client(), elsewhere.path() / folder,
+                                         app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->tagsAdded, 3);
     EXPECT_EQ(report->illustsAdded, 3);
@@ -179,8 +179,8 @@ TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   putImage("illustBBBBB2");
   MakeBook(client, "bookMine0001", "Favourites", {mine});
 
-  auto report =
-      archive::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
+  auto report = archive::ImportArchive(kData, target.Client(), elsewhere.path() / "export",
+                                       app::Context::Background());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->tagsMerged, 1);
   EXPECT_EQ(report->tagsSkipped, 1);
@@ -312,7 +312,8 @@ TEST(ArchiveTransferTest, damagedOrForeignExportsAreRefusedWithNothingWritten) {
     fs::remove(folder / "archive.json");
     if (c.json) WriteFileAt(folder / "archive.json", *c.json);
     if (!c.imageDamage.empty()) damage(folder / "illustBBBBB2.webp", c.imageDamage);
-    auto report = archive::ImportArchive(kData, folder, app::Context::Background());
+    auto report =
+        archive::ImportArchive(kData, target.Client(), folder, app::Context::Background());
     if (report) {
       ADD_FAILURE() << "imported";  // and the table's other cases still run
       continue;
@@ -346,15 +347,15 @@ TEST(ArchiveTransferTest, aLongChainOfParentsIsCheckedInOneWalkAndACycleIsStillR
   WriteFileAt(elsewhere.path() / "cycle/archive.json", chainOfTags(kLength, true));
   LiveArchive target;
 
-  auto cycle =
-      archive::ImportArchive(kData, elsewhere.path() / "cycle", app::Context::Background());
+  auto cycle = archive::ImportArchive(kData, target.Client(), elsewhere.path() / "cycle",
+                                      app::Context::Background());
   ASSERT_FALSE(cycle);
   EXPECT_TRUE(cycle.error().refused);
   EXPECT_NE(cycle.error().message.find("cycle"), std::string::npos) << cycle.error().message;
   EXPECT_TRUE(target.Select("SELECT * FROM tags").empty());
 
-  auto chain =
-      archive::ImportArchive(kData, elsewhere.path() / "chain", app::Context::Background());
+  auto chain = archive::ImportArchive(kData, target.Client(), elsewhere.path() / "chain",
+                                      app::Context::Background());
   ASSERT_TRUE(chain) << chain.error().message;
   EXPECT_EQ(chain->tagsAdded, kLength);
   EXPECT_EQ(target.Select("SELECT count(*) FROM tags WHERE tag_children IS NULL"), Rows({{"1"}}));
@@ -380,8 +381,8 @@ TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItW
              "CREATE TRIGGER no_books BEFORE INSERT ON books BEGIN SELECT RAISE(ABORT, 'disk "
              "full'); END");
   const Rows before = Everything(target);
-  auto report =
-      archive::ImportArchive(kData, elsewhere.path() / "export", app::Context::Background());
+  auto report = archive::ImportArchive(kData, target.Client(), elsewhere.path() / "export",
+                                       app::Context::Background());
   ASSERT_FALSE(report);
   EXPECT_FALSE(report.error().refused);
   EXPECT_NE(report.error().message.find("disk full"), std::string::npos);
@@ -710,6 +711,90 @@ TEST(ArchiveTransferTest, aCancelledExportStopsWhereItIs) {
   auto exported = archive::ExportArchive(kData, sink, archive.Client(), app::Context::Background());
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(exported->tags, kManyRecords + 1);
+}
+
+// The import writes through the live store: the stored times are the text the store writes for
+// them, and what the store answered before the import (its kept counts) follows it at once.
+TEST(ArchiveTransferTest, importedRecordsAreTheStoresOwnAtOnce) {
+  Sandbox elsewhere;
+  {
+    LiveArchive source;
+    fill(source);
+    auto exported =
+        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
+    ASSERT_TRUE(exported) << exported.error().message;
+    fs::copy(exported->path, elsewhere.path() / "export");
+  }
+  // One time in the machine's own offset: it is stored with the zone's name, as the program's own
+  // times are; the others keep the exported offset (+09:00 here).
+  const store::Time local = store::Time::Local(1714532400, 0);
+  if (local.OffsetSeconds() == 9 * 3600) GTEST_SKIP() << "the exported offset is the machine's own";
+  const fs::path json = elsewhere.path() / "export/archive.json";
+  std::string text = ReadText(json);
+  const std::string authorTime = R"("2024-05-01T12:00:00+09:00","type":"author")";
+  const size_t at = text.find(authorTime);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, authorTime.size(), "\"" + store::FormatRFC3339(local) + R"(","type":"author")");
+  WriteFileAt(json, text);
+
+  LiveArchive target;
+  auto& client = target.Client();
+  const app::Context& ctx = app::Context::Background();
+  const auto workIllusts = [&] {
+    return client.Tag.Query().Where(store::tag::TagIDEQ("tagWork00001")).CountLinks("illusts", ctx);
+  };
+  EXPECT_EQ(client.Illust.Query().Count(ctx), 0);
+  EXPECT_EQ(workIllusts(), 0);
+
+  auto report = archive::ImportArchive(kData, client, elsewhere.path() / "export", ctx);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(target.Select("SELECT created_at FROM illusts WHERE illust_id = 'illustAAAAA1'"),
+            Rows({{"2024-05-01 12:00:01.25 +0900 +0900"}}));
+  EXPECT_EQ(target.Select("SELECT created_at FROM tags WHERE tag_id = 'tagAuthor001'"),
+            Rows({{store::FormatDriverTime(local)}}));
+
+  EXPECT_EQ(client.Illust.Query().Count(ctx), 3);
+  EXPECT_EQ(workIllusts(), 1);
+  auto work = client.Tag.Query().Where(store::tag::TagIDEQ("tagWork00001")).WithAliases().Only(ctx);
+  ASSERT_TRUE(work) << work.error().Message();
+  EXPECT_EQ((*work)->Edges.Aliases.size(), 2u);
+}
+
+// Cancelled while its records are written (here by a hook of the store, on its second tag), the
+// import stops with nothing of it kept: no record, no image.
+TEST(ArchiveTransferTest, anImportCancelledInsideItsTransactionLeavesNothing) {
+  Sandbox elsewhere;
+  {
+    LiveArchive source;
+    fill(source);
+    auto exported =
+        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
+    ASSERT_TRUE(exported) << exported.error().message;
+    fs::copy(exported->path, elsewhere.path() / "export");
+  }
+  LiveArchive target;
+  target.AddIllust("illustMINE01");
+  const Rows before = target.Select("SELECT * FROM illusts");
+  app::Context ctx;
+  int tags = 0;
+  target.Client().Tag.Use({[&](store::Mutator next) -> store::Mutator {
+    return [&, next](const app::Context& c, store::Mutation& m) {
+      if (m.Op() == store::Operation::Create && ++tags == 2) ctx.Cancel();
+      return next(c, m);
+    };
+  }});
+  auto report = archive::ImportArchive(kData, target.Client(), elsewhere.path() / "export", ctx);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message, "the import was undone: cancelled");
+  EXPECT_EQ(tags, 2);
+  EXPECT_EQ(target.Select("SELECT * FROM illusts"), before);
+  EXPECT_TRUE(target.Select("SELECT * FROM tags").empty());
+  EXPECT_TRUE(target.Select("SELECT * FROM tag_alias").empty());
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator("data/illusts")) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"illustMINE01.webp"});
 }
 
 }  // namespace

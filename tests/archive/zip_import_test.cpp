@@ -120,8 +120,8 @@ TEST_F(ZipImportTest, theProgramsOwnZipAndOnePackedAgainComeInWhole) {
   for (const auto& [kind, zip] : zips) {
     SCOPED_TRACE(kind);
     LiveArchive target;
-    auto report =
-        archive::ImportArchiveZip(kData, uploadOf(zip), zip.size(), app::Context::Background());
+    auto report = archive::ImportArchiveZip(kData, target.Client(), uploadOf(zip), zip.size(),
+                                            app::Context::Background());
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->illustsAdded, 3);
     EXPECT_EQ(report->tagsAdded, 1);
@@ -224,8 +224,8 @@ TEST_F(ZipImportTest, damagedOrHostileZipsAreRefusedWithNothingWritten) {
   const auto before = dataEntries();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto report = archive::ImportArchiveZip(kData, uploadOf(c.zip, 7000, c.cutAt), c.zip.size(),
-                                            app::Context::Background());
+    auto report = archive::ImportArchiveZip(kData, target.Client(), uploadOf(c.zip, 7000, c.cutAt),
+                                            c.zip.size(), app::Context::Background());
     ASSERT_FALSE(report);
     EXPECT_TRUE(report.error().refused);
     EXPECT_NE(report.error().message.find(c.reason), std::string::npos) << report.error().message;
