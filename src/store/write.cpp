@@ -591,7 +591,7 @@ void CreateBulkBuilder<E, C>::ExecX(const app::Context& ctx) {
 
 template <class E, class M, class Self>
 UpdateBuilder<E, M, Self>::UpdateBuilder(std::shared_ptr<const Config> config)
-    : WriteBuilder<E, M, Self>(std::move(config), Operation::Update) {}
+    : FilteredWriteBuilder<E, M, Self>(std::move(config), Operation::Update) {}
 
 template <class E, class M, class Self>
 Result<int64_t> UpdateBuilder<E, M, Self>::Save(const app::Context& ctx) {
@@ -624,7 +624,7 @@ void UpdateBuilder<E, M, Self>::ExecX(const app::Context& ctx) {
 template <class E, class M, class Self>
 UpdateOneBuilder<E, M, Self>::UpdateOneBuilder(std::shared_ptr<const Config> config, int64_t id,
                                                std::shared_ptr<E> old)
-    : WriteBuilder<E, M, Self>(std::move(config), Operation::UpdateOne) {
+    : FilteredWriteBuilder<E, M, Self>(std::move(config), Operation::UpdateOne) {
   MutationAccess::ID(this->m()) = id;
   if (old) {
     MutationAccess::SetOldSource<E>(
@@ -671,7 +671,7 @@ void UpdateOneBuilder<E, M, Self>::ExecX(const app::Context& ctx) {
 
 template <class E, class M, class Self>
 DeleteBuilder<E, M, Self>::DeleteBuilder(std::shared_ptr<const Config> config)
-    : WriteBuilder<E, M, Self>(std::move(config), Operation::Delete) {}
+    : FilteredWriteBuilder<E, M, Self>(std::move(config), Operation::Delete) {}
 
 template <class E, class M, class Self>
 Result<int64_t> DeleteBuilder<E, M, Self>::Exec(const app::Context& ctx) {
@@ -691,7 +691,7 @@ int64_t DeleteBuilder<E, M, Self>::ExecX(const app::Context& ctx) {
 
 template <class E, class M, class Self>
 DeleteOneBuilder<E, M, Self>::DeleteOneBuilder(std::shared_ptr<const Config> config, int64_t id)
-    : WriteBuilder<E, M, Self>(std::move(config), Operation::DeleteOne) {
+    : FilteredWriteBuilder<E, M, Self>(std::move(config), Operation::DeleteOne) {
   MutationAccess::ID(this->m()) = id;
   this->m().WhereP({predicate::FieldEQ("id", id)});
 }

@@ -40,6 +40,21 @@ class WriteBuilder {
   friend struct detail::WriteAccess;
 };
 
+// The base of the updates and deletes: conditions on the rows (or the one record) they change.
+template <class E, class M, class Self>
+class FilteredWriteBuilder : public WriteBuilder<E, M, Self> {
+ public:
+  template <class... Ps>
+  Self& Where(Ps... ps) {
+    static_assert((std::is_same_v<Ps, store::Predicate<E>> && ...));
+    this->m().WhereP({std::move(ps.apply)...});
+    return this->self();
+  }
+
+ protected:
+  using WriteBuilder<E, M, Self>::WriteBuilder;
+};
+
 template <class E, class M, class Self>
 class CreateBuilder : public WriteBuilder<E, M, Self> {
  public:
@@ -70,14 +85,8 @@ class CreateBulkBuilder {
 };
 
 template <class E, class M, class Self>
-class UpdateBuilder : public WriteBuilder<E, M, Self> {
+class UpdateBuilder : public FilteredWriteBuilder<E, M, Self> {
  public:
-  template <class... Ps>
-  Self& Where(Ps... ps) {
-    static_assert((std::is_same_v<Ps, store::Predicate<E>> && ...));
-    this->m().WhereP({std::move(ps.apply)...});
-    return this->self();
-  }
   // Applies the changes to every matching row; the number of rows.
   Result<int64_t> Save(const app::Context& ctx);
   int64_t SaveX(const app::Context& ctx);
@@ -89,14 +98,8 @@ class UpdateBuilder : public WriteBuilder<E, M, Self> {
 };
 
 template <class E, class M, class Self>
-class UpdateOneBuilder : public WriteBuilder<E, M, Self> {
+class UpdateOneBuilder : public FilteredWriteBuilder<E, M, Self> {
  public:
-  template <class... Ps>
-  Self& Where(Ps... ps) {
-    static_assert((std::is_same_v<Ps, store::Predicate<E>> && ...));
-    this->m().WhereP({std::move(ps.apply)...});
-    return this->self();
-  }
   // The columns read back after the update (default: all).
   template <class... S>
   Self& Select(std::string field, S... more) {
@@ -120,14 +123,8 @@ class UpdateOneBuilder : public WriteBuilder<E, M, Self> {
 };
 
 template <class E, class M, class Self>
-class DeleteBuilder : public WriteBuilder<E, M, Self> {
+class DeleteBuilder : public FilteredWriteBuilder<E, M, Self> {
  public:
-  template <class... Ps>
-  Self& Where(Ps... ps) {
-    static_assert((std::is_same_v<Ps, store::Predicate<E>> && ...));
-    this->m().WhereP({std::move(ps.apply)...});
-    return this->self();
-  }
   // Deletes every matching row (every row without predicates); the number of rows deleted.
   Result<int64_t> Exec(const app::Context& ctx);
   int64_t ExecX(const app::Context& ctx);
@@ -137,14 +134,8 @@ class DeleteBuilder : public WriteBuilder<E, M, Self> {
 };
 
 template <class E, class M, class Self>
-class DeleteOneBuilder : public WriteBuilder<E, M, Self> {
+class DeleteOneBuilder : public FilteredWriteBuilder<E, M, Self> {
  public:
-  template <class... Ps>
-  Self& Where(Ps... ps) {
-    static_assert((std::is_same_v<Ps, store::Predicate<E>> && ...));
-    this->m().WhereP({std::move(ps.apply)...});
-    return this->self();
-  }
   // Deletes the record; NotFoundError(label) when there was none.
   Result<void> Exec(const app::Context& ctx);
   void ExecX(const app::Context& ctx);
