@@ -65,48 +65,25 @@ namespace vistrelle::store {
 class Client;
 class Tx;
 
+// The builder types of entity E, each named after it.
 template <class E>
 struct BuildersOf;
-template <>
-struct BuildersOf<Book> {
-  using Query = BookQuery;
-  using Create = BookCreate;
-  using Update = BookUpdate;
-  using UpdateOne = BookUpdateOne;
-  using Delete = BookDelete;
-  using DeleteOne = BookDeleteOne;
-  using Mutation = BookMutation;
-};
-template <>
-struct BuildersOf<Illust> {
-  using Query = IllustQuery;
-  using Create = IllustCreate;
-  using Update = IllustUpdate;
-  using UpdateOne = IllustUpdateOne;
-  using Delete = IllustDelete;
-  using DeleteOne = IllustDeleteOne;
-  using Mutation = IllustMutation;
-};
-template <>
-struct BuildersOf<Tag> {
-  using Query = TagQuery;
-  using Create = TagCreate;
-  using Update = TagUpdate;
-  using UpdateOne = TagUpdateOne;
-  using Delete = TagDelete;
-  using DeleteOne = TagDeleteOne;
-  using Mutation = TagMutation;
-};
-template <>
-struct BuildersOf<TagAlias> {
-  using Query = TagAliasQuery;
-  using Create = TagAliasCreate;
-  using Update = TagAliasUpdate;
-  using UpdateOne = TagAliasUpdateOne;
-  using Delete = TagAliasDelete;
-  using DeleteOne = TagAliasDeleteOne;
-  using Mutation = TagAliasMutation;
-};
+#define VISTRELLE_STORE_BUILDERS_OF(E) \
+  template <>                          \
+  struct BuildersOf<E> {               \
+    using Query = E##Query;            \
+    using Create = E##Create;          \
+    using Update = E##Update;          \
+    using UpdateOne = E##UpdateOne;    \
+    using Delete = E##Delete;          \
+    using DeleteOne = E##DeleteOne;    \
+    using Mutation = E##Mutation;      \
+  };
+VISTRELLE_STORE_BUILDERS_OF(Book)
+VISTRELLE_STORE_BUILDERS_OF(Illust)
+VISTRELLE_STORE_BUILDERS_OF(Tag)
+VISTRELLE_STORE_BUILDERS_OF(TagAlias)
+#undef VISTRELLE_STORE_BUILDERS_OF
 
 // The factory of one entity's builders.
 template <class E>
