@@ -87,6 +87,15 @@ void fill(LiveArchive& archive) {
   MakeBook(client, "bookBBBBBBB2", "", {});
 }
 
+// The export of an archive made by fill(), copied to `to`; the archive itself is gone afterwards.
+void exportFilledArchive(const fs::path& to) {
+  LiveArchive source;
+  fill(source);
+  auto exported = archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
+  ASSERT_TRUE(exported) << exported.error().message;
+  fs::copy(exported->path, to);
+}
+
 TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
   Sandbox elsewhere;
   Rows before;
@@ -148,14 +157,7 @@ TEST(ArchiveTransferTest, exportThenImportIntoAnEmptyArchiveIsIdentical) {
 
 TEST(ArchiveTransferTest, importIntoAFilledArchiveMerges) {
   Sandbox elsewhere;
-  {
-    LiveArchive source;
-    fill(source);
-    auto exported =
-        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
-    ASSERT_TRUE(exported) << exported.error().message;
-    fs::copy(exported->path, elsewhere.path() / "export");
-  }
+  ASSERT_NO_FATAL_FAILURE(exportFilledArchive(elsewhere.path() / "export"));
   LiveArchive target;
   auto& client = target.Client();
   auto work = MakeTag(client, "tagMine00001", "Work", "work");  // same name and type
@@ -366,14 +368,7 @@ TEST(ArchiveTransferTest, aLongChainOfParentsIsCheckedInOneWalkAndACycleIsStillR
 
 TEST(ArchiveTransferTest, importFailingInsideTheTransactionLeavesTheArchiveAsItWas) {
   Sandbox elsewhere;
-  {
-    LiveArchive source;
-    fill(source);
-    auto exported =
-        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
-    ASSERT_TRUE(exported);
-    fs::copy(exported->path, elsewhere.path() / "export");
-  }
+  ASSERT_NO_FATAL_FAILURE(exportFilledArchive(elsewhere.path() / "export"));
   LiveArchive target;
   MakeTag(target.Client(), "tagMine00001", "Mine");
   // The books come last: by then tags and illustrations have been written.
@@ -717,14 +712,7 @@ TEST(ArchiveTransferTest, aCancelledExportStopsWhereItIs) {
 // them, and what the store answered before the import (its kept counts) follows it at once.
 TEST(ArchiveTransferTest, importedRecordsAreTheStoresOwnAtOnce) {
   Sandbox elsewhere;
-  {
-    LiveArchive source;
-    fill(source);
-    auto exported =
-        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
-    ASSERT_TRUE(exported) << exported.error().message;
-    fs::copy(exported->path, elsewhere.path() / "export");
-  }
+  ASSERT_NO_FATAL_FAILURE(exportFilledArchive(elsewhere.path() / "export"));
   // One time in the machine's own offset: it is stored with the zone's name, as the program's own
   // times are; the others keep the exported offset (+09:00 here).
   const store::Time local = store::Time::Local(1714532400, 0);
@@ -764,14 +752,7 @@ TEST(ArchiveTransferTest, importedRecordsAreTheStoresOwnAtOnce) {
 // import stops with nothing of it kept: no record, no image.
 TEST(ArchiveTransferTest, anImportCancelledInsideItsTransactionLeavesNothing) {
   Sandbox elsewhere;
-  {
-    LiveArchive source;
-    fill(source);
-    auto exported =
-        archive::ExportToFolder(kData, kNow, source.Client(), app::Context::Background());
-    ASSERT_TRUE(exported) << exported.error().message;
-    fs::copy(exported->path, elsewhere.path() / "export");
-  }
+  ASSERT_NO_FATAL_FAILURE(exportFilledArchive(elsewhere.path() / "export"));
   LiveArchive target;
   target.AddIllust("illustMINE01");
   const Rows before = target.Select("SELECT * FROM illusts");
