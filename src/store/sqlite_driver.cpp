@@ -269,27 +269,15 @@ class ConnDriver : public Driver {
 
   Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
                        std::span<const sql::Value> args) override {
-    std::lock_guard lock(mutex_);
-    if (!conn_)
-      return std::unexpected(
-          Error::Plain("sql: transaction has already been committed or rolled back"));
-    return conn_->Exec(ctx, sql, args);
+    return onConnection([&](Conn& c) { return c.Exec(ctx, sql, args); });
   }
   Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
                          std::span<const sql::Value> args) override {
-    std::lock_guard lock(mutex_);
-    if (!conn_)
-      return std::unexpected(
-          Error::Plain("sql: transaction has already been committed or rolled back"));
-    return conn_->Insert(ctx, sql, args);
+    return onConnection([&](Conn& c) { return c.Insert(ctx, sql, args); });
   }
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) override {
-    std::lock_guard lock(mutex_);
-    if (!conn_)
-      return std::unexpected(
-          Error::Plain("sql: transaction has already been committed or rolled back"));
-    return conn_->Query(ctx, sql, args, onRow);
+    return onConnection([&](Conn& c) { return c.Query(ctx, sql, args, onRow); });
   }
   Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, TxOptions options) override;
   bool InTx() const override { return tx_; }
@@ -305,6 +293,16 @@ class ConnDriver : public Driver {
   std::optional<uint64_t> Commits() const override;
 
  private:
+  // Runs `f` on the connection, or refuses once the transaction has ended.
+  template <class F>
+  auto onConnection(F&& f) -> decltype(f(std::declval<Conn&>())) {
+    std::lock_guard lock(mutex_);
+    if (!conn_) {
+      return std::unexpected(
+          Error::Plain("sql: transaction has already been committed or rolled back"));
+    }
+    return f(*conn_);
+  }
   Result<void> end(std::string_view statement);
   void release();
 
@@ -339,29 +337,26 @@ class Pool : public Driver {
     if (!closed_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
   }
 
-  Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
-                       std::span<const sql::Value> args) override {
+  // Runs `f` on an idle connection (a new one when none is idle), which goes back afterwards.
+  template <class F>
+  auto onConnection(F&& f) -> decltype(f(std::declval<Conn&>())) {
     auto c = Acquire();
     if (!c) return std::unexpected(c.error());
-    auto r = (*c)->Exec(ctx, sql, args);
+    auto r = f(**c);
     Release(std::move(*c));
     return r;
+  }
+  Result<int64_t> Exec(const app::Context& ctx, std::string_view sql,
+                       std::span<const sql::Value> args) override {
+    return onConnection([&](Conn& c) { return c.Exec(ctx, sql, args); });
   }
   Result<int64_t> Insert(const app::Context& ctx, std::string_view sql,
                          std::span<const sql::Value> args) override {
-    auto c = Acquire();
-    if (!c) return std::unexpected(c.error());
-    auto r = (*c)->Insert(ctx, sql, args);
-    Release(std::move(*c));
-    return r;
+    return onConnection([&](Conn& c) { return c.Insert(ctx, sql, args); });
   }
   Result<void> Query(const app::Context& ctx, std::string_view sql,
                      std::span<const sql::Value> args, const RowFn& onRow) override {
-    auto c = Acquire();
-    if (!c) return std::unexpected(c.error());
-    auto r = (*c)->Query(ctx, sql, args, onRow);
-    Release(std::move(*c));
-    return r;
+    return onConnection([&](Conn& c) { return c.Query(ctx, sql, args, onRow); });
   }
   Result<std::shared_ptr<Driver>> BeginTx(const app::Context& ctx, TxOptions options) override {
     auto c = options.scan ? openUnpooled() : Acquire();
